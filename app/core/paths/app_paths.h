@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace kivo::paths {
+
+// The application data directory: $XDG_DATA_HOME/kivo-ai (or ~/.local/share/kivo-ai).
+// The app and kivo-cli share it whatever their QCoreApplication names are. Local notes,
+// the recording ledger and session folders live here, never in the temporary directory,
+// which many systems empty at boot.
+[[nodiscard]] QString appDataDir();
+
+// appDataDir() created on demand; throws StateError when it cannot be created.
+[[nodiscard]] QString ensureAppDataDir();
+
+}  // namespace kivo::paths
