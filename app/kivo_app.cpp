@@ -1,0 +1,133 @@
+#include "kivo_app.h"
+
+#include "core/channels/binary_messenger.h"
+#include "core/errors/error_text.h"
+#include "core/paths/app_paths.h"
+#include "core/providers/service_registry.h"
+#include "core/ui/status_strip.h"
+#include "core/ui/theme.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcApp, "kivo.app")
+
+namespace kivo {
+
+QStringList runPlatformRegistrations(const std::vector<PlatformRegistration>& registrations) {
+  QStringList failed;
+  for (const PlatformRegistration& registration : registrations) {
+    try {
+      registration.run();
+    } catch (...) {
+      qCWarning(lcApp).noquote() << QStringLiteral("Failed to register plug-in %1: %2")
+                                        .arg(registration.name,
+                                             errorText(std::current_exception()));
+      failed << registration.name;
+    }
+  }
+  return failed;
+}
+
+std::vector<PlatformRegistration> defaultPlatformRegistrations() {
+  return {
+      {QStringLiteral("path_provider"), [] { (void)paths::ensureAppDataDir(); }},
+      {QStringLiteral("url_launcher"),
+       [] {
+         // The desktop's opener is what QDesktopServices hands web pages to on Linux.
+         if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+           throw std::runtime_error("xdg-open is not installed; links cannot be opened");
+         }
+       }},
+  };
+}
+
+ZiveRaBootstrapApp::ZiveRaBootstrapApp(std::unique_ptr<ServiceRegistry> registry,
+                                       BinaryMessenger* messenger, QWidget* parent)
+    : QWidget(parent),
+      m_registry(std::move(registry)),
+      m_messenger(messenger),
+      m_stack(new QStackedWidget(this)),
+      m_homeArea(new QWidget(m_stack)),
+      m_statusStrip(new StatusStrip(QString::fromUtf8(kStatusText),
+                                    QString::fromUtf8(kStatusAccessibleName), this)),
+      m_routes(namedRoutes()) {
+  setObjectName(QStringLiteral("zivera_bootstrap_app"));
+  setWindowTitle(QString::fromUtf8(kTitle));
+  setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  setAutoFillBackground(true);
+
+  m_homeArea->setObjectName(QStringLiteral("home_area"));
+  auto* homeLayout = new QVBoxLayout(m_homeArea);
+  homeLayout->setContentsMargins(0, 0, 0, 0);
+  m_stack->addWidget(m_homeArea);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(m_stack, 1);
+  column->addWidget(m_statusStrip, 0);
+}
+
+ZiveRaBootstrapApp::~ZiveRaBootstrapApp() {
+  // Screens hold services; take them down before the services they use.
+  delete m_stack;
+  m_stack = nullptr;
+  m_registry->dispose();
+}
+
+void ZiveRaBootstrapApp::setHome(QWidget* home) {
+  auto* layout = m_homeArea->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  home->setParent(m_homeArea);
+  layout->addWidget(home);
+}
+
+bool ZiveRaBootstrapApp::pushNamed(const QString& name) {
+  auto it = m_routes.find(name);
+  if (it == m_routes.end()) {
+    qCWarning(lcApp) << "No route named" << name;
+    return false;
+  }
+  QWidget* page = it->second(*m_registry, m_stack);
+  page->setProperty("kivo_route", name);
+  m_stack->addWidget(page);
+  m_stack->setCurrentWidget(page);
+  return true;
+}
+
+QWidget* ZiveRaBootstrapApp::currentPage() const { return m_stack->currentWidget(); }
+
+void ZiveRaBootstrapApp::popRoute() {
+  if (m_stack->count() <= 1) return;
+  QWidget* top = m_stack->widget(m_stack->count() - 1);
+  m_stack->removeWidget(top);
+  top->deleteLater();
+}
+
+ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
+                                std::unique_ptr<ServiceRegistry> registry) {
+  runPlatformRegistrations(defaultPlatformRegistrations());
+  if (!registry) registry = std::make_unique<ServiceRegistry>();
+
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    ui::applyAppTheme(*app);
+  }
+  auto* root = new ZiveRaBootstrapApp(std::move(registry), &messenger, &window);
+  window.setWindowTitle(QString::fromUtf8(ZiveRaBootstrapApp::kTitle));
+  window.setCentralWidget(root);
+  window.show();
+  return root;
+}
+
+}  // namespace kivo

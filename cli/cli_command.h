@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kivo::cli {
+
+// Arguments of one subcommand: "--name value" / "--name=value" options, "--flag" switches
+// and positional arguments, in any order.
+class CommandArgs final {
+public:
+  // Throws ArgumentError for an option not in valueOptions/flags or one missing its value.
+  CommandArgs(const QStringList& args, const QStringList& valueOptions, const QStringList& flags = {});
+
+  [[nodiscard]] std::optional<QString> option(const QString& name) const;
+  // Throws ArgumentError when the option is absent.
+  [[nodiscard]] QString requiredOption(const QString& name) const;
+  [[nodiscard]] bool flag(const QString& name) const;
+  [[nodiscard]] const QStringList& positional() const { return m_positional; }
+  // Throws ArgumentError unless there are exactly `count` positional arguments.
+  void requirePositional(int count, const QString& what) const;
+
+private:
+  std::map<QString, QString> m_options;
+  QStringList m_flags;
+  QStringList m_positional;
+};
+
+struct CliCommand {
+  QString name;
+  QString usage;    // e.g. "notes --workspace W"
+  QString summary;  // one line for --help
+  // Writes its JSON result to stdout and returns the exit code; failures are thrown.
+  std::function<int(const QStringList& args)> run;
+};
+
+// Prints one JSON document followed by a newline on stdout.
+void printJson(const std::string& json);
+
+// The subcommands over the local store: notes, index-transcript, search.
+[[nodiscard]] std::vector<CliCommand> storeCommands();
+
+}  // namespace kivo::cli

@@ -1,0 +1,63 @@
+#include "cli_command.h"
+
+#include "core/errors/error_text.h"
+#include "core/errors/kivo_error.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+std::vector<kivo::cli::CliCommand> allCommands() {
+  std::vector<kivo::cli::CliCommand> commands = kivo::cli::storeCommands();
+  return commands;
+}
+
+void printHelp(const std::vector<kivo::cli::CliCommand>& commands) {
+  QString text = QStringLiteral(
+      "Usage: kivo-cli <command> [options]\n\n"
+      "Headless tools over the Kivo AI local store and audio pipeline. Results are JSON on\n"
+      "stdout; errors go to stderr with a non-zero exit code. Data lives in\n"
+      "$XDG_DATA_HOME/kivo-ai, as for the app.\n\nCommands:\n");
+  for (const auto& c : commands) {
+    text += QStringLiteral("  %1\n      %2\n").arg(c.usage, c.summary);
+  }
+  text += QStringLiteral("\n  --help    show this help\n");
+  std::fputs(text.toUtf8().constData(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("kivo-cli"));
+  const std::vector<kivo::cli::CliCommand> commands = allCommands();
+
+  QStringList args = app.arguments().mid(1);
+  if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h") ||
+      args.first() == QStringLiteral("help")) {
+    printHelp(commands);
+    return args.isEmpty() ? 2 : 0;
+  }
+  const QString name = args.takeFirst();
+  for (const auto& command : commands) {
+    if (command.name != name) continue;
+    if (args.contains(QStringLiteral("--help"))) {
+      std::fprintf(stdout, "Usage: kivo-cli %s\n  %s\n", command.usage.toUtf8().constData(),
+                   command.summary.toUtf8().constData());
+      return 0;
+    }
+    try {
+      return command.run(args);
+    } catch (const kivo::ArgumentError& e) {
+      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(), command.usage.toUtf8().constData());
+      return 2;
+    } catch (...) {
+      std::fprintf(stderr, "%s\n", kivo::errorText(std::current_exception()).toUtf8().constData());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "Unknown command: %s (see kivo-cli --help)\n", name.toUtf8().constData());
+  return 2;
+}
