@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/providers/service_registry.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -14,7 +16,6 @@ class QStackedWidget;
 namespace kivo {
 
 class BinaryMessenger;
-class ServiceRegistry;
 class StatusStrip;
 
 // A named plug-in registration run before the app starts. A failing one is reported

@@ -3,7 +3,7 @@
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
 
-#include <QCoroTask>
+#include "core/async/wait_for.h"
 #include <QFile>
 
 namespace kivo::cli {
@@ -26,7 +26,7 @@ int notesCommand(const QStringList& argv) {
   args.requirePositional(0, QStringLiteral("notes"));
   const QString workspace = args.requiredOption(QStringLiteral("workspace"));
   const auto notes = withDatabase(
-      [&](LocalKivoDatabase& db) { return QCoro::waitFor(db.listLocalNotes(workspace)); });
+      [&](LocalKivoDatabase& db) { return kivo::waitFor(db.listLocalNotes(workspace)); });
   auto out = nlohmann::ordered_json::array();
   for (const auto& note : notes) out.push_back(note.toJson());
   printJson(out.dump());
@@ -44,7 +44,7 @@ int indexTranscriptCommand(const QStringList& argv) {
   }
   const QString text = QString::fromUtf8(file.readAll());
   const auto count = withDatabase([&](LocalKivoDatabase& db) {
-    return QCoro::waitFor(db.indexTranscriptJsonl(text, note, workspace));
+    return kivo::waitFor(db.indexTranscriptJsonl(text, note, workspace));
   });
   printJson(nlohmann::ordered_json(count).dump());
   return 0;
@@ -56,7 +56,7 @@ int searchCommand(const QStringList& argv) {
   const QString workspace = args.requiredOption(QStringLiteral("workspace"));
   const QString query = args.positional().join(QLatin1Char(' '));
   const auto hits = withDatabase([&](LocalKivoDatabase& db) {
-    return QCoro::waitFor(db.searchTranscriptOffline(query, workspace));
+    return kivo::waitFor(db.searchTranscriptOffline(query, workspace));
   });
   auto out = nlohmann::ordered_json::array();
   for (const auto& hit : hits) out.push_back(hit.toJson());

@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
                                QStringLiteral("Close the window after MS milliseconds (start-up checks)."),
                                QStringLiteral("MS"));
   parser.addOption(exitAfter);
+  QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                QStringLiteral("With --exit-after: save the window as a PNG before closing."),
+                                QStringLiteral("FILE"));
+  parser.addOption(screenshot);
   parser.process(app);
 
   // The messenger outlives the window: the app's services may still answer channels while
@@ -30,7 +34,11 @@ int main(int argc, char** argv) {
   kivo::kivoAppMain(window, messenger);
 
   if (parser.isSet(exitAfter)) {
-    QTimer::singleShot(parser.value(exitAfter).toInt(), &window, &QWidget::close);
+    const QString shotPath = parser.value(screenshot);
+    QTimer::singleShot(parser.value(exitAfter).toInt(), &window, [&window, shotPath] {
+      if (!shotPath.isEmpty()) window.grab().save(shotPath, "PNG");
+      window.close();
+    });
   }
   return app.exec();
 }

@@ -32,9 +32,30 @@ void logDispose(Named& n) { g_log->disposed << n.name; }
 const Provider<Named> aProvider{"a", [](ServiceRegistry&) { return make("a"); }, logDispose};
 const Provider<Named> bProvider{"b", [](ServiceRegistry& r) { return make("b", r.read(aProvider)); },
                                 logDispose};
-const Provider<Named> consumerProvider{
-    "consumer", [](ServiceRegistry& r) { return make("consumer", r.read(bProvider), r.read(aProvider)); },
-    logDispose};
+const Provider<Named> consumerProvider{"consumer",
+                                       [](ServiceRegistry& r) {
+                                         auto b = r.read(bProvider);
+                                         auto a = r.read(aProvider);
+                                         return make("consumer", b, a);
+                                       },
+                                       logDispose};
+
+// The shape of the app's start: the watch service pulls in the sync engine, which reads the
+// database and then the API client over the HTTP client; recovery reads the database later.
+const Provider<Named> httpProvider{"http", [](ServiceRegistry&) { return make("http"); }, logDispose};
+const Provider<Named> databaseProvider{"database", [](ServiceRegistry&) { return make("database"); },
+                                       logDispose};
+const Provider<Named> apiProvider{"api", [](ServiceRegistry& r) { return make("api", r.read(httpProvider)); }};
+const Provider<Named> syncProvider{"sync",
+                                   [](ServiceRegistry& r) {
+                                     auto db = r.read(databaseProvider);
+                                     auto api = r.read(apiProvider);
+                                     return make("sync", db, api);
+                                   }};
+const Provider<Named> watchProvider{"watch", [](ServiceRegistry& r) { return make("watch", r.read(syncProvider)); },
+                                    logDispose};
+const Provider<Named> recoveryProvider{"recovery",
+                                       [](ServiceRegistry& r) { return make("recovery", r.read(databaseProvider)); }};
 const Provider<Named> standaloneProvider{"standalone", [](ServiceRegistry&) { return make("standalone"); },
                                          logDispose};
 extern const Provider<Named> loopProvider;
@@ -94,6 +115,14 @@ private slots:
     ServiceRegistry gone;
     gone.dispose();
     QVERIFY_THROWS_EXCEPTION(StateError, gone.read(aProvider));
+  }
+
+  void teardownCancelsWatchThenClosesDatabaseThenHttp() {
+    ServiceRegistry r;
+    r.read(watchProvider);
+    r.read(recoveryProvider);
+    r.dispose();
+    QCOMPARE(m_log.disposed, QStringList({"watch", "database", "http"}));
   }
 
   void familyHasOneInstancePerKey() {

@@ -81,7 +81,7 @@ public:
           if (auto it = r.m_overrides.find(&provider); it != r.m_overrides.end()) {
             return it->second(r);
           }
-          return provider.build(r);
+          return erase(provider.build(r));
         },
         erasedDispose(provider.dispose)));
   }
@@ -94,7 +94,7 @@ public:
           if (auto it = r.m_familyOverrides.find(&provider); it != r.m_familyOverrides.end()) {
             return it->second(r, &key);
           }
-          return provider.build(r, key);
+          return erase(provider.build(r, key));
         },
         erasedDispose(provider.dispose)));
   }
@@ -117,7 +117,7 @@ public:
                         std::function<std::shared_ptr<T>(ServiceRegistry&)> build) {
     requireNotBuilt(&provider, provider.name);
     m_overrides[&provider] = [build = std::move(build)](ServiceRegistry& r) {
-      return std::shared_ptr<void>(build(r));
+      return erase(build(r));
     };
   }
 
@@ -132,7 +132,7 @@ public:
     requireNotBuilt(&provider, provider.name);
     m_familyOverrides[&provider] = [build = std::move(build)](ServiceRegistry& r,
                                                               const void* key) {
-      return std::shared_ptr<void>(build(r, *static_cast<const Key*>(key)));
+      return erase(build(r, *static_cast<const Key*>(key)));
     };
   }
 
@@ -174,6 +174,11 @@ private:
     std::vector<EntryKey> dependents;
     quint64 buildStarted = 0;
   };
+
+  template <class T>
+  static std::shared_ptr<void> erase(std::shared_ptr<T> value) {
+    return std::const_pointer_cast<std::remove_const_t<T>>(std::move(value));
+  }
 
   template <class T>
   static ErasedDispose erasedDispose(const std::function<void(T&)>& fn) {
