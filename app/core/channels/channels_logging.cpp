@@ -1,0 +1,7 @@
+#include "core/channels/channels_logging.h"
+
+namespace kivo {
+
+Q_LOGGING_CATEGORY(lcChannels, "kivo.channels")
+
+}  // namespace kivo
