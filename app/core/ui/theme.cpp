@@ -140,7 +140,7 @@ QString appStyleSheet() {
   const ColorScheme& c = appScheme();
   auto hex = [](const QColor& col) { return col.name(QColor::HexRgb); };
   return QStringLiteral(
-             "QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
+             "QPushButton { background: %1; color: %2; border: none; border-radius: 20px; min-height: 20px;"
              " padding: 10px 24px; font-weight: 600; }"
              "QPushButton:hover { background: %3; }"
              "QPushButton:disabled { background: %4; color: %5; }"
