@@ -1,0 +1,162 @@
+#include "core/database/local_database_schema.h"
+
+#include "core/database/database_executor.h"
+#include "core/database/sqlite_connection.h"
+#include "core/errors/kivo_error.h"
+
+#include <QLoggingCategory>
+
+#include <string>
+
+namespace kivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDatabase, "kivo.database", QtInfoMsg)
+
+constexpr const char* kCreateNotes = R"(CREATE TABLE IF NOT EXISTS local_notes (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  folder_id TEXT,
+  title TEXT NOT NULL,
+  source_type TEXT NOT NULL,
+  status TEXT NOT NULL,
+  duration_sec INTEGER NOT NULL DEFAULT 0,
+  original_duration_sec INTEGER NOT NULL DEFAULT 0,
+  source_checksum TEXT,
+  local_audio_path TEXT,
+  r2_audio_key TEXT,
+  r2_transcript_key TEXT,
+  vad_offset_map_json TEXT,
+  audio_gaps_json TEXT,
+  summary_text TEXT,
+  mindmap_json TEXT,
+  sync_status TEXT NOT NULL DEFAULT 'pending',
+  updated_at TEXT NOT NULL,
+  UNIQUE (workspace_id, source_checksum)
+))";
+
+constexpr const char* kCreateSegments = R"(CREATE TABLE IF NOT EXISTS local_transcript_segments (
+  id TEXT PRIMARY KEY,
+  note_id TEXT NOT NULL,
+  workspace_id TEXT NOT NULL,
+  segment_index INTEGER NOT NULL,
+  speaker TEXT NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  confidence REAL,
+  UNIQUE (workspace_id, note_id, segment_index)
+))";
+
+constexpr const char* kCreateFts =
+    R"(CREATE VIRTUAL TABLE IF NOT EXISTS local_transcript_fts USING fts5(
+  segment_id UNINDEXED,
+  note_id UNINDEXED,
+  workspace_id UNINDEXED,
+  speaker,
+  text,
+  tokenize = 'unicode61'
+))";
+
+constexpr const char* kCreateSessions = R"(CREATE TABLE IF NOT EXISTS local_recording_sessions (
+  session_id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  source_type TEXT NOT NULL,
+  status TEXT NOT NULL,
+  directory_path TEXT NOT NULL,
+  sample_rate INTEGER NOT NULL DEFAULT 24000,
+  bitrate_kbps INTEGER NOT NULL DEFAULT 64,
+  total_recorded_ms INTEGER NOT NULL DEFAULT 0,
+  audio_gaps_json TEXT NOT NULL DEFAULT '[]',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+))";
+
+// Files created before the column existed lack it; everywhere else this fails harmlessly.
+constexpr const char* kAddTotalRecordedMs =
+    "ALTER TABLE local_recording_sessions ADD COLUMN total_recorded_ms INTEGER NOT NULL DEFAULT 0";
+
+constexpr const char* kCreateChunks = R"(CREATE TABLE IF NOT EXISTS local_recording_chunks (
+  id TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL,
+  workspace_id TEXT NOT NULL,
+  chunk_index INTEGER NOT NULL,
+  aac_path TEXT NOT NULL,
+  duration_ms INTEGER NOT NULL,
+  byte_length INTEGER NOT NULL,
+  frame_count INTEGER NOT NULL,
+  is_committed INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL,
+  UNIQUE (session_id, chunk_index)
+))";
+
+constexpr const char* kCreateSyncQueue = R"(CREATE TABLE IF NOT EXISTS local_sync_queue (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  note_id TEXT NOT NULL,
+  stage TEXT NOT NULL,
+  idempotency_key TEXT NOT NULL,
+  payload_json TEXT NOT NULL,
+  status TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error_code TEXT,
+  updated_at TEXT NOT NULL,
+  UNIQUE (workspace_id, note_id, stage)
+))";
+
+constexpr const char* kCreateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_local_notes_ws ON local_notes (workspace_id, updated_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_local_seg_ws_note "
+    "ON local_transcript_segments (workspace_id, note_id, segment_index)",
+    "CREATE INDEX IF NOT EXISTS idx_local_rec_ws_status "
+    "ON local_recording_sessions (workspace_id, status, updated_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_local_chunks_sess "
+    "ON local_recording_chunks (workspace_id, session_id, chunk_index)",
+    "CREATE INDEX IF NOT EXISTS idx_local_sync_ws_status "
+    "ON local_sync_queue (workspace_id, status, updated_at)",
+};
+
+}  // namespace
+
+namespace local_schema {
+
+void createSchema(SqliteConnection& connection) {
+  connection.exec(kCreateNotes);
+  connection.exec(kCreateSegments);
+  connection.exec(kCreateFts);
+  connection.exec(kCreateSessions);
+  try {
+    connection.exec(kAddTotalRecordedMs);
+  } catch (const DatabaseException& error) {
+    // Normally "duplicate column name". Any other cause is ignored too: the open must not
+    // fail on it, and a table that is really broken fails its first query instead.
+    if (!error.message().startsWith(QStringLiteral("duplicate column name"))) {
+      qCInfo(lcDatabase) << "total_recorded_ms not added:" << error.message();
+    }
+  }
+  connection.exec(kCreateChunks);
+  connection.exec(kCreateSyncQueue);
+  for (const char* createIndex : kCreateIndexes) connection.exec(createIndex);
+}
+
+void prepareConnection(SqliteConnection& connection) {
+  connection.exec("PRAGMA foreign_keys = ON");
+  const auto version = connection.queryOne("PRAGMA user_version")->requireInteger(u"user_version");
+  if (version == 0) {
+    connection.transaction([&] {
+      createSchema(connection);
+      connection.exec(("PRAGMA user_version = " + std::to_string(kVersion)).c_str());
+    });
+  }
+  createSchema(connection);
+}
+
+}  // namespace local_schema
+
+std::shared_ptr<DatabaseExecutor> createPersistentExecutor(const QString& path) {
+  return std::make_shared<DatabaseExecutor>(path, &local_schema::prepareConnection);
+}
+
+}  // namespace kivo

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/database/sql_statement.h"
+#include "core/models/local_entities.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+class DatabaseExecutor;
+
+// The local store: notes, recording sessions and chunks, the sync queue and the offline
+// transcript index, all in one SQLite file. Every operation runs on the database worker
+// and resumes the awaiting coroutine on its own thread. Every operation needs a workspace
+// id and fails with tenantMismatch (before any SQL) without one; SQLite failures arrive as
+// DatabaseException.
+class LocalKivoDatabase final {
+public:
+  static constexpr int schemaVersion = 1;
+
+  // zivera_local.sqlite in the application data directory. Nothing is opened until the
+  // first operation runs.
+  [[nodiscard]] static std::shared_ptr<LocalKivoDatabase> openPersistent();
+  // The same over any file, for tests and tools.
+  [[nodiscard]] static std::shared_ptr<LocalKivoDatabase> openAt(const QString& path);
+
+  explicit LocalKivoDatabase(std::shared_ptr<DatabaseExecutor> executor);
+
+  LocalKivoDatabase(const LocalKivoDatabase&) = delete;
+  LocalKivoDatabase& operator=(const LocalKivoDatabase&) = delete;
+
+  [[nodiscard]] const std::shared_ptr<DatabaseExecutor>& executor() const noexcept {
+    return _executor;
+  }
+  [[nodiscard]] QString path() const;
+
+  // Operations still queued finish first; later ones fail with StateError.
+  QCoro::Task<void> close();
+  // The same, blocking; for the registry's teardown.
+  void closeNow();
+
+  QCoro::Task<void> upsertLocalNote(LocalNoteEntity note);
+  QCoro::Task<std::optional<LocalNoteEntity>> getLocalNote(QString noteId, QString workspaceId);
+  // The 100 most recently updated notes of the workspace, newest first.
+  QCoro::Task<QList<LocalNoteEntity>> listLocalNotes(QString workspaceId);
+
+  QCoro::Task<void> createRecordingSession(LocalRecordingSessionEntity session);
+  QCoro::Task<void> updateRecordingSessionStatus(QString sessionId, QString status,
+                                                 QString workspaceId,
+                                                 std::optional<qint64> totalRecordedMs = {},
+                                                 std::optional<QString> audioGapsJson = {});
+  QCoro::Task<std::optional<LocalRecordingSessionEntity>> getRecordingSession(QString sessionId,
+                                                                              QString workspaceId);
+  // Newest first; an empty status list gives an empty list without touching the file.
+  QCoro::Task<QList<LocalRecordingSessionEntity>> listSessionsByStatuses(QStringList statuses,
+                                                                         QString workspaceId);
+
+  QCoro::Task<void> commitRecordingChunk(LocalRecordingChunkEntity chunk);
+  QCoro::Task<QList<LocalRecordingChunkEntity>> getCommittedChunks(QString sessionId,
+                                                                   QString workspaceId);
+
+  // On an existing (workspace, note, stage) the stored id and idempotency key stay.
+  QCoro::Task<void> upsertSyncQueueItem(LocalSyncQueueItem item);
+  QCoro::Task<std::optional<LocalSyncQueueItem>> getSyncQueueItem(QString noteId, QString stage,
+                                                                  QString workspaceId);
+
+  // Replaces the note's transcript index atomically; returns the number of segments.
+  QCoro::Task<int> indexTranscriptJsonl(QString jsonl, QString noteId, QString workspaceId);
+  // At most 25 hits, most relevant first. Throws ftsSyntaxInvalid for a query without words.
+  QCoro::Task<QList<LocalTranscriptSearchHit>> searchTranscriptOffline(QString query,
+                                                                       QString workspaceId);
+
+  // The time stamp written into rows; see nowIso().
+  [[nodiscard]] static QString _nowIso();
+
+  // The UPDATE behind updateRecordingSessionStatus. Parameters are numbered as the SET list
+  // grows: status ?1, then total_recorded_ms and audio_gaps_json only when given, then
+  // updated_at, then workspace_id and session_id in the WHERE clause.
+  [[nodiscard]] static SqlStatement sessionStatusUpdateStatement(
+      const QString& sessionId, const QString& status, const QString& workspaceId,
+      const std::optional<qint64>& totalRecordedMs, const std::optional<QString>& audioGapsJson,
+      const QString& updatedAt);
+
+private:
+  static void _requireWorkspaceId(const QString& workspaceId);
+
+  std::shared_ptr<DatabaseExecutor> _executor;
+};
+
+}  // namespace kivo

@@ -1,0 +1,205 @@
+// Transcript indexing and offline full-text search.
+
+#include "core/async/wait_for.h"
+#include "core/database/local_kivo_database.h"
+#include "core/errors/kivo_api_exception.h"
+#include "core/errors/kivo_error.h"
+#include "database_test_support.h"
+#include "test_support.h"
+
+#include <QCoro/QCoroTask>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+const QString kWs = QStringLiteral("ws_personal");
+
+QString segmentLine(const QString& speaker, qint64 startMs, const QString& text) {
+  return QStringLiteral(R"({"speaker":"%1","start_ms":%2,"end_ms":%3,"text":"%4"})")
+      .arg(speaker)
+      .arg(startMs)
+      .arg(startMs + 1500)
+      .arg(text);
+}
+
+// One line per text, speakers alternating, 2 s apart.
+QString transcript(const QStringList& texts) {
+  QStringList lines;
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    lines.append(segmentLine(i % 2 == 0 ? QStringLiteral("Ani") : QStringLiteral("Budi"), i * 2000,
+                             texts[i]));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+QStringList hitTexts(const QList<LocalTranscriptSearchHit>& hits) {
+  QStringList texts;
+  for (const auto& hit : hits) texts.append(hit.text);
+  return texts;
+}
+
+}  // namespace
+
+class DatabaseTranscriptsTest final : public QObject {
+  Q_OBJECT
+
+  std::shared_ptr<LocalKivoDatabase> m_db;
+
+  int index(const QString& jsonl, const QString& noteId, const QString& workspaceId = kWs) {
+    return kivo::waitFor(m_db->indexTranscriptJsonl(jsonl, noteId, workspaceId));
+  }
+  QList<LocalTranscriptSearchHit> search(const QString& query, const QString& workspaceId = kWs) {
+    return kivo::waitFor(m_db->searchTranscriptOffline(query, workspaceId));
+  }
+  // Rows of the note in the segments table and in the FTS table.
+  QPair<qint64, qint64> rowCounts(const QString& noteId, const QString& workspaceId = kWs) {
+    RawSqlite raw(m_db->path());
+    const QString where =
+        QStringLiteral(" WHERE workspace_id = '%1' AND note_id = '%2'").arg(workspaceId, noteId);
+    return {raw.integer(QStringLiteral("SELECT count(*) FROM local_transcript_segments") + where),
+            raw.integer(QStringLiteral("SELECT count(*) FROM local_transcript_fts") + where)};
+  }
+
+private slots:
+  void init() { m_db = freshDatabase(currentTestName()); }
+  void cleanup() { m_db.reset(); }
+
+  void indexingSkipsUnusableLinesAndFillsBothTables() {
+    const QString jsonl =
+        QStringList{
+            segmentLine("Ani", 0, "Selamat pagi semua"),
+            QString(),
+            "not json at all",
+            R"({"speaker":"Budi","start_ms":1600,"end_ms":2000})",
+            "[1, 2, 3]",
+            R"({"speaker":"Budi","start_ms":2000,"end_ms":4000,"text":"Kita bahas anggaran","confidence":0.87})",
+            segmentLine("Ani", 4000, "Setuju"),
+        }
+            .join(QLatin1Char('\n'));
+    QCOMPARE(index(jsonl, QStringLiteral("n1")), 3);
+
+    RawSqlite raw(m_db->path());
+    QCOMPARE(
+        raw.rows(QStringLiteral("SELECT * FROM local_transcript_segments ORDER BY segment_index")),
+        (QList<QStringList>{{"ws_personal_n1_0", "n1", "ws_personal", "0", "Ani", "0", "1500",
+                             "Selamat pagi semua", "NULL"},
+                            {"ws_personal_n1_1", "n1", "ws_personal", "1", "Budi", "2000", "4000",
+                             "Kita bahas anggaran", "0.87"},
+                            {"ws_personal_n1_2", "n1", "ws_personal", "2", "Ani", "4000", "5500",
+                             "Setuju", "NULL"}}));
+    QCOMPARE(raw.rows(QStringLiteral("SELECT * FROM local_transcript_fts ORDER BY segment_id")),
+             (QList<QStringList>{
+                 {"ws_personal_n1_0", "n1", "ws_personal", "Ani", "Selamat pagi semua"},
+                 {"ws_personal_n1_1", "n1", "ws_personal", "Budi", "Kita bahas anggaran"},
+                 {"ws_personal_n1_2", "n1", "ws_personal", "Ani", "Setuju"}}));
+  }
+
+  void reindexingReplacesOnlyThatNotesRows() {
+    QCOMPARE(index(transcript({"satu", "dua", "tiga", "empat", "lima"}), QStringLiteral("n1")), 5);
+    QCOMPARE(index(transcript({"lain"}), QStringLiteral("n2")), 1);
+    QCOMPARE(index(transcript({"tamu"}), QStringLiteral("n1"), QStringLiteral("ws_other")), 1);
+
+    QCOMPARE(index(transcript({"enam", "tujuh"}), QStringLiteral("n1")), 2);
+    QCOMPARE(rowCounts(QStringLiteral("n1")), (QPair<qint64, qint64>(2, 2)));
+    QVERIFY(search(QStringLiteral("lima")).isEmpty());
+    QCOMPARE(hitTexts(search(QStringLiteral("tujuh"))), QStringList{"tujuh"});
+    QCOMPARE(rowCounts(QStringLiteral("n2")), (QPair<qint64, qint64>(1, 1)));
+    QCOMPARE(rowCounts(QStringLiteral("n1"), QStringLiteral("ws_other")),
+             (QPair<qint64, qint64>(1, 1)));
+
+    QCOMPARE(index(QStringLiteral("\n  \n{\"oops\":1}\n"), QStringLiteral("n1")), 0);
+    QCOMPARE(rowCounts(QStringLiteral("n1")), (QPair<qint64, qint64>(0, 0)));
+  }
+
+  void failureMidIndexKeepsThePreviousIndex() {
+    QCOMPARE(index(transcript({"lama satu", "lama dua", "lama tiga", "lama empat"}),
+                   QStringLiteral("n1")),
+             4);
+    // Stands in for a write that fails half-way (disk full, I/O error) after the deletes and
+    // two inserts have already run inside the transaction.
+    RawSqlite(m_db->path())
+        .exec(QStringLiteral("CREATE TRIGGER fail_third_segment BEFORE INSERT ON "
+                             "local_transcript_segments WHEN NEW.segment_index = 2 "
+                             "BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END"));
+    const auto error = captureError<DatabaseException>([&] {
+      index(transcript({"baru satu", "baru dua", "baru tiga"}), QStringLiteral("n1"));
+    });
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(QStringLiteral("simulated write failure")),
+             qPrintable(error->toString()));
+
+    QCOMPARE(rowCounts(QStringLiteral("n1")), (QPair<qint64, qint64>(4, 4)));
+    QCOMPARE(search(QStringLiteral("lama")).size(), 4);
+    QVERIFY(search(QStringLiteral("baru")).isEmpty());
+
+    RawSqlite(m_db->path()).exec(QStringLiteral("DROP TRIGGER fail_third_segment"));
+    QCOMPARE(index(transcript({"baru satu", "baru dua", "baru tiga"}), QStringLiteral("n1")), 3);
+    QCOMPARE(search(QStringLiteral("baru")).size(), 3);
+  }
+
+  void searchRanksTheMostRelevantFirst() {
+    index(transcript({"tidak ada kata kunci di sini",
+                      "anggaran tahun depan dibahas panjang lebar oleh tim keuangan dan direksi",
+                      "anggaran anggaran anggaran disetujui"}),
+          QStringLiteral("n1"));
+    const auto hits = search(QStringLiteral("anggaran"));
+    QCOMPARE(
+        hitTexts(hits),
+        (QStringList{"anggaran anggaran anggaran disetujui",
+                     "anggaran tahun depan dibahas panjang lebar oleh tim keuangan dan direksi"}));
+    QVERIFY(hits[0].score > hits[1].score);
+    QVERIFY(hits[1].score > 0.0);
+    QCOMPARE(hits[0], (LocalTranscriptSearchHit{.segmentId = "ws_personal_n1_2",
+                                                .noteId = "n1",
+                                                .speaker = "Ani",
+                                                .startMs = 4000,
+                                                .text = hits[0].text,
+                                                .score = hits[0].score}));
+
+    // Every word must occur; punctuation and operators in the query are harmless.
+    QCOMPARE(
+        hitTexts(search(QStringLiteral("anggaran NEAR/3 \"direksi\"*"))),
+        QStringList{"anggaran tahun depan dibahas panjang lebar oleh tim keuangan dan direksi"});
+    // unicode61 folds case and diacritics.
+    index(transcript({"Rencana ÉTÉ dibahas"}), QStringLiteral("n2"));
+    QCOMPARE(hitTexts(search(QStringLiteral("ete"))), QStringList{"Rencana ÉTÉ dibahas"});
+    // The speaker column is indexed too.
+    QCOMPARE(search(QStringLiteral("budi")).size(), 1);
+  }
+
+  void searchNeverCrossesWorkspaces() {
+    index(transcript({"rahasia perusahaan lain"}), QStringLiteral("n1"),
+          QStringLiteral("ws_office"));
+    index(transcript({"catatan pribadi"}), QStringLiteral("n1"));
+    QVERIFY(search(QStringLiteral("rahasia")).isEmpty());
+    QCOMPARE(search(QStringLiteral("rahasia"), QStringLiteral("ws_office")).size(), 1);
+  }
+
+  void searchReturnsAtMostTwentyFive() {
+    QStringList texts;
+    for (int i = 0; i < 40; ++i) texts.append(QStringLiteral("rapat mingguan nomor %1").arg(i));
+    index(transcript(texts), QStringLiteral("n1"));
+    QCOMPARE(search(QStringLiteral("rapat")).size(), 25);
+  }
+
+  void queryWithoutWordsIsRejected_data() {
+    QTest::addColumn<QString>("query");
+    QTest::newRow("operators") << "AND OR NOT";
+    QTest::newRow("punctuation") << "\"*^:()-_";
+    QTest::newRow("empty") << "";
+  }
+
+  void queryWithoutWordsIsRejected() {
+    QFETCH(QString, query);
+    const auto error = captureError<KivoApiException>([&] { search(query); });
+    QVERIFY(error);
+    QCOMPARE(error->code(), ErrorCode::ftsSyntaxInvalid);
+    QCOMPARE(error->status(), 400);
+    QCOMPARE(error->requestId(), QStringLiteral("local_fts"));
+  }
+};
+
+KIVO_TEST_MAIN_CORE(DatabaseTranscriptsTest)
+#include "database_transcripts_test.moc"
