@@ -2,6 +2,7 @@
 
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
+#include "core/network/api_base_url.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +25,42 @@ void printHelp(const std::vector<kivo::cli::CliCommand>& commands) {
     text += QStringLiteral("  %1\n      %2\n").arg(c.usage, c.summary);
   }
   text += QStringLiteral("\n  --help    show this help\n");
+  if (kivo::apiBaseUrlOverrideEnabled()) {
+    text += QStringLiteral(
+        "\nGlobal options (before the command):\n"
+        "  --api-base-url URL\n      talk to the Kivo server at URL (development builds)\n");
+  }
   std::fputs(text.toUtf8().constData(), stdout);
+}
+
+// Takes the global options that precede the subcommand off the front of `args`. Returns
+// false (after printing why) when one is unusable.
+bool takeGlobalOptions(QStringList& args) {
+  const QString option = QStringLiteral("--") + QString::fromLatin1(kivo::kApiBaseUrlOptionName);
+  while (!args.isEmpty() && (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
+    QString value;
+    const QString first = args.takeFirst();
+    if (first == option) {
+      if (args.isEmpty()) {
+        std::fprintf(stderr, "%s needs a URL\n", option.toUtf8().constData());
+        return false;
+      }
+      value = args.takeFirst();
+    } else {
+      value = first.mid(option.size() + 1);
+    }
+    if (!kivo::apiBaseUrlOverrideEnabled()) {
+      std::fprintf(stderr, "kivo-cli: %s is ignored by this build\n", option.toUtf8().constData());
+      continue;
+    }
+    try {
+      kivo::setApiBaseUrlOverride(value);
+    } catch (const kivo::KivoError& e) {
+      std::fprintf(stderr, "kivo-cli: %s\n", e.what());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -35,6 +71,7 @@ int main(int argc, char** argv) {
   const std::vector<kivo::cli::CliCommand> commands = allCommands();
 
   QStringList args = app.arguments().mid(1);
+  if (!takeGlobalOptions(args)) return 2;
   if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h") ||
       args.first() == QStringLiteral("help")) {
     printHelp(commands);

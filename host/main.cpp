@@ -1,4 +1,6 @@
 #include "core/channels/binary_messenger.h"
+#include "core/errors/kivo_error.h"
+#include "core/network/api_base_url.h"
 #include "generated_plugin_registrant.h"
 #include "kivo_app.h"
 #include "main_host_window.h"
@@ -6,6 +8,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -24,7 +28,28 @@ int main(int argc, char** argv) {
                                 QStringLiteral("With --exit-after: save the window as a PNG before closing."),
                                 QStringLiteral("FILE"));
   parser.addOption(screenshot);
+  // Development builds talk to a local server; release builds keep the compiled-in URL and
+  // accept the option only to ignore it.
+  QCommandLineOption apiBaseUrl(QString::fromLatin1(kivo::kApiBaseUrlOptionName),
+                                QStringLiteral("Talk to the Kivo server at URL (development builds)."),
+                                QStringLiteral("URL"));
+  if (!kivo::apiBaseUrlOverrideEnabled()) {
+    apiBaseUrl.setFlags(QCommandLineOption::HiddenFromHelp);
+  }
+  parser.addOption(apiBaseUrl);
   parser.process(app);
+  if (parser.isSet(apiBaseUrl)) {
+    if (!kivo::apiBaseUrlOverrideEnabled()) {
+      std::fputs("kivo-ai: --api-base-url is ignored by this build\n", stderr);
+    } else {
+      try {
+        kivo::setApiBaseUrlOverride(parser.value(apiBaseUrl));
+      } catch (const kivo::KivoError& e) {
+        std::fprintf(stderr, "kivo-ai: %s\n", e.what());
+        return 2;
+      }
+    }
+  }
 
   // The messenger outlives the window: the app's services may still answer channels while
   // the window tears down.

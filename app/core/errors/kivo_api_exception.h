@@ -16,6 +16,14 @@ public:
   KivoApiException(ErrorCode code, int status, QString message, QString requestId, bool retryable,
                    std::optional<nlohmann::ordered_json> details = std::nullopt);
 
+  // The exception for an error answer whose body decoded to the JSON object `body`. The
+  // standard shape {"error": {code, message, request_id, retryable, details}} gives the
+  // server's values (each key may be missing or mistyped and then takes its default);
+  // an object without an `error` object gives `unknown` with the contract message,
+  // retryable for 5xx. Never throws; the API client hands it bodies whose nesting depth it
+  // has already bounded (the details object is copied).
+  [[nodiscard]] static KivoApiException fromJson(const nlohmann::ordered_json& body, int status);
+
   [[nodiscard]] ErrorCode code() const noexcept { return m_code; }
   [[nodiscard]] int status() const noexcept { return m_status; }
   [[nodiscard]] const QString& message() const noexcept { return m_message; }

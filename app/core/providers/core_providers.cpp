@@ -1,7 +1,7 @@
 #include "core/providers/core_providers.h"
 
-#include "build_config.h"
 #include "core/database/local_kivo_database.h"
+#include "core/network/api_base_url.h"
 
 #include <QNetworkAccessManager>
 
@@ -10,7 +10,7 @@ namespace kivo {
 const Provider<const QString> apiBaseUrlProvider{
     "apiBaseUrlProvider",
     [](ServiceRegistry&) {
-      return std::make_shared<const QString>(QString::fromUtf8(build_config::kApiBaseUrl));
+      return std::make_shared<const QString>(effectiveApiBaseUrl());
     },
 };
 

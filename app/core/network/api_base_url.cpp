@@ -1,0 +1,55 @@
+#include "core/network/api_base_url.h"
+
+#include "build_config.h"
+#include "core/errors/kivo_error.h"
+
+#include <QUrl>
+
+namespace kivo {
+
+namespace {
+
+// Written once by main() before any service reads it; never changed afterwards.
+std::optional<QString>& overrideSlot() {
+  static std::optional<QString> value;
+  return value;
+}
+
+}  // namespace
+
+std::optional<QString> apiBaseUrlProblem(const QString& url) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (url.trimmed() != url || !parsed.isValid()) {
+    return QStringLiteral("\"%1\" is not a valid URL").arg(url);
+  }
+  const QString scheme = parsed.scheme();
+  if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
+    return QStringLiteral("\"%1\" must start with https:// or http://").arg(url);
+  }
+  if (parsed.host().isEmpty()) return QStringLiteral("\"%1\" has no host").arg(url);
+  if (parsed.hasQuery() || parsed.hasFragment() || !parsed.userInfo().isEmpty()) {
+    return QStringLiteral("\"%1\" must not carry a query, fragment or user info").arg(url);
+  }
+  return std::nullopt;
+}
+
+bool apiBaseUrlOverrideEnabled() {
+  return build_config::kDevOverrides;
+}
+
+void setApiBaseUrlOverride(const QString& url) {
+  if (!apiBaseUrlOverrideEnabled()) {
+    throw StateError(QStringLiteral("This build does not accept --api-base-url."));
+  }
+  if (auto problem = apiBaseUrlProblem(url)) {
+    throw ArgumentError(QString::fromLatin1(kApiBaseUrlOptionName), *problem);
+  }
+  overrideSlot() = url;
+}
+
+QString effectiveApiBaseUrl() {
+  if (apiBaseUrlOverrideEnabled() && overrideSlot()) return *overrideSlot();
+  return QString::fromUtf8(build_config::kApiBaseUrl);
+}
+
+}  // namespace kivo

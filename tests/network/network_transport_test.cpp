@@ -1,0 +1,507 @@
+// KivoApiClient's transport against a scripted server: URLs, headers, bodies, time-out,
+// transport failures, raw transfers and the registry wiring.
+#include "core/errors/kivo_error.h"
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "network_test_support.h"
+#include "test_support.h"
+
+using namespace kivo;
+using namespace kivo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Pairs = QList<QPair<QString, QString>>;
+
+QueryParameters toQuery(const Pairs& pairs) {
+  QueryParameters out;
+  for (const auto& [k, v] : pairs) out.emplace_back(k, v);
+  return out;
+}
+
+HttpHeaders toHeaders(const Pairs& pairs) {
+  HttpHeaders out;
+  for (const auto& [k, v] : pairs) out.emplace_back(k, v);
+  return out;
+}
+
+// Every header name the client sent, except those the network stack adds on its own.
+QList<QByteArray> ownHeaderNames(const RecordedRequest& request) {
+  static const QList<QByteArray> kStackHeaders{
+      "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
+  QList<QByteArray> names;
+  for (const QByteArray& name : request.headerNames()) {
+    if (!kStackHeaders.contains(name)) names.append(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Pairs)
+
+class NetworkTransportTest : public QObject {
+  Q_OBJECT
+private slots:
+  void endpointBuildsUrls_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Pairs>("query");
+    QTest::addColumn<QString>("expected");
+    const Pairs none;
+    QTest::newRow("trailing slash dropped")
+        << "https://api.example.com/"
+        << "v1/notes" << none << "https://api.example.com/v1/notes";
+    QTest::newRow("no trailing slash") << "https://api.example.com"
+                                       << "/v1/notes" << none << "https://api.example.com/v1/notes";
+    QTest::newRow("path prefix kept")
+        << "https://api.example.com/api"
+        << "/v1/notes" << none << "https://api.example.com/api/v1/notes";
+    QTest::newRow("prefix with slash, path without")
+        << "https://api.example.com/api/"
+        << "v1/notes" << none << "https://api.example.com/api/v1/notes";
+    QTest::newRow("only one trailing slash dropped")
+        << "https://api.example.com/api//"
+        << "/v1/notes" << none << "https://api.example.com/api//v1/notes";
+    QTest::newRow("port kept") << "http://127.0.0.1:8787"
+                               << "/v1/x" << none << "http://127.0.0.1:8787/v1/x";
+    QTest::newRow("query in the given order, not sorted")
+        << "https://h.example"
+        << "/v1/notes" << Pairs{{"workspace_id", "ws_1"}, {"limit", "50"}, {"asset", "transcript"}}
+        << "https://h.example/v1/notes?workspace_id=ws_1&limit=50&asset=transcript";
+    QTest::newRow("keys and values encoded")
+        << "https://h.example"
+        << "/v1/search" << Pairs{{"q", "a b&c"}, {"k=1", "x+y/z?#%"}, {"u", QString::fromUtf8("ü")}}
+        << "https://h.example/v1/search?q=a%20b%26c&k%3D1=x%2By%2Fz%3F%23%25&u=%C3%BC";
+    QTest::newRow("empty value kept") << "https://h.example"
+                                      << "/v1/x" << Pairs{{"a", ""}} << "https://h.example/v1/x?a=";
+  }
+  void endpointBuildsUrls() {
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+    QFETCH(Pairs, query);
+    QFETCH(QString, expected);
+    KivoApiClient client(base, std::make_shared<QNetworkAccessManager>(),
+                         std::make_shared<InMemoryTokenStorage>());
+    const QUrl url = client._endpoint(path, toQuery(query));
+    QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
+    QCOMPARE(url.hasQuery(), !query.isEmpty());
+  }
+
+  void unusableBaseUrlIsRefused() {
+    for (const char* base : {"ftp://h.example", "h.example/api", "https://", "https://h?x=1"}) {
+      auto make = [&] {
+        KivoApiClient client(QString::fromLatin1(base), std::make_shared<QNetworkAccessManager>(),
+                             std::make_shared<InMemoryTokenStorage>());
+      };
+      QVERIFY_THROWS_EXCEPTION(ArgumentError, make());
+    }
+  }
+
+  void pathSegmentEncodesOneSegment_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ordinary id unchanged") << "note_123-ABC"
+                                           << "note_123-ABC";
+    QTest::newRow("inner dot unchanged") << "a.b"
+                                         << "a.b";
+    QTest::newRow("three dots are no dot segment") << "..."
+                                                   << "...";
+    QTest::newRow("parent then name") << "../x"
+                                      << "..%2Fx";
+    QTest::newRow("slash") << "a/b"
+                           << "a%2Fb";
+    QTest::newRow("query and fragment") << "a?b#c"
+                                        << "a%3Fb%23c";
+    QTest::newRow("encoded slash stays literal") << "%2F"
+                                                 << "%252F";
+    QTest::newRow("space") << "a b"
+                           << "a%20b";
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("é") << "%C3%A9";
+    QTest::newRow("dot") << "."
+                         << "%2E";
+    QTest::newRow("dot dot") << ".."
+                             << "%2E%2E";
+  }
+  void pathSegmentEncodesOneSegment() {
+    QFETCH(QString, id);
+    QFETCH(QString, expected);
+    QCOMPARE(KivoApiClient::_pathSegment(id), expected);
+  }
+
+  // What reaches the server, after QUrl and the HTTP stack had their say.
+  void pathSegmentOnTheWire_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("wirePath");
+    QTest::newRow("ordinary") << "note_1"
+                              << "/v1/notes/note_1/embed";
+    QTest::newRow("parent then name") << "../x"
+                                      << "/v1/notes/..%2Fx/embed";
+    QTest::newRow("slash") << "a/b"
+                           << "/v1/notes/a%2Fb/embed";
+    QTest::newRow("query and fragment") << "a?b#c"
+                                        << "/v1/notes/a%3Fb%23c/embed";
+    QTest::newRow("encoded slash") << "%2F"
+                                   << "/v1/notes/%252F/embed";
+    QTest::newRow("space") << "a b"
+                           << "/v1/notes/a%20b/embed";
+    // QUrl turns %2E back into ".", so a dot segment cannot be sent safely at all.
+    QTest::newRow("dot refused") << "."
+                                 << "";
+    QTest::newRow("dot dot refused") << ".."
+                                     << "";
+  }
+  void pathSegmentOnTheWire() {
+    QFETCH(QString, id);
+    QFETCH(QString, wirePath);
+    ApiFixture f;
+    f.signIn();
+    f.server.enqueue(ScriptedResponse::json(200, Json::object()));
+    const std::exception_ptr failure =
+        failureOf(f.send("POST", "/v1/notes/" + KivoApiClient::_pathSegment(id) + "/embed"));
+    if (wirePath.isEmpty()) {
+      QVERIFY(failureAs<ArgumentError>(failure).has_value());
+      QCOMPARE(f.server.requests().size(), 0);
+      return;
+    }
+    QVERIFY(!failure);
+    QCOMPARE(f.server.requests().size(), 1);
+    QCOMPARE(f.server.requests().first().path, wirePath);
+  }
+
+  void headerRules_data() {
+    QTest::addColumn<bool>("withBody");
+    QTest::addColumn<bool>("requiresAuth");
+    QTest::addColumn<Pairs>("extra");
+    QTest::addColumn<Pairs>("expected");  // every header of ours, names lower-case, sorted
+    QTest::newRow("no body: no Content-Type")
+        << false << true << Pairs{}
+        << Pairs{{"accept", "application/json"}, {"authorization", "Bearer at-1"}};
+    QTest::newRow("body adds Content-Type") << true << true << Pairs{}
+                                            << Pairs{{"accept", "application/json"},
+                                                     {"authorization", "Bearer at-1"},
+                                                     {"content-type", "application/json"}};
+    QTest::newRow("extra headers replace, any letter case")
+        << true << true
+        << Pairs{{"accept", "text/csv"},
+                 {"CONTENT-TYPE", "application/merge-patch+json"},
+                 {"Idempotency-Key", "idem-1"}}
+        << Pairs{{"accept", "text/csv"},
+                 {"authorization", "Bearer at-1"},
+                 {"content-type", "application/merge-patch+json"},
+                 {"idempotency-key", "idem-1"}};
+    QTest::newRow("bearer replaces an extra Authorization")
+        << false << true << Pairs{{"authorization", "Basic abc"}}
+        << Pairs{{"accept", "application/json"}, {"authorization", "Bearer at-1"}};
+    QTest::newRow("without auth nothing is added")
+        << false << false << Pairs{{"X-Trace", "t1"}}
+        << Pairs{{"accept", "application/json"}, {"x-trace", "t1"}};
+  }
+  void headerRules() {
+    QFETCH(bool, withBody);
+    QFETCH(bool, requiresAuth);
+    QFETCH(Pairs, extra);
+    QFETCH(Pairs, expected);
+    ApiFixture f;
+    f.signIn();
+    f.server.enqueue(ScriptedResponse::json(200, Json::object()));
+    SendJsonOptions options;
+    options.extraHeaders = toHeaders(extra);
+    options.requiresAuth = requiresAuth;
+    if (withBody) options.body = parse(R"({"b":1,"a":2})");
+    QVERIFY(!failureOf(f.send("POST", "/v1/x", std::move(options))));
+    QCOMPARE(f.server.requests().size(), 1);
+    const RecordedRequest& seen = f.server.requests().first();
+    Pairs actual;
+    for (const QByteArray& name : ownHeaderNames(seen)) {
+      QCOMPARE(seen.headerNames().count(name), 1);
+      actual.append({QString::fromLatin1(name), QString::fromUtf8(*seen.header(name))});
+    }
+    QCOMPARE(actual, expected);
+    QCOMPARE(seen.body, withBody ? QByteArray(R"({"b":1,"a":2})") : QByteArray());
+  }
+
+  void queryReachesServerInOrder() {
+    ApiFixture f("/api/");
+    f.signIn();
+    f.server.enqueue(ScriptedResponse::json(200, Json::object()));
+    SendJsonOptions options;
+    options.queryParameters = {{"z", "1"}, {"a", "a b&c=d"}, {"m", "+"}};
+    QVERIFY(!failureOf(f.send("GET", "v1/notes", std::move(options))));
+    const RecordedRequest& seen = f.server.requests().first();
+    QCOMPARE(seen.path, QStringLiteral("/api/v1/notes"));
+    QCOMPARE(seen.query, (Pairs{{"z", "1"}, {"a", "a b&c=d"}, {"m", "+"}}));
+  }
+
+  void successBodies_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");  // JSON text, or empty for a format error
+    QTest::newRow("204 empty") << 204 << QByteArray() << "{}";
+    QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << "{}";
+    QTest::newRow("200 scalar") << 200 << QByteArray("42") << "{}";
+    QTest::newRow("200 null") << 200 << QByteArray("null") << "{}";
+    QTest::newRow("201 object keeps key order")
+        << 201 << QByteArray(R"({"z":1,"a":{"y":2,"b":3}})") << R"({"z":1,"a":{"y":2,"b":3}})";
+    QTest::newRow("200 nested to the limit")
+        << 200 << QByteArray(512, '[') + QByteArray(512, ']') << "{}";
+    QTest::newRow("200 brackets inside a string do not nest")
+        << 200 << "{\"a\":\"" + QByteArray(2000, '{') + "\\\"\"}"
+        << "{\"a\":\"" + QString(2000, '{') + "\\\"\"}";
+    QTest::newRow("200 nested beyond the limit")
+        << 200 << QByteArray(513, '[') + QByteArray(513, ']') << "";
+    QTest::newRow("200 not JSON") << 200 << QByteArray("<html>ok</html>") << "";
+    QTest::newRow("200 whitespace only") << 200 << QByteArray("  \n") << "";
+    QTest::newRow("200 invalid UTF-8 in a string")
+        << 200 << QByteArray("{\"a\":\"\xC3\x28\"}") << "";
+  }
+  void successBodies() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    ApiFixture f;
+    f.signIn();
+    f.server.enqueue(status == 204 ? ScriptedResponse::empty(204)
+                                   : ScriptedResponse::text(status, body, "application/json"));
+    Json result;
+    std::exception_ptr failure;
+    try {
+      result = kivo::waitFor(f.send("GET", "/v1/x"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (expected.isEmpty()) {
+      QVERIFY(failureAs<FormatException>(failure).has_value());
+    } else {
+      QVERIFY(!failure);
+      QCOMPARE(QString::fromStdString(result.dump()), expected);
+    }
+  }
+
+  void errorAnswerIsDecoded() {
+    ApiFixture f;
+    f.signIn();
+    f.server.enqueue(ScriptedResponse::apiError(409, "IDEMPOTENCY_CONFLICT", "Konflik", "req_9"));
+    const auto error = failureAs<KivoApiException>(failureOf(f.send("POST", "/v1/x")));
+    QVERIFY(error.has_value());
+    QCOMPARE(error->code(), ErrorCode::idempotencyConflict);
+    QCOMPARE(error->status(), 409);
+    QCOMPARE(error->message(), QStringLiteral("Konflik"));
+    QCOMPARE(error->requestId(), QStringLiteral("req_9"));
+  }
+
+  void dispatchMethods_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("wireMethod");
+    QTest::addColumn<QByteArray>("wireBody");
+    QTest::newRow("get is upper-cased and sends no body")
+        << "get" << QByteArray("GET") << QByteArray();
+    QTest::newRow("post") << "post" << QByteArray("POST") << QByteArray("{\"k\":1}");
+    QTest::newRow("put") << "Put" << QByteArray("PUT") << QByteArray("{\"k\":1}");
+    QTest::newRow("patch") << "PATCH" << QByteArray("PATCH") << QByteArray("{\"k\":1}");
+    QTest::newRow("delete with a body")
+        << "delete" << QByteArray("DELETE") << QByteArray("{\"k\":1}");
+  }
+  void dispatchMethods() {
+    QFETCH(QString, method);
+    QFETCH(QByteArray, wireMethod);
+    QFETCH(QByteArray, wireBody);
+    ApiFixture f;
+    f.server.enqueue(ScriptedResponse::text(200, "done"));
+    const QUrl url = f.client->_endpoint("/v1/m");
+    const HttpHeaders headers{{"Content-Type", "application/json"}};
+    const std::optional<QByteArray> body = QByteArray("{\"k\":1}");
+    const HttpResponse response = kivo::waitFor(f.client->_dispatch(method, url, headers, body));
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, QByteArray("done"));
+    const RecordedRequest& seen = f.server.requests().first();
+    QCOMPARE(seen.method, wireMethod);
+    QCOMPARE(seen.body, wireBody);
+  }
+
+  void headerLineBreaksAreRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("CRLF in a value") << "Idempotency-Key"
+                                     << "k\r\nX-Injected: 1";
+    QTest::newRow("LF in a name") << "X-A\nX-B"
+                                  << "v";
+    QTest::newRow("empty name") << ""
+                                << "v";
+  }
+  void headerLineBreaksAreRefused() {
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    ApiFixture f;
+    f.signIn();
+    f.server.enqueue(ScriptedResponse::json(200, Json::object()));
+    SendJsonOptions options;
+    options.extraHeaders = {{name, value}};
+    QVERIFY(failureAs<ArgumentError>(failureOf(f.send("POST", "/v1/x", std::move(options)))));
+    QCOMPARE(f.server.requests().size(), 0);
+  }
+
+  void unsupportedMethodIsRefused_data() {
+    QTest::addColumn<QString>("method");
+    QTest::newRow("HEAD") << "HEAD";
+    QTest::newRow("lower-case trace keeps its spelling") << "trace";
+    QTest::newRow("empty") << "";
+  }
+  void unsupportedMethodIsRefused() {
+    QFETCH(QString, method);
+    ApiFixture f;
+    f.signIn();
+    const auto error = failureAs<UnsupportedError>(failureOf(f.send(method, "/v1/x")));
+    QVERIFY(error.has_value());
+    QCOMPARE(error->toString(), "Unsupported HTTP method: " + method);
+    QCOMPARE(f.server.requests().size(), 0);
+  }
+
+  void slowAnswerTimesOut() {
+    ApiFixture f;
+    f.signIn();
+    f.client->setRequestTimeoutForTesting(150ms);
+    f.server.enqueue(ScriptedResponse::json(200, Json::object()).withDelay(3000));
+    QElapsedTimer clock;
+    clock.start();
+    const std::exception_ptr failure = failureOf(f.send("POST", "/v1/slow"));
+    QVERIFY(failureAs<TimeoutError>(failure).has_value());
+    QVERIFY(!failureAs<KivoApiException>(failure).has_value());
+    QCOMPARE(failureAs<TimeoutError>(failure)->toString(), "Request timed out after 30 s");
+    QVERIFY2(clock.elapsed() < 2500, "the request was not aborted at the time-out");
+    QCOMPARE(f.server.requests().size(), 1);
+  }
+
+  void answerWithinTimeOutIsKept() {
+    ApiFixture f;
+    f.signIn();
+    f.client->setRequestTimeoutForTesting(2000ms);
+    f.server.enqueue(ScriptedResponse::json(200, parse(R"({"ok":true})")).withDelay(100));
+    QCOMPARE(dumped(kivo::waitFor(f.send("GET", "/v1/x"))), QStringLiteral(R"({"ok":true})"));
+  }
+
+  void droppedConnectionIsNetworkError_data() {
+    QTest::addColumn<QString>("method");
+    QTest::newRow("POST") << "POST";
+    // Qt resends an idempotent request on a closed connection; it still ends in failure.
+    QTest::newRow("GET") << "GET";
+  }
+  void droppedConnectionIsNetworkError() {
+    QFETCH(QString, method);
+    ApiFixture f;
+    f.signIn();
+    f.server.always(method.toLatin1(), "/v1/drop", ScriptedResponse::drop());
+    const std::exception_ptr failure = failureOf(f.send(method, "/v1/drop"));
+    const auto error = failureAs<NetworkError>(failure);
+    QVERIFY(error.has_value());
+    QVERIFY(!error->toString().isEmpty());
+    QVERIFY(f.server.countOf(method.toLatin1(), "/v1/drop") >= 1);
+  }
+
+  void refusedConnectionIsNetworkError() {
+    quint16 port = 0;
+    {
+      ScriptedHttpServer closed;
+      QVERIFY(closed.listen());
+      port = closed.port();
+    }
+    KivoApiClient client(QStringLiteral("http://127.0.0.1:%1").arg(port),
+                         std::make_shared<QNetworkAccessManager>(),
+                         std::make_shared<InMemoryTokenStorage>());
+    const QUrl url = client._endpoint("/v1/x");
+    const QString method = QStringLiteral("GET");
+    const HttpHeaders headers;
+    QVERIFY(failureAs<NetworkError>(failureOf(client._dispatch(method, url, headers))));
+  }
+
+  void uploadSendsOnlyContentType() {
+    ApiFixture f;
+    f.signIn();  // a session exists, and still must not leak to the object store
+    f.server.enqueue(ScriptedResponse::empty(200));
+    QByteArray audio(70000, '\0');
+    for (int i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 31);
+    const QString url = f.server.url("/bucket/a.m4a?X-Sig=ab%2Fcd&X-Exp=60");
+    QVERIFY(!failureOf(f.client->uploadToPresignedUrl(audio, url)));
+    const RecordedRequest& seen = f.server.requests().first();
+    QCOMPARE(seen.method, QByteArray("PUT"));
+    QCOMPARE(seen.path, QStringLiteral("/bucket/a.m4a"));
+    QCOMPARE(seen.rawQuery, QByteArray("X-Sig=ab%2Fcd&X-Exp=60"));
+    QCOMPARE(ownHeaderNames(seen), QList<QByteArray>{"content-type"});
+    QCOMPARE(*seen.header("Content-Type"), QByteArray("audio/mp4"));
+    QCOMPARE(seen.body, audio);
+  }
+
+  void refusedUploadIsDecoded() {
+    ApiFixture f;
+    f.server.enqueue(ScriptedResponse::text(
+        403, "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>", "application/xml"));
+    const QByteArray audio("x");
+    const QString url = f.server.url("/bucket/a.m4a");
+    const auto error =
+        failureAs<KivoApiException>(failureOf(f.client->uploadToPresignedUrl(audio, url)));
+    QVERIFY(error.has_value());
+    QCOMPARE(error->code(), ErrorCode::unknown);
+    QCOMPARE(error->status(), 403);
+    QCOMPARE(error->message(), QStringLiteral("HTTP 403 error from Worker."));
+    QCOMPARE(error->requestId(), QStringLiteral("req_http_403"));
+    QVERIFY(!error->retryable());
+  }
+
+  void downloadReturnsUtf8Text() {
+    ApiFixture f;
+    f.signIn();
+    const QString text = QString::fromUtf8("{\"text\":\"Halo — dunia ✓\"}\n{\"text\":\"ü\"}\n");
+    f.server.enqueue(ScriptedResponse::text(200, text.toUtf8(), "application/x-ndjson"));
+    const QString url = f.server.url("/t/x.jsonl?sig=1");
+    QCOMPARE(kivo::waitFor(f.client->downloadText(url)), text);
+    const RecordedRequest& seen = f.server.requests().first();
+    QCOMPARE(seen.method, QByteArray("GET"));
+    QCOMPARE(ownHeaderNames(seen), QList<QByteArray>{});
+    QVERIFY(seen.body.isEmpty());
+  }
+
+  void downloadFailures() {
+    ApiFixture f;
+    f.server.enqueue(ScriptedResponse::text(404, "<html>gone</html>", "text/html"));
+    f.server.enqueue(ScriptedResponse::text(200, QByteArray("ok \xFF\xFE", 5)));
+    const QString missingUrl = f.server.url("/t/1");
+    const QString garbledUrl = f.server.url("/t/2");
+    const QString fileUrl = QStringLiteral("file:///etc/passwd");
+    const auto missing = failureAs<KivoApiException>(failureOf(f.client->downloadText(missingUrl)));
+    QVERIFY(missing.has_value());
+    QCOMPARE(missing->requestId(), QStringLiteral("req_http_404"));
+    QVERIFY(failureAs<FormatException>(failureOf(f.client->downloadText(garbledUrl))));
+    QVERIFY(failureAs<ArgumentError>(failureOf(f.client->downloadText(fileUrl))));
+    QCOMPARE(f.server.requests().size(), 2);
+  }
+
+  // The registry builds the client from its entries and closes the HTTP client at teardown;
+  // the client must then refuse to send instead of using a closed client.
+  void registryWiringAndTeardown() {
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedResponse::json(200, parse(R"({"ok":1})")));
+    auto registry = std::make_unique<ServiceRegistry>();
+    registry->overrideValue(apiBaseUrlProvider, std::make_shared<const QString>(server.baseUrl()));
+    const std::shared_ptr<KivoApiClient> client = registry->read(kivoApiClientProvider);
+    QVERIFY(client->tokenStorage() == registry->read(tokenStorageProvider));
+    QVERIFY(dynamic_cast<InMemoryTokenStorage*>(client->tokenStorage().get()));
+    QVERIFY(client == registry->read(kivoApiClientProvider));
+    const AuthCredentials session{"at-1", "rt-1", "ws_a"};
+    kivo::waitFor(client->tokenStorage()->write(session));
+
+    const QString method = QStringLiteral("GET");
+    const QString path = QStringLiteral("/v1/x");
+    QCOMPARE(dumped(kivo::waitFor(client->_sendJson(method, path))), QStringLiteral(R"({"ok":1})"));
+    registry->dispose();
+    const auto error = failureAs<NetworkError>(failureOf(client->_sendJson(method, path)));
+    QVERIFY(error.has_value());
+    QVERIFY(error->toString().contains(QStringLiteral("closed")));
+    QCOMPARE(server.requests().size(), 1);
+  }
+};
+
+KIVO_TEST_MAIN_CORE(NetworkTransportTest)
+#include "network_transport_test.moc"
