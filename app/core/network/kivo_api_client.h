@@ -2,16 +2,16 @@
 
 #include "core/auth/auth_credentials.h"
 #include "core/errors/kivo_api_exception.h"
-#include "core/models/chat_models.h"
-#include "core/models/note_action_models.h"
-#include "core/models/pairing_models.h"
-#include "core/models/folder_models.h"
-#include "core/models/live_models.h"
-#include "core/models/note_models.h"
-#include "core/models/search_models.h"
 #include "core/models/admin_models.h"
 #include "core/models/calendar_models.h"
+#include "core/models/chat_models.h"
+#include "core/models/folder_models.h"
 #include "core/models/google_models.h"
+#include "core/models/live_models.h"
+#include "core/models/note_action_models.h"
+#include "core/models/note_models.h"
+#include "core/models/pairing_models.h"
+#include "core/models/search_models.h"
 #include "core/models/workspace_admin_models.h"
 #include "core/network/http_types.h"
 
@@ -167,8 +167,7 @@ public:
   // POST /v1/notes/{noteId}/translate. `sourceScope` is "summary" or "both"; the language is
   // sent exactly as the user picked it ("English", "Bahasa Indonesia", …).
   QCoro::Task<TranslateNoteResponseDto> translateNote(QString noteId, QString sourceScope,
-                                                      QString targetLanguage,
-                                                      QString workspaceId);
+                                                      QString targetLanguage, QString workspaceId);
   // POST /v1/notes/{noteId}/generate-email: a formal draft that includes the action items.
   QCoro::Task<GenerateFollowUpEmailResponseDto> generateFollowUpEmail(QString noteId,
                                                                       QString workspaceId);
@@ -181,8 +180,8 @@ public:
   QCoro::Task<void> moveNoteToFolder(std::optional<QString> folderId, QString noteId,
                                      QString workspaceId);
   // POST /v1/notes/{noteId}/chat; mentioned_note_ids is sent only when a note is mentioned.
-  QCoro::Task<ChatResponse> chatNote(QStringList mentionedNoteIds, QString message,
-                                     QString noteId, QString workspaceId);
+  QCoro::Task<ChatResponse> chatNote(QStringList mentionedNoteIds, QString message, QString noteId,
+                                     QString workspaceId);
   // ==== End of note actions =============================================================
 
   // ==== Search ==========================================================================
@@ -207,8 +206,7 @@ public:
   // error answer for a session already used is rethrown as qrSessionExpired "CONSUMED"
   // (QrPairingPollResponse::mapPollError). When the session is claimed with tokens they are
   // written to the token storage before this returns.
-  QCoro::Task<QrPairingPollResponse> pollQrPairingSession(QString codeVerifier,
-                                                          QString sessionId);
+  QCoro::Task<QrPairingPollResponse> pollQrPairingSession(QString codeVerifier, QString sessionId);
   // GET /v1/pairing/session/{sessionId} without a session: what the phone shows before it
   // claims.
   QCoro::Task<QrPairingSessionInfoResponse> getQrPairingSessionInfo(QString sessionId);
@@ -236,8 +234,7 @@ public:
   // DELETE /v1/integrations/google/disconnect?workspace_id=...
   QCoro::Task<GoogleWorkspaceStatusDto> disconnectGoogleWorkspace(QString workspaceId);
   // POST /v1/notes/{noteId}/export-gdoc with {workspace_id}.
-  QCoro::Task<ExportGoogleDocResultDto> exportNoteToGoogleDocs(QString noteId,
-                                                               QString workspaceId);
+  QCoro::Task<ExportGoogleDocResultDto> exportNoteToGoogleDocs(QString noteId, QString workspaceId);
   // GET /v1/calendar/events?workspace_id=...
   QCoro::Task<CalendarEventsResultDto> listCalendarEvents(QString workspaceId);
   // ==== End of Google integration and calendar ==========================================
@@ -247,8 +244,8 @@ public:
 
   // PUT /v1/settings/ai/byok-key. `apiKey` is sent trimmed, as "" when blank (the mode and
   // tier change while the stored key stays).
-  QCoro::Task<ByokKeyUpdateResponse> updateByokKey(AiMode mode, QString apiKey,
-                                                   QString keyTierHint, QString workspaceId);
+  QCoro::Task<ByokKeyUpdateResponse> updateByokKey(AiMode mode, QString apiKey, QString keyTierHint,
+                                                   QString workspaceId);
   // POST /v1/settings/ai/test-key. A blank or absent candidate makes the server test the key
   // it stores. Rate-limited tests fail with TEST_KEY_RATE_LIMITED.
   QCoro::Task<TestKeyResponse> testByokKey(std::optional<QString> apiKeyCandidate,

@@ -85,7 +85,7 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   } else {
     reply.reset(http->sendCustomRequest(request, verb.toLatin1()));
   }
-  qCDebug(lcNetwork) << verb << url.host() << url.path();
+  qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded);
 
   auto finishedPromise = std::make_shared<QPromise<void>>();
   finishedPromise->start();
@@ -112,7 +112,7 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   co_await finished;
 
   if (*timedOut) {
-    qCWarning(lcNetwork) << verb << url.host() << url.path() << "timed out";
+    qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "timed out";
     throw TimeoutError();
   }
   const QNetworkReply::NetworkError error = reply->error();
@@ -121,11 +121,11 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     const QString description = error == QNetworkReply::NoError
                                     ? QStringLiteral("The answer carried no HTTP status.")
                                     : reply->errorString();
-    qCWarning(lcNetwork) << verb << url.host() << url.path() << "failed:" << error;
+    qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "failed:" << error;
     throw NetworkError(description);
   }
   HttpResponse response{status.toInt(), reply->readAll()};
-  qCDebug(lcNetwork) << verb << url.host() << url.path() << "->" << response.status;
+  qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->" << response.status;
   co_return response;
 }
 
