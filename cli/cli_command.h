@@ -45,4 +45,7 @@ void printJson(const std::string& json);
 // The subcommands over the local store: notes, index-transcript, search.
 [[nodiscard]] std::vector<CliCommand> storeCommands();
 
+// The subcommands over audio files: sha256.
+[[nodiscard]] std::vector<CliCommand> audioCommands();
+
 }  // namespace kivo::cli

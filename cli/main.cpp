@@ -12,6 +12,7 @@ namespace {
 
 std::vector<kivo::cli::CliCommand> allCommands() {
   std::vector<kivo::cli::CliCommand> commands = kivo::cli::storeCommands();
+  for (auto& command : kivo::cli::audioCommands()) commands.push_back(std::move(command));
   return commands;
 }
 
