@@ -12,8 +12,11 @@ struct WireNames {
   std::array<const char*, N> names;
   Enum fallback;
 
+  // A value outside the enumeration (a cast from stored data) names the fallback.
   [[nodiscard]] QString nameOf(Enum member) const {
-    return QString::fromLatin1(names[static_cast<std::size_t>(member)]);
+    std::size_t index = static_cast<std::size_t>(member);
+    if (index >= N) index = static_cast<std::size_t>(fallback);
+    return QString::fromLatin1(names[index]);
   }
 
   [[nodiscard]] Enum parse(const std::optional<QString>& wire) const {
