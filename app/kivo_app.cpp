@@ -3,6 +3,7 @@
 #include "core/channels/binary_messenger.h"
 #include "core/errors/error_text.h"
 #include "core/paths/app_paths.h"
+#include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "core/ui/status_strip.h"
 #include "core/ui/theme.h"
@@ -118,6 +119,10 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
                                 std::unique_ptr<ServiceRegistry> registry) {
   runPlatformRegistrations(defaultPlatformRegistrations());
   if (!registry) registry = std::make_unique<ServiceRegistry>();
+  // Channels of the app talk to the host through the window's messenger, which outlives the
+  // registry (the host owns it); hand it over without ownership.
+  registry->overrideValue(binaryMessengerProvider,
+                          std::shared_ptr<BinaryMessenger>(&messenger, [](BinaryMessenger*) {}));
 
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {

@@ -1,5 +1,6 @@
 #include "core/providers/core_providers.h"
 
+#include "core/channels/binary_messenger.h"
 #include "core/database/local_kivo_database.h"
 #include "core/network/api_base_url.h"
 
@@ -29,6 +30,11 @@ const Provider<LocalKivoDatabase> localDatabaseProvider{
     "localDatabaseProvider",
     [](ServiceRegistry&) { return LocalKivoDatabase::openPersistent(); },
     [](LocalKivoDatabase& database) { database.closeNow(); },
+};
+
+const Provider<BinaryMessenger> binaryMessengerProvider{
+    "binaryMessengerProvider",
+    [](ServiceRegistry&) { return std::make_shared<BinaryMessenger>(); },
 };
 
 const StateProvider<std::optional<QString>> activeWorkspaceIdProvider{
