@@ -48,4 +48,13 @@ void printJson(const std::string& json);
 // The subcommands over audio files: sha256.
 [[nodiscard]] std::vector<CliCommand> audioCommands();
 
+// scan and remux: ADTS files read and packed as the app does.
+[[nodiscard]] std::vector<CliCommand> remuxCommands();
+
+// trim: silence trimming with its offset map.
+[[nodiscard]] std::vector<CliCommand> trimCommands();
+
+// record, recover and finalize: crash-safe recording sessions in the local store.
+[[nodiscard]] std::vector<CliCommand> recordingCommands();
+
 }  // namespace kivo::cli

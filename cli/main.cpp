@@ -13,6 +13,9 @@ namespace {
 std::vector<kivo::cli::CliCommand> allCommands() {
   std::vector<kivo::cli::CliCommand> commands = kivo::cli::storeCommands();
   for (auto& command : kivo::cli::audioCommands()) commands.push_back(std::move(command));
+  for (auto& command : kivo::cli::remuxCommands()) commands.push_back(std::move(command));
+  for (auto& command : kivo::cli::trimCommands()) commands.push_back(std::move(command));
+  for (auto& command : kivo::cli::recordingCommands()) commands.push_back(std::move(command));
   return commands;
 }
 

@@ -1,0 +1,7 @@
+#include "cli_command.h"
+
+namespace kivo::cli {
+
+std::vector<CliCommand> recordingCommands() { return {}; }
+
+}  // namespace kivo::cli

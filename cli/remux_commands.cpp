@@ -1,0 +1,7 @@
+#include "cli_command.h"
+
+namespace kivo::cli {
+
+std::vector<CliCommand> remuxCommands() { return {}; }
+
+}  // namespace kivo::cli
