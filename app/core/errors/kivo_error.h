@@ -117,6 +117,19 @@ private:
   QString m_message;
 };
 
+// A failing file-system call (create, open, read, write, flush, rename, truncate, list), with
+// the path it concerned and the system's reason: "Cannot write /x/chunk_0000.aac.part: No space
+// left on device".
+class FileSystemException final : public KivoError {
+public:
+  FileSystemException(const QString& action, QString path, const QString& reason)
+      : KivoError(QStringLiteral("%1 %2: %3").arg(action, path, reason)), m_path(std::move(path)) {}
+  [[nodiscard]] const QString& path() const noexcept { return m_path; }
+
+private:
+  QString m_path;
+};
+
 // A failure of the local SQLite store (a broken file, a failing unique key, ...).
 class DatabaseException final : public KivoError {
 public:

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/models/local_entities.h"
+#include "features/recorder/recording_session_summary.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace kivo {
+
+class LocalKivoDatabase;
+
+// A session the startup scan left recoverable.
+struct RecoveredRecordingReport {
+  QString sessionId;
+  qint64 committedChunkCount = 0;
+  qint64 totalDurationMs = 0;
+};
+
+// Repairs recordings whose app ended without stopping them: every chunk file is checked with
+// the ADTS scanner, a part file is cut back to its last whole frame and sealed, valid chunks
+// without a row are committed, and the session becomes "recoverable" (or "failed" when nothing
+// usable is left). Must run only while no recorder of this process writes into the sessions.
+class RecordingRecoveryService final {
+public:
+  explicit RecordingRecoveryService(std::shared_ptr<LocalKivoDatabase> database);
+
+  // ^chunk_(\d+)\.aac(\.part)?$ against a file's base name.
+  static const QRegularExpression _chunkIndexPattern;
+
+  QCoro::Task<QList<RecoveredRecordingReport>> scanAndRecoverOnStartup(QString workspaceId);
+  QCoro::Task<QList<LocalRecordingSessionEntity>> listRecoverableSessions(QString workspaceId);
+  QCoro::Task<RecordingSessionSummary> finalizeRecoveredSession(QString sessionId,
+                                                                QString workspaceId);
+
+private:
+  QCoro::Task<std::optional<RecoveredRecordingReport>> _recoverSession(
+      LocalRecordingSessionEntity session);
+
+  std::shared_ptr<LocalKivoDatabase> m_database;
+};
+
+}  // namespace kivo

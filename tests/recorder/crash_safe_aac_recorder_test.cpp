@@ -1,0 +1,307 @@
+#include "features/recorder/crash_safe_aac_recorder.h"
+
+#include "adts_fixture.h"
+#include "core/async/wait_for.h"
+#include "core/database/local_kivo_database.h"
+#include "core/errors/kivo_error.h"
+#include "features/recorder/adts_frame_parser.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using kivo::AdtsFrameParser;
+using kivo::AudioGapDto;
+using kivo::CrashSafeAacRecorder;
+using kivo::LocalKivoDatabase;
+using kivo::StateError;
+
+using kivo::test::adtsFrames;
+
+namespace {
+
+const QString kWs = QStringLiteral("ws_personal");
+const char* const kOpenGapJson =
+    R"([{"start_ms":30000,"end_ms":30000,"reason":"os_interruption"}])";
+
+struct Rig {
+  QString root;
+  std::shared_ptr<LocalKivoDatabase> db;
+  std::unique_ptr<CrashSafeAacRecorder> recorder;
+  qint64 clock = 0;
+
+  explicit Rig(const QString& name) {
+    root = kivo::test::freshScratchDir(name);
+    db = LocalKivoDatabase::openAt(root + QStringLiteral("/db.sqlite"));
+    recorder = std::make_unique<CrashSafeAacRecorder>(db, root + QStringLiteral("/recordings"));
+    recorder->setClockForTesting([this] { return clock; });
+  }
+  ~Rig() { db->closeNow(); }
+
+  QString start(const QString& title = QStringLiteral("Rapat")) {
+    return kivo::waitFor(recorder->startSession(QStringLiteral("mic"), title, kWs));
+  }
+  void append(const QByteArray& bytes, qint64 ms) { kivo::waitFor(recorder->appendAdtsData(bytes, ms)); }
+  kivo::LocalRecordingSessionEntity row(const QString& id) {
+    auto r = kivo::waitFor(db->getRecordingSession(id, kWs));
+    if (!r) qFatal("session row missing");
+    return *r;
+  }
+  QList<kivo::LocalRecordingChunkEntity> chunks(const QString& id) {
+    return kivo::waitFor(db->getCommittedChunks(id, kWs));
+  }
+};
+
+template <class F>
+QString stateErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const StateError& e) {
+    return e.toString();
+  }
+  return QStringLiteral("<no StateError>");
+}
+
+}  // namespace
+
+class RecorderTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void chunkNames_data() {
+    QTest::addColumn<qint64>("index");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("0") << qint64(0) << "chunk_0000.aac.part";
+    QTest::newRow("3") << qint64(3) << "chunk_0003.aac.part";
+    QTest::newRow("9999") << qint64(9999) << "chunk_9999.aac.part";
+    QTest::newRow("10000") << qint64(10000) << "chunk_10000.aac.part";
+    QTest::newRow("12345") << qint64(12345) << "chunk_12345.aac.part";
+  }
+  void chunkNames() {
+    QFETCH(qint64, index);
+    QFETCH(QString, name);
+    QCOMPARE(CrashSafeAacRecorder::_chunkBaseName(index), name);
+  }
+
+  // The whole life of a session: row at start, one flush per second of audio, the 30th
+  // second seals chunk 0 and opens chunk 1, stop seals the rest and sums the chunk rows.
+  void sessionLifecycle() {
+    Rig rig(QStringLiteral("lifecycle"));
+    const QString id = rig.start(QStringLiteral("Rapat Mingguan"));
+    QVERIFY(id.startsWith(QStringLiteral("rec_")));
+    QVERIFY(rig.recorder->isActive());
+    const auto startRow = rig.row(id);
+    QCOMPARE(startRow.status, QStringLiteral("recording"));
+    QCOMPARE(startRow.sourceType, QStringLiteral("mic"));
+    QCOMPARE(startRow.title, QStringLiteral("Rapat Mingguan"));
+    QCOMPARE(startRow.directoryPath, rig.root + QStringLiteral("/recordings/") + id);
+    QCOMPARE(startRow.sampleRate, qint64(24000));
+    QCOMPARE(startRow.bitrateKbps, qint64(64));
+    QCOMPARE(startRow.audioGapsJson, QStringLiteral("[]"));
+    QCOMPARE(startRow.createdAt, startRow.updatedAt);
+    QVERIFY(QFile::exists(startRow.directoryPath + QStringLiteral("/chunk_0000.aac.part")));
+
+    const QByteArray second = adtsFrames(47);  // 47 frames at 48 kHz ≈ 1 s
+    for (int i = 0; i < 29; ++i) rig.append(second, 1000);
+    QCOMPARE(rig.recorder->flushCount(), qint64(29));
+    QVERIFY(rig.chunks(id).isEmpty());
+    // What was flushed is on disk, whole frames only, while the part is still open.
+    QFile part(startRow.directoryPath + QStringLiteral("/chunk_0000.aac.part"));
+    QCOMPARE(part.size(), qint64(29) * second.size());
+
+    rig.append(second, 1000);
+    QCOMPARE(rig.recorder->flushCount(), qint64(31));  // its own flush, then the seal's
+    auto committed = rig.chunks(id);
+    QCOMPARE(committed.size(), 1);
+    const auto& c0 = committed.first();
+    QCOMPARE(c0.id, id + QStringLiteral("_0"));
+    QCOMPARE(c0.chunkIndex, qint64(0));
+    QCOMPARE(c0.aacPath, startRow.directoryPath + QStringLiteral("/chunk_0000.aac"));
+    QCOMPARE(c0.durationMs, qint64(30000));
+    QCOMPARE(c0.byteLength, qint64(30) * second.size());
+    QCOMPARE(c0.frameCount, qint64(30 * 47));
+    QVERIFY(QFile::exists(c0.aacPath));
+    QVERIFY(!QFile::exists(part.fileName()));
+    QCOMPARE(rig.recorder->activePartPath(),
+             startRow.directoryPath + QStringLiteral("/chunk_0001.aac.part"));
+
+    rig.append(second, 1000);
+    const auto summary = kivo::waitFor(rig.recorder->stopSession());
+    QVERIFY(!rig.recorder->isActive());
+    QCOMPARE(summary.sessionId, id);
+    QCOMPARE(summary.title, QStringLiteral("Rapat Mingguan"));
+    QCOMPARE(summary.chunkPaths,
+             QStringList({c0.aacPath, startRow.directoryPath + QStringLiteral("/chunk_0001.aac")}));
+    QCOMPARE(summary.totalDurationMs, qint64(31000));
+    QCOMPARE(summary.audioGapsJson(), QStringLiteral("[]"));
+    const auto endRow = rig.row(id);
+    QCOMPARE(endRow.status, QStringLiteral("completed"));
+    QCOMPARE(endRow.totalRecordedMs, qint64(31000));
+    // Sealed chunks are exactly what was appended: the concatenated frames scan clean.
+    QFile sealed(summary.chunkPaths.first());
+    QVERIFY(sealed.open(QIODevice::ReadOnly));
+    const auto scan = AdtsFrameParser::scanValidAdtsBytes(sealed.readAll());
+    QCOMPARE(scan.frameCount, qint64(30 * 47));
+    QCOMPARE(scan.discardedTail, qint64(0));
+
+    // The recorder runs the next session from a clean slate.
+    const QString next = rig.start();
+    QVERIFY(next != id);
+    QCOMPARE(rig.recorder->currentChunkIndex(), qint64(0));
+    QCOMPARE(rig.recorder->totalRecordedMs(), qint64(0));
+  }
+
+  // Small appends flush on wall time too, and an empty append touches nothing.
+  void flushByWallClockAndEmptyAppend() {
+    Rig rig(QStringLiteral("wallclock"));
+    rig.start();
+    const QByteArray frame = adtsFrames(1);
+    rig.append(frame, 21);
+    rig.clock += 999;
+    rig.append(frame, 21);
+    QCOMPARE(rig.recorder->flushCount(), qint64(0));
+    rig.clock += 1;
+    rig.append(QByteArray(), 0);  // does not flush even though a second has passed
+    QCOMPARE(rig.recorder->flushCount(), qint64(0));
+    rig.append(frame, 21);
+    QCOMPARE(rig.recorder->flushCount(), qint64(1));
+    QCOMPARE(rig.recorder->totalRecordedMs(), qint64(63));
+    kivo::waitFor(rig.recorder->flushActivePart());
+    QCOMPARE(rig.recorder->flushCount(), qint64(2));
+  }
+
+  void durationFallsBackToFrameCount() {
+    Rig rig(QStringLiteral("zeroms"));
+    const QString id = rig.start();
+    rig.append(adtsFrames(150), 0);
+    rig.append(adtsFrames(150), 0);
+    rig.append(QByteArray("not adts at all"), 0);  // written, but no frame
+    const auto summary = kivo::waitFor(rig.recorder->stopSession());
+    const auto chunks = rig.chunks(id);
+    QCOMPARE(chunks.size(), 1);
+    QCOMPARE(chunks.first().durationMs, qint64(12800));  // 300 × 1024 / 24000 s
+    QCOMPARE(chunks.first().frameCount, qint64(300));
+    QCOMPARE(chunks.first().byteLength, qint64(2 * adtsFrames(150).size() + 15));
+    QCOMPARE(summary.totalDurationMs, qint64(12800));
+  }
+
+  void interruptions() {
+    Rig rig(QStringLiteral("interrupt"));
+    const QString id = rig.start();
+    const QString dir = rig.row(id).directoryPath;
+    const QByteArray second = adtsFrames(47);
+    for (int i = 0; i < 30; ++i) rig.append(second, 1000);  // seals chunk 0
+
+    // Right after a seal: the empty part goes, no row, and the index still moves on.
+    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(30000, QStringLiteral("os_interruption")));
+    QVERIFY(rig.recorder->isInterrupted());
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/chunk_0001.aac.part")));
+    QCOMPARE(rig.chunks(id).size(), 1);
+    QCOMPARE(rig.row(id).status, QStringLiteral("interrupted"));
+    QCOMPARE(rig.row(id).audioGapsJson, QString::fromUtf8(kOpenGapJson));
+    QCOMPARE(stateErrorOf([&] { rig.append(second, 1000); }),
+             QStringLiteral("Recorder is not actively capturing audio."));
+    // A second "began" changes nothing.
+    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(31000, QStringLiteral("other")));
+    QCOMPARE(rig.recorder->audioGaps().size(), 1);
+
+    kivo::waitFor(rig.recorder->onAudioInterruptionEnded(30000 + 4200));
+    QVERIFY(!rig.recorder->isInterrupted());
+    QCOMPARE(rig.row(id).status, QStringLiteral("recording"));
+    QCOMPARE(rig.recorder->activePartPath(), dir + QStringLiteral("/chunk_0002.aac.part"));
+    QCOMPARE(rig.recorder->audioGaps(),
+             QList<AudioGapDto>({{30000, 34200, QStringLiteral("os_interruption")}}));
+    // "Ended" while not interrupted changes nothing.
+    kivo::waitFor(rig.recorder->onAudioInterruptionEnded(99999));
+    QCOMPARE(rig.recorder->audioGaps().size(), 1);
+
+    rig.append(second, 1000);
+    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(31000, QStringLiteral("os_interruption_simulated")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/chunk_0002.aac")));
+    // Stop while interrupted closes the gap at max(total, start) = max(31000, 31000).
+    const auto summary = kivo::waitFor(rig.recorder->stopSession());
+    QCOMPARE(summary.gaps.size(), 2);
+    QCOMPARE(summary.gaps.last(),
+             (AudioGapDto{31000, 31000, QStringLiteral("os_interruption_simulated")}));
+    QCOMPARE(summary.chunkPaths.size(), 2);
+    QVERIFY(summary.chunkPaths.last().endsWith(QStringLiteral("chunk_0002.aac")));
+    QCOMPARE(rig.row(id).status, QStringLiteral("completed"));
+    QCOMPARE(rig.row(id).audioGapsJson, summary.audioGapsJson());
+  }
+
+  void stateErrors() {
+    Rig rig(QStringLiteral("errors"));
+    QCOMPARE(stateErrorOf([&] { rig.append(adtsFrames(1), 21); }),
+             QStringLiteral("Recorder is not actively capturing audio."));
+    QCOMPARE(stateErrorOf([&] { rig.append(QByteArray(), 0); }),
+             QStringLiteral("Recorder is not actively capturing audio."));
+    QCOMPARE(stateErrorOf([&] { kivo::waitFor(rig.recorder->stopSession()); }),
+             QStringLiteral("No active recording session to stop."));
+    const QString id = rig.start();
+    QCOMPARE(stateErrorOf([&] { rig.start(); }),
+             QStringLiteral("A recording session is already active: ") + id);
+    // Interruption calls on an idle recorder do nothing.
+    kivo::waitFor(rig.recorder->stopSession());
+    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("x")));
+    QVERIFY(!rig.recorder->isInterrupted());
+    QVERIFY(!rig.recorder->isActive());
+  }
+
+  // A failing disk write surfaces as an error naming the file; the sealed chunk and its row
+  // stay as they were, and the bytes that did reach the part file stay for recovery.
+  void diskWriteFailure() {
+    Rig rig(QStringLiteral("diskfull"));
+    const QString id = rig.start();
+    const QByteArray second = adtsFrames(47);
+    for (int i = 0; i < 30; ++i) rig.append(second, 1000);
+    const auto before = rig.chunks(id);
+    QCOMPARE(before.size(), 1);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    try {
+      rig.append(adtsFrames(400), 1000);  // > 4 KiB: the write is refused
+    } catch (const kivo::FileSystemException& e) {
+      error = e.toString();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot write ")), qPrintable(error));
+    QVERIFY(error.contains(QStringLiteral("chunk_0001.aac.part")));
+    QCOMPARE(rig.chunks(id), before);
+    QFile sealed(before.first().aacPath);
+    QCOMPARE(sealed.size(), before.first().byteLength);
+  }
+
+  // A base directory that cannot be created fails the start and leaves no row behind.
+  void unusableBaseDirectory() {
+    const QString root = kivo::test::freshScratchDir(QStringLiteral("badbase"));
+    auto db = LocalKivoDatabase::openAt(root + QStringLiteral("/db.sqlite"));
+    QFile blocker(root + QStringLiteral("/recordings"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CrashSafeAacRecorder recorder(db, blocker.fileName());
+    bool failed = false;
+    try {
+      kivo::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
+    } catch (const kivo::FileSystemException&) {
+      failed = true;
+    }
+    QVERIFY(failed);
+    QVERIFY(!recorder.isActive());
+    QVERIFY(kivo::waitFor(db->listSessionsByStatuses({QStringLiteral("recording")}, kWs)).isEmpty());
+    db->closeNow();
+  }
+};
+
+KIVO_TEST_MAIN_CORE(RecorderTest)
+#include "crash_safe_aac_recorder_test.moc"

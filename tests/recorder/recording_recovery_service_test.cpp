@@ -1,0 +1,259 @@
+#include "features/recorder/recording_recovery_service.h"
+
+#include "adts_fixture.h"
+#include "core/async/wait_for.h"
+#include "core/database/local_kivo_database.h"
+#include "core/errors/kivo_error.h"
+#include "features/recorder/crash_safe_aac_recorder.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using kivo::AudioGapDto;
+using kivo::CrashSafeAacRecorder;
+using kivo::LocalKivoDatabase;
+using kivo::LocalRecordingChunkEntity;
+using kivo::LocalRecordingSessionEntity;
+using kivo::RecordingRecoveryService;
+using kivo::test::adtsFrame;
+using kivo::test::adtsFrames;
+
+namespace {
+
+const QString kWs = QStringLiteral("ws_office");
+const char* const kStoredGaps = R"([{"start_ms":100,"end_ms":900,"reason":"os_interruption"}])";
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write");
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Rig {
+  QString root;
+  std::shared_ptr<LocalKivoDatabase> db;
+  RecordingRecoveryService service;
+
+  explicit Rig(const QString& name)
+      : root(kivo::test::freshScratchDir(name)),
+        db(LocalKivoDatabase::openAt(root + QStringLiteral("/db.sqlite"))),
+        service(db) {}
+  ~Rig() { db->closeNow(); }
+
+  // A session row as a crashed recorder leaves it, with its directory.
+  QString session(const QString& id, const QString& status = QStringLiteral("recording"),
+                  bool makeDir = true) {
+    LocalRecordingSessionEntity row;
+    row.sessionId = id;
+    row.workspaceId = kWs;
+    row.title = QStringLiteral("Judul ") + id;
+    row.sourceType = QStringLiteral("desktop_sys");
+    row.status = status;
+    row.directoryPath = root + QLatin1Char('/') + id;
+    row.audioGapsJson = QString::fromUtf8(kStoredGaps);
+    row.createdAt = QStringLiteral("2026-12-17T10:00:00.000Z");
+    row.updatedAt = row.createdAt;
+    kivo::waitFor(db->createRecordingSession(row));
+    if (makeDir) QDir().mkpath(row.directoryPath);
+    return row.directoryPath;
+  }
+  void commit(const QString& id, qint64 index, const QString& path, qint64 durationMs) {
+    LocalRecordingChunkEntity c;
+    c.id = id + QLatin1Char('_') + QString::number(index);
+    c.sessionId = id;
+    c.workspaceId = kWs;
+    c.chunkIndex = index;
+    c.aacPath = path;
+    c.durationMs = durationMs;
+    c.byteLength = 1;
+    c.frameCount = 1;
+    c.createdAt = QStringLiteral("2026-12-17T10:00:01.000Z");
+    kivo::waitFor(db->commitRecordingChunk(c));
+  }
+  QString status(const QString& id) {
+    return kivo::waitFor(db->getRecordingSession(id, kWs))->status;
+  }
+  QList<LocalRecordingChunkEntity> chunks(const QString& id) {
+    return kivo::waitFor(db->getCommittedChunks(id, kWs));
+  }
+  QList<kivo::RecoveredRecordingReport> scan() {
+    return kivo::waitFor(service.scanAndRecoverOnStartup(kWs));
+  }
+};
+
+template <class F>
+QString errorOf(F&& f) {
+  try {
+    f();
+  } catch (const kivo::KivoError& e) {
+    return e.toString();
+  }
+  return QStringLiteral("<no error>");
+}
+
+}  // namespace
+
+class RecoveryTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void pattern_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("sealed") << "chunk_0001.aac" << true;
+    QTest::newRow("part") << "chunk_12345.aac.part" << true;
+    QTest::newRow("m4a") << "chunk_0001.m4a" << false;
+    QTest::newRow("upper") << "CHUNK_0001.aac" << false;
+    QTest::newRow("suffix") << "chunk_0001.aac.bak" << false;
+    QTest::newRow("no digits") << "chunk_.aac" << false;
+  }
+  void pattern() {
+    QFETCH(QString, name);
+    QFETCH(bool, matches);
+    QCOMPARE(RecordingRecoveryService::_chunkIndexPattern.match(name).hasMatch(), matches);
+  }
+
+  // One abandoned session with every kind of file recovery meets.
+  void repairsAnAbandonedSession() {
+    Rig rig(QStringLiteral("repair"));
+    const QString id = QStringLiteral("rec_1000");
+    const QString dir = rig.session(id);
+    // chunk 0: sealed and committed; its row must not be rewritten (the row says 777 ms).
+    writeFile(dir + QStringLiteral("/chunk_0000.aac"), adtsFrames(10));
+    rig.commit(id, 0, dir + QStringLiteral("/chunk_0000.aac"), 777);
+    // chunk 1: sealed, no row (crash between rename and commit).
+    writeFile(dir + QStringLiteral("/chunk_0001.aac"), adtsFrames(47) + QByteArray("junk"));
+    // chunk 7: an open part ending in half a frame, plus a stray sealed twin chunk_7.aac.
+    const QByteArray half = adtsFrame().left(20);
+    writeFile(dir + QStringLiteral("/chunk_0007.aac.part"), adtsFrames(94) + half);
+    writeFile(dir + QStringLiteral("/chunk_7.aac"), adtsFrames(3));
+    // Not ours: left alone.
+    writeFile(dir + QStringLiteral("/chunk_0001.m4a"), "x");
+    writeFile(dir + QStringLiteral("/notes.txt"), "y");
+
+    const auto reports = rig.scan();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().sessionId, id);
+    QCOMPARE(reports.first().committedChunkCount, qint64(3));
+    QCOMPARE(reports.first().totalDurationMs, qint64(777 + 1003 + 2005));
+    QCOMPARE(rig.status(id), QStringLiteral("recoverable"));
+
+    const auto chunks = rig.chunks(id);
+    QCOMPARE(chunks.size(), 3);
+    QCOMPARE(chunks[0].durationMs, qint64(777));
+    QCOMPARE(chunks[1].chunkIndex, qint64(1));
+    QCOMPARE(chunks[1].aacPath, dir + QStringLiteral("/chunk_0001.aac"));
+    QCOMPARE(chunks[1].durationMs, qint64(1003));  // 47 frames at the header's 48 kHz
+    QCOMPARE(chunks[1].byteLength, qint64(adtsFrames(47).size()));
+    QCOMPARE(chunks[1].frameCount, qint64(47));
+    QCOMPARE(chunks[1].id, id + QStringLiteral("_1"));
+    QCOMPARE(readFile(chunks[1].aacPath).size(), adtsFrames(47).size() + 4);  // not truncated
+    QCOMPARE(chunks[2].chunkIndex, qint64(7));
+    QCOMPARE(chunks[2].aacPath, dir + QStringLiteral("/chunk_0007.aac"));
+    QCOMPARE(chunks[2].durationMs, qint64(2005));
+    QCOMPARE(chunks[2].frameCount, qint64(94));
+    QCOMPARE(readFile(chunks[2].aacPath), adtsFrames(94));  // cut back to the last whole frame
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/chunk_0007.aac.part")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/chunk_7.aac")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/chunk_0001.m4a")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/notes.txt")));
+
+    // Idempotent: a second run finds only sealed, committed files.
+    QCOMPARE(rig.scan().size(), 1);
+    QCOMPARE(rig.chunks(id), chunks);
+    const auto listed = kivo::waitFor(rig.service.listRecoverableSessions(kWs));
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.first().sessionId, id);
+  }
+
+  void sessionsWithNothingUsableFail() {
+    Rig rig(QStringLiteral("failed"));
+    const QString emptyPart = rig.session(QStringLiteral("rec_1"));
+    writeFile(emptyPart + QStringLiteral("/chunk_0000.aac.part"), QByteArray());
+    const QString garbage = rig.session(QStringLiteral("rec_2"), QStringLiteral("interrupted"));
+    writeFile(garbage + QStringLiteral("/chunk_0003.aac.part"), "ID3 not adts" + adtsFrames(3));
+    writeFile(garbage + QStringLiteral("/chunk_0002.aac"), "neither is this");
+    rig.session(QStringLiteral("rec_3"), QStringLiteral("recording"), /*makeDir=*/false);
+    // Finished sessions are never scanned again.
+    const QString done = rig.session(QStringLiteral("rec_4"), QStringLiteral("completed"));
+    writeFile(done + QStringLiteral("/chunk_0000.aac.part"), adtsFrames(2));
+
+    QVERIFY(rig.scan().isEmpty());
+    QCOMPARE(rig.status(QStringLiteral("rec_1")), QStringLiteral("failed"));
+    QVERIFY(!QFile::exists(emptyPart + QStringLiteral("/chunk_0000.aac.part")));
+    QCOMPARE(rig.status(QStringLiteral("rec_2")), QStringLiteral("failed"));
+    QVERIFY(!QFile::exists(garbage + QStringLiteral("/chunk_0003.aac.part")));
+    QVERIFY(QFile::exists(garbage + QStringLiteral("/chunk_0002.aac")));  // left, without row
+    QCOMPARE(rig.status(QStringLiteral("rec_3")), QStringLiteral("failed"));
+    QCOMPARE(rig.status(QStringLiteral("rec_4")), QStringLiteral("completed"));
+    QVERIFY(QFile::exists(done + QStringLiteral("/chunk_0000.aac.part")));
+  }
+
+  void finalizing() {
+    Rig rig(QStringLiteral("finalize"));
+    // A recoverable session is not rescanned: a part file that appeared since stays unread.
+    const QString dirA = rig.session(QStringLiteral("rec_a"), QStringLiteral("recoverable"));
+    writeFile(dirA + QStringLiteral("/chunk_0000.aac"), adtsFrames(47));
+    rig.commit(QStringLiteral("rec_a"), 0, dirA + QStringLiteral("/chunk_0000.aac"), 1003);
+    writeFile(dirA + QStringLiteral("/chunk_0001.aac.part"), adtsFrames(47));
+    const auto a = kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_a"), kWs));
+    QCOMPARE(a.sessionId, QStringLiteral("rec_a"));
+    QCOMPARE(a.title, QStringLiteral("Judul rec_a"));
+    QCOMPARE(a.chunkPaths, QStringList({dirA + QStringLiteral("/chunk_0000.aac")}));
+    QCOMPARE(a.totalDurationMs, qint64(1003));
+    QCOMPARE(a.gaps, QList<AudioGapDto>({{100, 900, QStringLiteral("os_interruption")}}));
+    QCOMPARE(rig.status(QStringLiteral("rec_a")), QStringLiteral("completed"));
+    QVERIFY(QFile::exists(dirA + QStringLiteral("/chunk_0001.aac.part")));
+
+    // An interrupted one is repaired first.
+    const QString dirB = rig.session(QStringLiteral("rec_b"), QStringLiteral("interrupted"));
+    writeFile(dirB + QStringLiteral("/chunk_0002.aac.part"), adtsFrames(20) + "\xFF\xF1");
+    const auto b = kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_b"), kWs));
+    QCOMPARE(b.chunkPaths, QStringList({dirB + QStringLiteral("/chunk_0002.aac")}));
+    QCOMPARE(b.totalDurationMs, qint64(427));
+
+    QCOMPARE(errorOf([&] {
+               kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_x"), kWs));
+             }),
+             QStringLiteral("Recoverable session rec_x not found in workspace ws_office."));
+    rig.session(QStringLiteral("rec_c"), QStringLiteral("recording"));
+    QCOMPARE(errorOf([&] {
+               kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_c"), kWs));
+             }),
+             QStringLiteral("Session rec_c has no valid recovered ADTS chunks."));
+    QCOMPARE(rig.status(QStringLiteral("rec_c")), QStringLiteral("failed"));
+  }
+
+  // The real thing: a recorder that dies mid-frame (its object simply goes away without
+  // stop) is recovered to every whole frame it flushed.
+  void recoversWhatACrashedRecorderLeft() {
+    Rig rig(QStringLiteral("crashed"));
+    QString id;
+    QString dir;
+    {
+      CrashSafeAacRecorder recorder(rig.db, rig.root + QStringLiteral("/recordings"));
+      id = kivo::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
+      for (int i = 0; i < 31; ++i) kivo::waitFor(recorder.appendAdtsData(adtsFrames(47), 1000));
+      kivo::waitFor(recorder.appendAdtsData(adtsFrame().left(11), 0));
+      dir = recorder.activePartPath().section(QLatin1Char('/'), 0, -2);
+    }
+    QCOMPARE(rig.status(id), QStringLiteral("recording"));
+    const auto reports = rig.scan();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().committedChunkCount, qint64(2));
+    const auto summary = kivo::waitFor(rig.service.finalizeRecoveredSession(id, kWs));
+    QCOMPARE(summary.chunkPaths,
+             QStringList({dir + QStringLiteral("/chunk_0000.aac"), dir + QStringLiteral("/chunk_0001.aac")}));
+    QCOMPARE(summary.totalDurationMs, qint64(30000 + 1003));
+    QCOMPARE(readFile(summary.chunkPaths.last()), adtsFrames(47));
+  }
+};
+
+KIVO_TEST_MAIN_CORE(RecoveryTest)
+#include "recording_recovery_service_test.moc"
