@@ -11,6 +11,13 @@ CommandArgs::CommandArgs(const QStringList& args, const QStringList& valueOption
   bool onlyPositional = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString& arg = args[i];
+    // Single-letter options ("-o OUT") are the value options named by one letter.
+    if (!onlyPositional && arg.size() == 2 && arg.startsWith(QLatin1Char('-')) &&
+        arg != QStringLiteral("--") && valueOptions.contains(arg.mid(1))) {
+      if (i + 1 >= args.size()) throw ArgumentError(arg.mid(1), QStringLiteral("needs a value"));
+      m_options[arg.mid(1)] = args[++i];
+      continue;
+    }
     if (onlyPositional || !arg.startsWith(QStringLiteral("--"))) {
       m_positional << arg;
       continue;
