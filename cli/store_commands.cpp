@@ -40,7 +40,7 @@ int indexTranscriptCommand(const QStringList& argv) {
   const QString note = args.requiredOption(QStringLiteral("note"));
   QFile file(args.positional().first());
   if (!file.open(QIODevice::ReadOnly)) {
-    throw FormatException(QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
   }
   const QString text = QString::fromUtf8(file.readAll());
   const auto count = withDatabase([&](LocalKivoDatabase& db) {

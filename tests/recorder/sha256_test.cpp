@@ -97,7 +97,7 @@ private slots:
     try {
       (void)computeFileSha256HexBlocking(missing);
       QFAIL("no error for a missing file");
-    } catch (const FormatException& e) {
+    } catch (const kivo::FileSystemException& e) {
       QVERIFY2(
           e.message().startsWith(QStringLiteral("Cannot read ") + missing + QStringLiteral(": ")),
           qPrintable(e.message()));
@@ -107,11 +107,11 @@ private slots:
     try {
       (void)kivo::waitFor(computeFileSha256Hex(missing));
       QFAIL("no error for a missing file (awaited)");
-    } catch (const FormatException& e) {
+    } catch (const kivo::FileSystemException& e) {
       QVERIFY2(e.message().contains(missing), qPrintable(e.message()));
     }
     // A directory opens but cannot be read as a stream of bytes.
-    QVERIFY_THROWS_EXCEPTION(FormatException, (void)computeFileSha256HexBlocking(dir));
+    QVERIFY_THROWS_EXCEPTION(kivo::FileSystemException, (void)computeFileSha256HexBlocking(dir));
   }
 
   void cliPrintsPathAndDigest() {

@@ -125,6 +125,7 @@ public:
   FileSystemException(const QString& action, QString path, const QString& reason)
       : KivoError(QStringLiteral("%1 %2: %3").arg(action, path, reason)), m_path(std::move(path)) {}
   [[nodiscard]] const QString& path() const noexcept { return m_path; }
+  [[nodiscard]] const QString& message() const noexcept { return toString(); }
 
 private:
   QString m_path;

@@ -53,8 +53,7 @@ QString finishHex(EVP_MD_CTX* ctx) {
 }
 
 [[noreturn]] void cannotRead(const QFile& file) {
-  throw FormatException(
-      QStringLiteral("Cannot read %1: %2").arg(file.fileName(), file.errorString()));
+  throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
 }
 
 }  // namespace

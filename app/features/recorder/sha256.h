@@ -14,7 +14,7 @@ namespace kivo {
 
 // The digest of the file at `path`, read as a stream in 1 MiB blocks through one reused buffer,
 // so a three-hour recording never sits in memory. Blocks the calling thread: for tools and
-// worker threads. Throws FormatException "Cannot read <path>: <reason>" when the file is
+// worker threads. Throws FileSystemException "Cannot read <path>: <reason>" when the file is
 // missing, unreadable or fails part way through.
 [[nodiscard]] QString computeFileSha256HexBlocking(const QString& path);
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/channels/method_channel.h"
+#include "features/recorder/adts_frame_parser.h"
+
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QList>
+
+namespace kivo {
+
+// Speech probabilities for AAC frames without decoding them: a native voice-activity detector
+// answers over a method channel when the platform has one, otherwise a byte-statistics
+// heuristic on the compressed payload stands in.
+class HybridSileroVadClassifier final {
+public:
+  static constexpr const char* kChannelName = "com.zivera.corvane/silero_vad";
+  static constexpr const char* kScoreMethod = "scoreAdtsFrames";
+
+  explicit HybridSileroVadClassifier(MethodChannel channel);
+
+  // One probability in [0, 1] per frame, in order. The frames' payload views must stay valid
+  // until the task completes. The native detector is asked once with every payload; a missing
+  // detector, an error answer or an answer of the wrong shape selects the energy fallback for
+  // all frames. Other failures (the messenger gone, an undecodable answer) propagate.
+  QCoro::Task<QList<double>> scoreSpeechProbabilities(QList<AdtsFrameInfo> frames);
+
+  // 0.0 for an empty payload; 0.92 when at least 15 % of the bytes are neither 0x00 nor 0xFF
+  // (compressed speech is dense, encoded silence is mostly padding), 0.05 otherwise.
+  [[nodiscard]] static double _scorePayloadEnergy(QByteArrayView payload);
+
+  [[nodiscard]] const MethodChannel& channel() const noexcept { return m_channel; }
+
+private:
+  MethodChannel m_channel;
+};
+
+}  // namespace kivo

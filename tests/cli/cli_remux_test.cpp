@@ -1,0 +1,139 @@
+#include "features/recorder/native_audio_remuxer.h"
+#include "recorder/adts_test_frames.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace kivo;
+using kivo::test::adtsFrame;
+using kivo::test::readTestFile;
+using kivo::test::writeTestFile;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct CliResult {
+  int exitCode;
+  QByteArray out;
+  QString err;
+};
+
+CliResult runCli(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(KIVO_CLI_PATH), args);
+  if (!p.waitForFinished(60000)) qFatal("kivo-cli did not finish");
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+json scanRow(const QString& path, int frames, int durationMs, int validBytes, int discardedTail,
+             int sampleRate, int channels) {
+  json row;
+  row["path"] = path.toStdString();
+  row["frames"] = frames;
+  row["duration_ms"] = durationMs;
+  row["valid_bytes"] = validBytes;
+  row["discarded_tail"] = discardedTail;
+  row["sample_rate"] = sampleRate;
+  row["channels"] = channels;
+  return row;
+}
+
+}  // namespace
+
+class CliRemuxTest final : public QObject {
+  Q_OBJECT
+
+private slots:
+  void scanReportsEachFileInOrder() {
+    const QString dir = test::freshScratchDir(QStringLiteral("scan"));
+    const QByteArray frame48 = adtsFrame(100, 3, 2);  // 107 bytes
+    const QString garbagePrefixed =
+        writeTestFile(dir, QStringLiteral("garbage_first.aac"), "JUNK" + frame48 + frame48);
+    const QString truncated =
+        writeTestFile(dir, QStringLiteral("truncated.aac"), frame48 + frame48 + frame48.left(50));
+    const QString empty = writeTestFile(dir, QStringLiteral("empty.aac"), {});
+    const QString mixed =
+        writeTestFile(dir, QStringLiteral("mixed.aac"), adtsFrame(40, 6, 1) + frame48 + frame48);
+
+    const CliResult run = runCli({"scan", garbagePrefixed, truncated, empty, mixed});
+
+    QCOMPARE(run.exitCode, 0);
+    const json expected = json::array({
+        // Nothing before the first sync word is skipped: the file has no valid prefix.
+        scanRow(garbagePrefixed, 0, 0, 0, 218, 24000, 0),
+        scanRow(truncated, 2, 43, 214, 50, 48000, 2),  // 2048 samples at 48 kHz = 42.67 ms
+        scanRow(empty, 0, 0, 0, 0, 24000, 0),
+        scanRow(mixed, 3, 64, 47 + 214, 0, 48000, 2),  // rate and channels of the last frame
+    });
+    QCOMPARE(QString::fromStdString(json::parse(run.out.toStdString()).dump()),
+             QString::fromStdString(expected.dump()));
+  }
+
+  void scanFailsOnAMissingFile() {
+    const QString missing = test::freshScratchDir(QStringLiteral("scan_missing")) + "/nope.aac";
+    const CliResult run = runCli({"scan", missing});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("Cannot read %1: ").arg(missing)),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QByteArray());
+  }
+
+  void remuxWritesTheM4aAndReportsIt() {
+    const QString dir = test::freshScratchDir(QStringLiteral("remux"));
+    const QByteArray first = adtsFrame(120, 3, 2, 'x');
+    const QByteArray second = adtsFrame(80, 3, 2, 'y');
+    const QString in1 = writeTestFile(dir, QStringLiteral("chunk_0001.aac"), second);
+    const QString in0 = writeTestFile(dir, QStringLiteral("chunk_0000.aac"), first + "tail");
+    const QString output = dir + QStringLiteral("/out/meeting.m4a");
+
+    const CliResult run = runCli({"remux", "-o", output, in1, in0});
+
+    QCOMPARE(run.exitCode, 0);
+    const json result = json::parse(run.out.toStdString());
+    std::vector<std::string> keys;
+    for (const auto& item : result.items()) keys.push_back(item.key());
+    QCOMPARE(keys, (std::vector<std::string>{"output", "duration_sec", "sha256"}));
+    QCOMPARE(result["output"].get<std::string>(), output.toStdString());
+    QCOMPARE(result["duration_sec"].get<int>(), 1);
+    const QByteArray file = readTestFile(output);
+    QCOMPARE(QString::fromStdString(result["sha256"].get<std::string>()),
+             NativeAudioRemuxer::computeSha256Hex(file));
+    QCOMPARE(file.mid(4, 4), QByteArray("ftyp"));
+    QVERIFY(file.endsWith(second.mid(7) + first.mid(7)));  // list order, tail dropped
+  }
+
+  void remuxFailures_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("no output") << QStringList{"remux", "IN"} << 2 << "Invalid argument (output)";
+    QTest::newRow("no input") << QStringList{"remux", "-o", "OUT"} << 2
+                              << "Invalid argument (IN.aac)";
+    QTest::newRow("-o without a value")
+        << QStringList{"remux", "IN", "-o"} << 2 << "Invalid argument (output)";
+    QTest::newRow("no valid frame") << QStringList{"remux", "-o", "OUT", "IN"} << 1
+                                    << "No valid ADTS frames found in input AAC chunks.";
+  }
+  void remuxFailures() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorStart);
+    const QString dir = test::freshScratchDir(QStringLiteral("remux_failures"));
+    const QString input = writeTestFile(dir, QStringLiteral("in.aac"), "no adts here");
+    args.replaceInStrings(QStringLiteral("IN"), input);
+    args.replaceInStrings(QStringLiteral("OUT"), dir + QStringLiteral("/out.m4a"));
+
+    const CliResult run = runCli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.startsWith(errorStart), qPrintable(run.err));
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/out.m4a")));
+  }
+};
+
+KIVO_TEST_MAIN_CORE(CliRemuxTest)
+#include "cli_remux_test.moc"
