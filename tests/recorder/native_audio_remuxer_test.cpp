@@ -202,6 +202,34 @@ class NativeAudioRemuxerTest final : public QObject {
   Q_OBJECT
 
 private slots:
+  // The single-buffer header the remuxer writes is byte for byte the nested, box-by-box build
+  // (moov built with its chunk offset = ftyp + moov + mdat header).
+  void headMatchesTheNestedBuild_data() {
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("1 @48k stereo") << 1 << 48000 << 2;
+    QTest::newRow("7 @24k mono") << 7 << 24000 << 1;
+    QTest::newRow("5000 @44.1k stereo") << 5000 << 44100 << 2;
+  }
+  void headMatchesTheNestedBuild() {
+    QFETCH(int, frames);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QList<quint32> sizes;
+    quint64 payload = 0;
+    for (int i = 0; i < frames; ++i) {
+      sizes.append(quint32(100 + (i * 37) % 400));
+      payload += sizes.last();
+    }
+    const quint32 offset = quint32(588 + 4 * frames);
+    QByteArray expected = LosslessM4aContainer::buildFtyp() +
+                          LosslessM4aContainer::buildMoov(sizes, rate, channels, offset) +
+                          LosslessM4aContainer::_u32(quint32(8 + payload)) + QByteArray("mdat");
+    QCOMPARE(LosslessM4aContainer::buildHead(sizes, payload, rate, channels), expected);
+    QCOMPARE(LosslessM4aContainer::buildMoov(sizes, rate, channels, 0).size(), 552 + 4 * frames);
+  }
+
   void oneFrameFileIsByteExact() {
     const QString dir = test::freshScratchDir(QStringLiteral("one_frame"));
     const QByteArray frame = adtsFrame(300, 3, 2);

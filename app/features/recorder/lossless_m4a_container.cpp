@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <cstring>
+
 namespace kivo {
 
 namespace {
@@ -46,11 +48,44 @@ QByteArray esdsDescriptor(int sampleRate, int channelCount) {
   return d;
 }
 
-QByteArray stblBox(const QList<quint32>& frameSizes, int sampleRate, int channelCount,
-                   quint32 chunkOffset) {
-  using C = LosslessM4aContainer;
-  const quint32 n = quint32(frameSizes.size());
+using C = LosslessM4aContainer;
 
+// The boxes of the table that do not grow with the recording, each built on its own so the
+// nested form (buildMoov) and the single-buffer form (buildHead) share every byte of them.
+QByteArray mvhdBox(quint32 rate, quint32 duration) {
+  return C::_fullBox("mvhd", 0,
+                     C::_u32(0) + C::_u32(0) + C::_u32(rate) + C::_u32(duration) +
+                         C::_u32(0x00010000) + C::_u16(0x0100) + zeros(10) + C::_unityMatrix() +
+                         zeros(24) + C::_u32(2));
+}
+
+QByteArray tkhdBox(quint32 duration) {
+  // Flags 7: enabled, in movie, in preview.
+  return C::_fullBox("tkhd", 7,
+                     C::_u32(0) + C::_u32(0) + C::_u32(1) + C::_u32(0) + C::_u32(duration) +
+                         zeros(8) + C::_u16(0) + C::_u16(0) + C::_u16(0x0100) + C::_u16(0) +
+                         C::_unityMatrix() + C::_u32(0) + C::_u32(0));
+}
+
+QByteArray mdhdBox(quint32 rate, quint32 duration) {
+  return C::_fullBox("mdhd", 0,
+                     C::_u32(0) + C::_u32(0) + C::_u32(rate) + C::_u32(duration) +
+                         C::_u16(kLanguageUndetermined) + C::_u16(0));
+}
+
+QByteArray hdlrBox() {
+  return C::_fullBox("hdlr", 0,
+                     C::_u32(0) + C::_ascii("soun") + zeros(12) + C::_ascii("SoundHandler") +
+                         zeros(1));
+}
+
+QByteArray smhdBox() { return C::_fullBox("smhd", 0, C::_u16(0) + C::_u16(0)); }
+
+QByteArray dinfBox() {
+  return C::_box("dinf", C::_fullBox("dref", 0, C::_u32(1) + C::_fullBox("url ", 1, {})));
+}
+
+QByteArray stsdBox(int sampleRate, int channelCount) {
   // A 16.16 rate field cannot hold rates above 65535 Hz; it keeps the low bits there, as a
   // u32 does, and players take the real rate from the AudioSpecificConfig.
   const quint32 fixedRate = quint32(quint64(quint32(sampleRate)) << 16);
@@ -58,26 +93,55 @@ QByteArray stblBox(const QList<quint32>& frameSizes, int sampleRate, int channel
       C::_box("mp4a", zeros(6) + C::_u16(1) + zeros(8) + C::_u16(quint16(channelCount)) +
                           C::_u16(16) + C::_u16(0) + C::_u16(0) + C::_u32(fixedRate) +
                           C::_fullBox("esds", 0, esdsDescriptor(sampleRate, channelCount)));
-  const QByteArray stsd = C::_fullBox("stsd", 0, C::_u32(1) + mp4a);
-  const QByteArray stts =
-      C::_fullBox("stts", 0, C::_u32(1) + C::_u32(n) + C::_u32(C::kSamplesPerFrame));
-  const QByteArray stsc = C::_fullBox("stsc", 0, C::_u32(1) + C::_u32(1) + C::_u32(n) + C::_u32(1));
+  return C::_fullBox("stsd", 0, C::_u32(1) + mp4a);
+}
 
-  // One entry per frame: the only part that grows with the recording (half a million entries
-  // for three hours), so it is stored straight into one buffer rather than appended.
+QByteArray sttsBox(quint32 n) {
+  return C::_fullBox("stts", 0, C::_u32(1) + C::_u32(n) + C::_u32(C::kSamplesPerFrame));
+}
+
+QByteArray stscBox(quint32 n) {
+  return C::_fullBox("stsc", 0, C::_u32(1) + C::_u32(1) + C::_u32(n) + C::_u32(1));
+}
+
+QByteArray stcoBox(quint32 chunkOffset) {
+  return C::_fullBox("stco", 0, C::_u32(1) + C::_u32(chunkOffset));
+}
+
+// The stsz header fields (sample size 0, sample count n) without the per-frame entries.
+constexpr qsizetype kStszFixedSize = 20;
+
+void putU32(char*& at, quint32 value) {
+  qToBigEndian(value, at);
+  at += 4;
+}
+
+void putBoxHeader(char*& at, quint64 size, const char* type) {
+  putU32(at, quint32(size));
+  std::memcpy(at, type, 4);
+  at += 4;
+}
+
+void putBytes(char*& at, const QByteArray& bytes) {
+  std::memcpy(at, bytes.constData(), std::size_t(bytes.size()));
+  at += bytes.size();
+}
+
+void putSizeEntries(char*& at, const QList<quint32>& frameSizes) {
+  for (const quint32 size : frameSizes) putU32(at, size);
+}
+
+QByteArray stblBox(const QList<quint32>& frameSizes, int sampleRate, int channelCount,
+                   quint32 chunkOffset) {
+  const quint32 n = quint32(frameSizes.size());
   QByteArray sizes(8 + 4 * qsizetype(n), Qt::Uninitialized);
   char* entry = sizes.data();
-  qToBigEndian(quint32(0), entry);
-  qToBigEndian(n, entry + 4);
-  entry += 8;
-  for (const quint32 size : frameSizes) {
-    qToBigEndian(size, entry);
-    entry += 4;
-  }
+  putU32(entry, 0);
+  putU32(entry, n);
+  putSizeEntries(entry, frameSizes);
   const QByteArray stsz = C::_fullBox("stsz", 0, sizes);
-
-  const QByteArray stco = C::_fullBox("stco", 0, C::_u32(1) + C::_u32(chunkOffset));
-  return C::_box("stbl", stsd + stts + stsc + stsz + stco);
+  return C::_box("stbl", stsdBox(sampleRate, channelCount) + sttsBox(n) + stscBox(n) + stsz +
+                             stcoBox(chunkOffset));
 }
 
 }  // namespace
@@ -143,30 +207,11 @@ QByteArray LosslessM4aContainer::buildMoov(const QList<quint32>& frameSizes, int
                                            int channelCount, quint32 chunkOffset) {
   const quint32 rate = quint32(sampleRate);
   const quint32 duration = quint32(frameSizes.size()) * quint32(kSamplesPerFrame);
-  const QByteArray matrix = _unityMatrix();
-
-  const QByteArray mvhd =
-      _fullBox("mvhd", 0,
-               _u32(0) + _u32(0) + _u32(rate) + _u32(duration) + _u32(0x00010000) + _u16(0x0100) +
-                   zeros(10) + matrix + zeros(24) + _u32(2));
-  // Flags 7: enabled, in movie, in preview.
-  const QByteArray tkhd =
-      _fullBox("tkhd", 7,
-               _u32(0) + _u32(0) + _u32(1) + _u32(0) + _u32(duration) + zeros(8) + _u16(0) +
-                   _u16(0) + _u16(0x0100) + _u16(0) + matrix + _u32(0) + _u32(0));
-  const QByteArray mdhd = _fullBox(
-      "mdhd", 0,
-      _u32(0) + _u32(0) + _u32(rate) + _u32(duration) + _u16(kLanguageUndetermined) + _u16(0));
-  const QByteArray hdlr =
-      _fullBox("hdlr", 0, _u32(0) + _ascii("soun") + zeros(12) + _ascii("SoundHandler") + zeros(1));
-  const QByteArray smhd = _fullBox("smhd", 0, _u16(0) + _u16(0));
-  const QByteArray dinf =
-      _box("dinf", _fullBox("dref", 0, _u32(1) + _fullBox("url ", 1, QByteArrayView())));
   const QByteArray minf =
-      _box("minf", smhd + dinf + stblBox(frameSizes, sampleRate, channelCount, chunkOffset));
-  const QByteArray mdia = _box("mdia", mdhd + hdlr + minf);
-  const QByteArray trak = _box("trak", tkhd + mdia);
-  return _box("moov", mvhd + trak);
+      _box("minf", smhdBox() + dinfBox() + stblBox(frameSizes, sampleRate, channelCount, chunkOffset));
+  const QByteArray mdia = _box("mdia", mdhdBox(rate, duration) + hdlrBox() + minf);
+  const QByteArray trak = _box("trak", tkhdBox(duration) + mdia);
+  return _box("moov", mvhdBox(rate, duration) + trak);
 }
 
 void LosslessM4aContainer::checkFits32BitFields(quint64 frameCount, quint64 payloadBytes) {
@@ -184,19 +229,59 @@ void LosslessM4aContainer::checkFits32BitFields(quint64 frameCount, quint64 payl
 QByteArray LosslessM4aContainer::buildHead(const QList<quint32>& frameSizes, quint64 payloadBytes,
                                            int sampleRate, int channelCount) {
   checkFits32BitFields(quint64(frameSizes.size()), payloadBytes);
-  const QByteArray ftyp = buildFtyp();
-  // Built once to learn its size, then again pointing at the first frame byte after it.
-  const QByteArray sizing = buildMoov(frameSizes, sampleRate, channelCount, 0);
-  const auto chunkOffset = quint32(ftyp.size() + sizing.size() + kMdatHeaderSize);
-  const QByteArray moov = buildMoov(frameSizes, sampleRate, channelCount, chunkOffset);
-  Q_ASSERT(moov.size() == sizing.size());
+  const quint32 n = quint32(frameSizes.size());
+  const quint32 rate = quint32(sampleRate);
+  const quint32 duration = n * quint32(kSamplesPerFrame);
 
-  QByteArray head;
-  head.reserve(ftyp.size() + moov.size() + kMdatHeaderSize);
-  head += ftyp;
-  head += moov;
-  appendU32(head, quint32(kMdatHeaderSize + payloadBytes));
-  head += _ascii("mdat");
+  // The same boxes as buildMoov, written once into one buffer: the half a million size
+  // entries of a three-hour recording are stored straight into place instead of being copied
+  // through every enclosing box. The sizes follow from the children, so the moov size (and
+  // with it the chunk offset) is known before a byte is written.
+  const QByteArray ftyp = buildFtyp();
+  const QByteArray mvhd = mvhdBox(rate, duration);
+  const QByteArray tkhd = tkhdBox(duration);
+  const QByteArray mdhd = mdhdBox(rate, duration);
+  const QByteArray hdlr = hdlrBox();
+  const QByteArray smhd = smhdBox();
+  const QByteArray dinf = dinfBox();
+  const QByteArray stsd = stsdBox(sampleRate, channelCount);
+  const QByteArray stts = sttsBox(n);
+  const QByteArray stsc = stscBox(n);
+  const quint64 stsz = kStszFixedSize + 4ull * n;
+  const quint64 stco = 20;
+  const quint64 stbl = 8 + quint64(stsd.size() + stts.size() + stsc.size()) + stsz + stco;
+  const quint64 minf = 8 + quint64(smhd.size() + dinf.size()) + stbl;
+  const quint64 mdia = 8 + quint64(mdhd.size() + hdlr.size()) + minf;
+  const quint64 trak = 8 + quint64(tkhd.size()) + mdia;
+  const quint64 moov = 8 + quint64(mvhd.size()) + trak;
+  const quint64 chunkOffset = quint64(ftyp.size()) + moov + kMdatHeaderSize;
+  Q_ASSERT(moov == kMoovFixedSize + 4ull * n);
+
+  QByteArray head(qsizetype(chunkOffset), Qt::Uninitialized);
+  char* at = head.data();
+  putBytes(at, ftyp);
+  putBoxHeader(at, moov, "moov");
+  putBytes(at, mvhd);
+  putBoxHeader(at, trak, "trak");
+  putBytes(at, tkhd);
+  putBoxHeader(at, mdia, "mdia");
+  putBytes(at, mdhd);
+  putBytes(at, hdlr);
+  putBoxHeader(at, minf, "minf");
+  putBytes(at, smhd);
+  putBytes(at, dinf);
+  putBoxHeader(at, stbl, "stbl");
+  putBytes(at, stsd);
+  putBytes(at, stts);
+  putBytes(at, stsc);
+  putBoxHeader(at, stsz, "stsz");
+  putU32(at, 0);  // version 0, no flags
+  putU32(at, 0);  // sample size 0: every frame has its own entry
+  putU32(at, n);
+  putSizeEntries(at, frameSizes);
+  putBytes(at, stcoBox(quint32(chunkOffset)));
+  putBoxHeader(at, kMdatHeaderSize + payloadBytes, "mdat");
+  Q_ASSERT(at == head.data() + head.size());
   return head;
 }
 

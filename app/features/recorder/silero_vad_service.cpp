@@ -19,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <limits>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -144,18 +145,19 @@ std::vector<_FrameSpan> frameSpans(const QList<AdtsFrameInfo>& frames,
 std::vector<bool> framesToDrop(const std::vector<_FrameSpan>& spans) {
   const std::size_t n = spans.size();
   std::vector<bool> drop(n, false);
-  std::optional<std::size_t> runStart;
+  constexpr std::size_t kNoRun = std::numeric_limits<std::size_t>::max();
+  std::size_t runStart = kNoRun;
   for (std::size_t j = 0; j <= n; ++j) {
     const bool speech = j == n || spans[j].speech;
     if (!speech) {
-      if (!runStart) runStart = j;
+      if (runStart == kNoRun) runStart = j;
       continue;
     }
-    if (runStart &&
-        spans[j - 1].endMs - spans[*runStart].startMs >= SileroVadService::kMinDroppedRunMs) {
-      std::fill(drop.begin() + std::ptrdiff_t(*runStart), drop.begin() + std::ptrdiff_t(j), true);
+    if (runStart != kNoRun &&
+        spans[j - 1].endMs - spans[runStart].startMs >= SileroVadService::kMinDroppedRunMs) {
+      std::fill(drop.begin() + std::ptrdiff_t(runStart), drop.begin() + std::ptrdiff_t(j), true);
     }
-    runStart.reset();
+    runStart = kNoRun;
   }
   // Silence throughout is still the user's recording: keep it whole rather than upload nothing.
   if (std::all_of(drop.begin(), drop.end(), [](bool d) { return d; })) {
