@@ -13,6 +13,10 @@ constexpr int kMaxSampleRateIndex = 12;
 constexpr int kFallbackIndex = 6;
 constexpr qsizetype kShortHeader = 7;
 constexpr qsizetype kLongHeader = 9;  // with the 16-bit CRC
+// Where the next frame starts is only known once this header is read, so a walk over a long
+// recording would wait on main memory at every frame; asking for the bytes a few frames ahead
+// keeps the headers arriving in cache before they are needed.
+constexpr qsizetype kPrefetchDistance = 512;
 
 }  // namespace
 
@@ -44,6 +48,7 @@ AdtsScanResult AdtsFrameParser::scanValidAdtsBytes(QByteArrayView bytes, int fal
 
   while (size - pos >= kShortHeader) {
     const unsigned char* h = data + pos;
+    if (size - pos > kPrefetchDistance) __builtin_prefetch(h + kPrefetchDistance);
     // 12-bit sync word 0xFFF and layer 0; the MPEG version bit and profile are not checked.
     if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0 || (h[1] & 0x06) != 0) break;
     const qsizetype headerLength = (h[1] & 0x01) != 0 ? kShortHeader : kLongHeader;
