@@ -1,0 +1,101 @@
+#include "core/ui/snackbar.h"
+
+#include "core/ui/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kivo::ui {
+
+namespace {
+constexpr int kMargin = 16;
+constexpr int kMaxWidth = 560;
+constexpr int kRadius = 4;
+}  // namespace
+
+Snackbar* Snackbar::show(QWidget* anchor, const QString& text) {
+  hideCurrent(anchor);
+  auto* snackbar = new Snackbar(anchor->window(), text);
+  snackbar->_place();
+  snackbar->QWidget::show();
+  snackbar->raise();
+  return snackbar;
+}
+
+Snackbar* Snackbar::current(const QWidget* anchor) {
+  const QWidget* window = anchor->window();
+  for (Snackbar* s : window->findChildren<Snackbar*>(Qt::FindDirectChildrenOnly)) {
+    if (!s->m_dismissed) return s;
+  }
+  return nullptr;
+}
+
+void Snackbar::hideCurrent(const QWidget* anchor) {
+  if (Snackbar* s = current(anchor)) s->dismiss();
+}
+
+Snackbar::Snackbar(QWidget* window, const QString& text)
+    : QWidget(window), m_label(new QLabel(text, this)), m_timer(new QTimer(this)) {
+  setObjectName(QStringLiteral("snackbar"));
+  setAccessibleName(text);
+  setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  m_label->setObjectName(QStringLiteral("snackbar_text"));
+  m_label->setWordWrap(true);
+  QPalette palette = m_label->palette();
+  palette.setColor(QPalette::WindowText, appScheme().inverseOnSurface);
+  m_label->setPalette(palette);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(16, 14, 16, 14);
+  layout->addWidget(m_label);
+
+  m_timer->setSingleShot(true);
+  m_timer->setInterval(kDurationMs);
+  connect(m_timer, &QTimer::timeout, this, &Snackbar::dismiss);
+  m_timer->start();
+  window->installEventFilter(this);
+}
+
+QString Snackbar::text() const {
+  return m_label->text();
+}
+
+int Snackbar::durationMs() const {
+  return m_timer->interval();
+}
+
+void Snackbar::dismiss() {
+  if (m_dismissed) return;
+  m_dismissed = true;
+  m_timer->stop();
+  hide();
+  deleteLater();
+}
+
+bool Snackbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
+  return QWidget::eventFilter(watched, event);
+}
+
+void Snackbar::_place() {
+  const QWidget* window = parentWidget();
+  const int width = std::min(window->width() - 2 * kMargin, kMaxWidth);
+  const int height =
+      layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
+  setGeometry((window->width() - width) / 2, window->height() - height - kMargin, width, height);
+}
+
+void Snackbar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  p.fillPath(path, appScheme().inverseSurface);
+}
+
+}  // namespace kivo::ui
