@@ -1,0 +1,397 @@
+#include "core/sync/note_sync_engine.h"
+
+#include "core/database/local_kivo_database.h"
+#include "core/errors/error_code.h"
+#include "core/errors/kivo_api_exception.h"
+#include "core/errors/kivo_error.h"
+#include "core/network/kivo_api_client.h"
+#include "core/sync/sync_logging.h"
+#include "features/recorder/sha256.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace kivo {
+
+namespace {
+
+const QString kEmptyPayload = QStringLiteral("{}");
+
+// The audio as read once from disk, and its digest when the caller gave none.
+struct LoadedAudio {
+  QByteArray bytes;
+  QString sha256Hex;
+  std::exception_ptr error;
+};
+
+// Reads the whole file into one buffer and, when asked, hashes that same buffer, all on the
+// thread pool: a long recording is hundreds of megabytes, and neither the read nor the digest
+// may freeze the window. The buffer is the only copy: the upload later sends it as it is
+// (QByteArray is shared, never detached on the way).
+QCoro::Task<LoadedAudio> loadAudio(QString path, bool computeDigest) {
+  auto job = [path, computeDigest]() -> LoadedAudio {
+    LoadedAudio loaded;
+    try {
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("Cannot read"), path, file.errorString());
+      }
+      loaded.bytes = file.readAll();
+      if (file.error() != QFileDevice::NoError || loaded.bytes.size() != file.size()) {
+        throw FileSystemException(QStringLiteral("Cannot read"), path, file.errorString());
+      }
+      if (computeDigest) loaded.sha256Hex = computeSha256Hex(loaded.bytes);
+    } catch (...) {
+      loaded.bytes = QByteArray();
+      loaded.error = std::current_exception();
+    }
+    return loaded;
+  };
+  QFuture<LoadedAudio> loading = QtConcurrent::run(std::move(job));
+  LoadedAudio loaded = co_await loading;
+  // Drop the future's own reference so the buffer lives exactly as long as the caller's.
+  loading = QFuture<LoadedAudio>();
+  if (loaded.error) std::rethrow_exception(loaded.error);
+  co_return loaded;
+}
+
+bool isSha256Hex(const QString& text) {
+  static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{64}$"));
+  return pattern.match(text).hasMatch();
+}
+
+struct StageOptions {
+  std::optional<QString> modeOverride;
+  std::optional<QString> templateId;
+  bool deepAnalysis = false;
+};
+
+std::optional<QString> stringMember(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// The stage's options from its payload; a payload that is not a JSON object has none.
+StageOptions readStageOptions(const QString& payloadJson) {
+  StageOptions options;
+  const nlohmann::json payload =
+      nlohmann::json::parse(payloadJson.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!payload.is_object()) return options;
+  options.modeOverride = stringMember(payload, "mode_override");
+  options.templateId = stringMember(payload, "template_id");
+  const auto deep = payload.find("deep_analysis");
+  options.deepAnalysis = deep != payload.end() && deep->is_boolean() && deep->get<bool>();
+  return options;
+}
+
+struct FailureOutcome {
+  QString status;
+  QString errorCode;
+};
+
+// How a failed attempt is recorded. The server's own retryable flag is not the whole story:
+// a database write limit or a key still being processed pass on their own, whatever it says.
+FailureOutcome classifyFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const KivoApiException& error) {
+    const bool retryable = error.retryable() || error.code() == ErrorCode::d1WriteLimit ||
+                           error.code() == ErrorCode::idempotencyConflict;
+    return {retryable ? NoteSyncEngine::kRetryableError : NoteSyncEngine::kFailed,
+            error_code::wireName(error.code())};
+  } catch (...) {
+    return {NoteSyncEngine::kRetryableError, NoteSyncEngine::kNetworkErrorCode};
+  }
+}
+
+bool isAbsorbableTranscriptFailure(const KivoApiException& error) {
+  return error.status() == 401 || error.status() == 403 || error.status() == 404;
+}
+
+template <class T>
+std::optional<T> serverOrLocal(const std::optional<T>& server, const std::optional<T>& local) {
+  return server ? server : local;
+}
+
+}  // namespace
+
+const QStringList& NoteSyncEngine::stages() {
+  static const QStringList order{kTranscribe, kSummarize, kEmbed};
+  return order;
+}
+
+QString NoteSyncEngine::queueItemId(const QString& noteId, const QString& stage) {
+  return QStringLiteral("sq_") + noteId + QLatin1Char('_') + stage;
+}
+
+NoteSyncEngine::NoteSyncEngine(std::shared_ptr<LocalKivoDatabase> database,
+                               std::shared_ptr<KivoApiClient> apiClient,
+                               IdempotencyKeyGenerator keyGenerator)
+    : _database(std::move(database)),
+      _api(std::move(apiClient)),
+      _keyGenerator(std::move(keyGenerator)) {}
+
+QString NoteSyncEngine::_defaultKeyGen() {
+  static std::atomic<quint64> counter{0};
+  const quint64 sequence = ++counter;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return QStringLiteral("idem_%1_%2").arg(qint64(micros)).arg(sequence);
+}
+
+QCoro::Task<NoteSyncResult> NoteSyncEngine::syncRecordedAudio(
+    QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
+    std::optional<QString> vadOffsetMapJson, QString workspaceId,
+    std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
+    NoteSourceType sourceType) {
+  const bool useOverride = sourceChecksumOverride && !sourceChecksumOverride->isEmpty();
+  if (useOverride && !isSha256Hex(*sourceChecksumOverride)) {
+    throw ArgumentError(QStringLiteral("sourceChecksumOverride"),
+                        QStringLiteral("Must be a 64-character lowercase hexadecimal SHA-256 "
+                                       "digest."));
+  }
+
+  LoadedAudio audio = co_await loadAudio(audioFilePath, !useOverride);
+  const QString checksum = useOverride ? *sourceChecksumOverride : audio.sha256Hex;
+
+  CreateNoteRequest request;
+  request.workspaceId = workspaceId;
+  request.title = title;
+  request.sourceType = sourceType;
+  request.sourceChecksum = checksum;
+  request.contentType = AllowedAudioContentType::mp4;
+  request.audioSizeBytes = audio.bytes.size();
+  request.durationSec = durationSec;
+  request.originalDurationSec = originalDurationSec;
+  request.vadOffsetMapJson = vadOffsetMapJson;
+  request.audioGapsJson = audioGapsJson;
+  const CreateNoteResponse created = co_await _api->createNote(std::move(request));
+  const QString noteId = created.noteId;
+
+  LocalNoteEntity note;
+  note.id = noteId;
+  note.workspaceId = workspaceId;
+  note.title = title;
+  note.sourceType = note_source_type::wireName(sourceType);
+  note.status = note_status::wireName(created.status);
+  note.durationSec = durationSec;
+  note.originalDurationSec = originalDurationSec;
+  note.sourceChecksum = checksum;
+  note.localAudioPath = audioFilePath;
+  note.r2AudioKey = created.r2AudioKey;
+  note.vadOffsetMapJson = vadOffsetMapJson;
+  note.audioGapsJson = audioGapsJson;
+  note.syncStatus = kQueued;
+  note.updatedAt = LocalKivoDatabase::_nowIso();
+  co_await _database->upsertLocalNote(std::move(note));
+
+  const bool hasUploadUrl = created.presignedPutUrl && !created.presignedPutUrl->isEmpty();
+  if (!created.deduplicated && hasUploadUrl) {
+    const QString url = *created.presignedPutUrl;
+    co_await _api->uploadToPresignedUrl(audio.bytes, url);
+  }
+  // The stages only need the note id from here on; a long recording should not stay in
+  // memory while the server transcribes it.
+  audio.bytes = QByteArray();
+
+  co_await _ensureStageQueueItems(noteId, workspaceId);
+
+  if (created.deduplicated && created.status == NoteStatus::ready) {
+    qCInfo(lcSync) << "note" << noteId << "already processed on the server";
+    co_await _markAllStagesCompleted(noteId, workspaceId);
+    const std::optional<QString> noTranscriptKey;
+    (void)co_await _syncTranscriptAndDetail(noteId, workspaceId, noTranscriptKey);
+    NoteDetailResponse detail = co_await _api->getNoteDetail(noteId, workspaceId);
+    co_await _persistNoteDetail(std::move(detail));
+    co_return NoteSyncResult{true};
+  }
+
+  (void)co_await _executePendingStagesForNote(noteId, workspaceId);
+  NoteDetailResponse detail = co_await _api->getNoteDetail(noteId, workspaceId);
+  co_await _persistNoteDetail(std::move(detail));
+  co_return NoteSyncResult{created.deduplicated};
+}
+
+QCoro::Task<void> NoteSyncEngine::_ensureStageQueueItems(QString noteId, QString workspaceId) {
+  for (const QString& stage : stages()) {
+    const std::optional<LocalSyncQueueItem> existing =
+        co_await _database->getSyncQueueItem(noteId, stage, workspaceId);
+    if (existing) continue;
+    LocalSyncQueueItem item;
+    item.id = queueItemId(noteId, stage);
+    item.workspaceId = workspaceId;
+    item.noteId = noteId;
+    item.stage = stage;
+    item.idempotencyKey = _keyGenerator();
+    item.payloadJson = kEmptyPayload;
+    item.status = kPending;
+    item.attempts = 0;
+    item.updatedAt = LocalKivoDatabase::_nowIso();
+    co_await _database->upsertSyncQueueItem(std::move(item));
+  }
+}
+
+QCoro::Task<void> NoteSyncEngine::_markAllStagesCompleted(QString noteId, QString workspaceId) {
+  for (const QString& stage : stages()) {
+    std::optional<LocalSyncQueueItem> item =
+        co_await _database->getSyncQueueItem(noteId, stage, workspaceId);
+    if (!item) continue;
+    const std::optional<QString> noErrorCode;
+    co_await _writeItemOutcome(std::move(*item), kCompleted, noErrorCode, false);
+  }
+}
+
+QCoro::Task<int> NoteSyncEngine::_executePendingStagesForNote(QString noteId, QString workspaceId) {
+  int segments = 0;
+  for (const QString& stage : stages()) {
+    const std::optional<LocalSyncQueueItem> item =
+        co_await _database->getSyncQueueItem(noteId, stage, workspaceId);
+    if (!item || item->status == kCompleted) continue;
+
+    std::exception_ptr failure;
+    int indexed = 0;
+    try {
+      indexed = co_await _runStage(*item);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    if (!failure) {
+      const std::optional<QString> noErrorCode;
+      co_await _writeItemOutcome(*item, kCompleted, noErrorCode, true);
+      if (stage == kTranscribe) segments = indexed;
+      continue;
+    }
+    const FailureOutcome outcome = classifyFailure(failure);
+    qCWarning(lcSync) << "stage" << stage << "of note" << noteId << "failed:" << outcome.errorCode
+                      << "->" << outcome.status;
+    const std::optional<QString> errorCode = outcome.errorCode;
+    co_await _writeItemOutcome(*item, outcome.status, errorCode, true);
+    std::rethrow_exception(failure);
+  }
+  co_return segments;
+}
+
+QCoro::Task<int> NoteSyncEngine::_runStage(LocalSyncQueueItem item) {
+  const StageOptions options = readStageOptions(item.payloadJson);
+  if (item.stage == kTranscribe) {
+    const TranscribeStageResponse response = co_await _api->transcribeNote(
+        item.idempotencyKey, options.modeOverride, item.noteId, item.workspaceId);
+    const std::optional<QString> transcriptKey = response.r2TranscriptKey;
+    co_return co_await _syncTranscriptAndDetail(item.noteId, item.workspaceId, transcriptKey);
+  }
+  if (item.stage == kSummarize) {
+    const SummarizeStageResponse response = co_await _api->summarizeNote(
+        item.idempotencyKey, item.noteId, item.workspaceId, options.modeOverride,
+        options.templateId, options.deepAnalysis);
+    std::optional<LocalNoteEntity> local =
+        co_await _database->getLocalNote(item.noteId, item.workspaceId);
+    if (local) {
+      local->status = note_status::wireName(response.status);
+      local->summaryText = response.summaryText;
+      local->syncStatus = kSyncing;
+      local->updatedAt = LocalKivoDatabase::_nowIso();
+      co_await _database->upsertLocalNote(std::move(*local));
+    }
+    co_return 0;
+  }
+  if (item.stage == kEmbed) {
+    (void)co_await _api->embedNote(item.idempotencyKey, options.modeOverride, item.noteId,
+                                   item.workspaceId);
+    co_return 0;
+  }
+  throw StateError(QStringLiteral("Unknown sync stage: ") + item.stage);
+}
+
+QCoro::Task<void> NoteSyncEngine::_writeItemOutcome(LocalSyncQueueItem item, QString status,
+                                                    std::optional<QString> errorCode,
+                                                    bool countAttempt) {
+  item.status = std::move(status);
+  if (countAttempt) item.attempts += 1;
+  item.lastErrorCode = std::move(errorCode);
+  item.updatedAt = LocalKivoDatabase::_nowIso();
+  co_await _database->upsertSyncQueueItem(std::move(item));
+}
+
+QCoro::Task<int> NoteSyncEngine::_syncTranscriptAndDetail(QString noteId, QString workspaceId,
+                                                          std::optional<QString> r2TranscriptKey) {
+  int segments = 0;
+  try {
+    const PlaybackUrlResponse playback = co_await _api->getPlaybackUrl(noteId, workspaceId);
+    const QString url = playback.url;
+    const QString jsonl = co_await _api->downloadText(url);
+    if (!jsonl.trimmed().isEmpty()) {
+      segments = co_await _database->indexTranscriptJsonl(jsonl, noteId, workspaceId);
+    }
+  } catch (const KivoApiException& error) {
+    // Right after a transcribe the transcript may not be readable yet (or not by this
+    // session); the stage itself succeeded, so the note still counts as transcribed.
+    if (!r2TranscriptKey || !isAbsorbableTranscriptFailure(error)) throw;
+    qCInfo(lcSync) << "transcript of note" << noteId << "not readable yet: status"
+                   << error.status();
+    segments = 0;
+  }
+
+  std::optional<LocalNoteEntity> local = co_await _database->getLocalNote(noteId, workspaceId);
+  if (local) {
+    local->status = note_status::wireName(NoteStatus::transcribed);
+    if (r2TranscriptKey) local->r2TranscriptKey = r2TranscriptKey;
+    local->syncStatus = kSyncing;
+    local->updatedAt = LocalKivoDatabase::_nowIso();
+    co_await _database->upsertLocalNote(std::move(*local));
+  }
+  co_return segments;
+}
+
+QCoro::Task<void> NoteSyncEngine::_persistNoteDetail(NoteDetailResponse detail) {
+  const NoteRecordDto& server = detail.note;
+  const std::optional<LocalNoteEntity> local =
+      co_await _database->getLocalNote(server.id, server.workspaceId);
+  const auto localValue = [&local](std::optional<QString> LocalNoteEntity::*column) {
+    return local ? (*local).*column : std::optional<QString>();
+  };
+
+  LocalNoteEntity row;
+  row.id = server.id;
+  row.workspaceId = server.workspaceId;
+  // An absent folder keeps the stored one: the upsert never clears it.
+  row.folderId = server.folderId;
+  row.title = server.title;
+  row.sourceType = note_source_type::wireName(server.sourceType);
+  row.status = note_status::wireName(server.status);
+  row.durationSec = server.durationSec;
+  row.originalDurationSec = server.originalDurationSec;
+  row.sourceChecksum =
+      serverOrLocal(server.sourceChecksum, localValue(&LocalNoteEntity::sourceChecksum));
+  row.localAudioPath = localValue(&LocalNoteEntity::localAudioPath);
+  row.r2AudioKey = serverOrLocal(server.r2AudioKey, localValue(&LocalNoteEntity::r2AudioKey));
+  row.r2TranscriptKey =
+      serverOrLocal(server.r2TranscriptKey, localValue(&LocalNoteEntity::r2TranscriptKey));
+  row.vadOffsetMapJson =
+      serverOrLocal(server.vadOffsetMapJson, localValue(&LocalNoteEntity::vadOffsetMapJson));
+  row.audioGapsJson =
+      serverOrLocal(server.audioGapsJson, localValue(&LocalNoteEntity::audioGapsJson));
+  const std::optional<QString> serverSummary =
+      detail.summary ? std::optional<QString>(detail.summary->summaryText) : std::nullopt;
+  const std::optional<QString> serverMindmap =
+      detail.summary ? detail.summary->mindmapJson : std::nullopt;
+  row.summaryText = serverOrLocal(serverSummary, localValue(&LocalNoteEntity::summaryText));
+  row.mindmapJson = serverOrLocal(serverMindmap, localValue(&LocalNoteEntity::mindmapJson));
+  row.syncStatus = kSynced;
+  row.updatedAt = server.updatedAt.isEmpty() ? LocalKivoDatabase::_nowIso() : server.updatedAt;
+  co_await _database->upsertLocalNote(std::move(row));
+}
+
+}  // namespace kivo

@@ -1,0 +1,19 @@
+#include "core/sync/note_sync_providers.h"
+
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "core/sync/note_sync_engine.h"
+
+namespace kivo {
+
+const Provider<NoteSyncEngine> noteSyncEngineProvider{
+    "noteSyncEngineProvider",
+    [](ServiceRegistry& registry) {
+      auto database = registry.read(localDatabaseProvider);
+      auto api = registry.read(kivoApiClientProvider);
+      return std::make_shared<NoteSyncEngine>(std::move(database), std::move(api),
+                                              &NoteSyncEngine::_defaultKeyGen);
+    },
+};
+
+}  // namespace kivo

@@ -1,0 +1,167 @@
+#include "cli_command.h"
+
+#include "core/async/wait_for.h"
+#include "core/database/local_kivo_database.h"
+#include "core/errors/kivo_error.h"
+#include "core/models/note_enums.h"
+#include "core/network/kivo_api_client.h"
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
+#include "core/sync/note_sync_engine.h"
+#include "core/sync/note_sync_providers.h"
+#include "headless_pairing.h"
+#include "m4a_duration.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+
+namespace kivo::cli {
+
+namespace {
+
+const QString kDefaultWorkspace = QStringLiteral("ws_personal");
+const QStringList kSources{QStringLiteral("mic"), QStringLiteral("desktop_sys"),
+                           QStringLiteral("watch")};
+
+struct SyncRequest {
+  QString audioPath;
+  QString title;
+  QString workspaceId;
+  qint64 durationSec = 0;
+  qint64 originalDurationSec = 0;
+  std::optional<QString> offsetMapJson;
+  std::optional<QString> gapsJson;
+  NoteSourceType sourceType = NoteSourceType::mic;
+  bool pair = false;
+};
+
+qint64 secondsOption(const CommandArgs& args, const QString& name, qint64 fallback) {
+  const auto text = args.option(name);
+  if (!text) return fallback;
+  bool ok = false;
+  const qint64 value = text->toLongLong(&ok);
+  if (!ok || value < 0)
+    throw ArgumentError(name, QStringLiteral("must be whole seconds (0 or more)"));
+  return value;
+}
+
+QString readText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FileSystemException(QStringLiteral("Cannot read"), path, file.errorString());
+  }
+  return QString::fromUtf8(file.readAll());
+}
+
+SyncRequest parseRequest(const QStringList& argv) {
+  const CommandArgs args(
+      argv,
+      {QStringLiteral("title"), QStringLiteral("workspace"), QStringLiteral("duration"),
+       QStringLiteral("original-duration"), QStringLiteral("offset-map"), QStringLiteral("gaps"),
+       QStringLiteral("source")},
+      {QStringLiteral("pair")});
+  args.requirePositional(1, QStringLiteral("FILE.m4a"));
+  SyncRequest request;
+  // The note keeps this path as its local audio; make it one that still means the same file
+  // from another working directory.
+  request.audioPath = QFileInfo(args.positional().first()).absoluteFilePath();
+  request.title = args.requiredOption(QStringLiteral("title"));
+  request.workspaceId = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
+  const QString source = args.option(QStringLiteral("source")).value_or(QStringLiteral("mic"));
+  if (!kSources.contains(source)) {
+    throw ArgumentError(QStringLiteral("source"),
+                        QStringLiteral("must be mic, desktop_sys or watch"));
+  }
+  request.sourceType = note_source_type::fromWireName(source);
+  if (const auto gaps = args.option(QStringLiteral("gaps"))) {
+    if (!nlohmann::json::accept(gaps->toStdString())) {
+      throw ArgumentError(QStringLiteral("gaps"), QStringLiteral("must be JSON"));
+    }
+    request.gapsJson = *gaps;
+  }
+  if (const auto map = args.option(QStringLiteral("offset-map")))
+    request.offsetMapJson = readText(*map);
+
+  const bool needsOwnDuration =
+      !args.option(QStringLiteral("duration")) || !args.option(QStringLiteral("original-duration"));
+  const qint64 own = needsOwnDuration ? readM4aDurationSeconds(request.audioPath) : 0;
+  request.durationSec = secondsOption(args, QStringLiteral("duration"), own);
+  request.originalDurationSec = secondsOption(args, QStringLiteral("original-duration"), own);
+  request.pair = args.flag(QStringLiteral("pair"));
+  return request;
+}
+
+// The note the engine just wrote for this file: the newest local note holding its path.
+QCoro::Task<nlohmann::ordered_json> localNoteFor(std::shared_ptr<LocalKivoDatabase> db,
+                                                 QString audioPath, QString workspaceId) {
+  const QList<LocalNoteEntity> notes = co_await db->listLocalNotes(workspaceId);
+  for (const LocalNoteEntity& note : notes) {
+    if (note.localAudioPath == audioPath) co_return note.toJson();
+  }
+  co_return nlohmann::ordered_json();
+}
+
+QCoro::Task<nlohmann::ordered_json> runSync(std::shared_ptr<ServiceRegistry> registry,
+                                            SyncRequest request) {
+  if (request.pair) {
+    std::function<void(const QString&)> announce = [](const QString& uri) {
+      std::fprintf(stderr,
+                   "Scan this pairing code with the Kivo AI mobile app (Pengaturan > Pairing "
+                   "Desktop & Web):\n%s\nWaiting for the phone...\n",
+                   uri.toUtf8().constData());
+      std::fflush(stderr);
+    };
+    std::shared_ptr<KivoApiClient> api = registry->read(kivoApiClientProvider);
+    const AuthSessionResponse session = co_await pairWithoutWindow(api, announce);
+    std::fprintf(stderr, "Paired; session for workspace %s.\n",
+                 session.workspaceId.toUtf8().constData());
+  }
+  const std::shared_ptr<NoteSyncEngine> engine = registry->read(noteSyncEngineProvider);
+  const std::optional<QString> noChecksumOverride;
+  const NoteSyncResult result = co_await engine->syncRecordedAudio(
+      request.audioPath, request.durationSec, request.originalDurationSec, request.title,
+      request.offsetMapJson, request.workspaceId, request.gapsJson, noChecksumOverride,
+      request.sourceType);
+
+  nlohmann::ordered_json out;
+  out["result"] = nlohmann::ordered_json{{"deduplicated", result.deduplicated}};
+  std::shared_ptr<LocalKivoDatabase> db = registry->read(localDatabaseProvider);
+  out["note"] = co_await localNoteFor(db, request.audioPath, request.workspaceId);
+  co_return out;
+}
+
+int syncCommand(const QStringList& argv) {
+  const SyncRequest request = parseRequest(argv);
+  // Disposed on the way out whatever happens: the database is closed and the HTTP client shut.
+  auto registry = std::make_shared<ServiceRegistry>();
+  struct Disposer {
+    std::shared_ptr<ServiceRegistry> registry;
+    ~Disposer() { registry->dispose(); }
+  } disposer{registry};
+  const nlohmann::ordered_json out = kivo::waitFor(runSync(registry, request));
+  printJson(out.dump());
+  return 0;
+}
+
+}  // namespace
+
+std::vector<CliCommand> syncCommands() {
+  return {
+      {QStringLiteral("sync"),
+       QStringLiteral("sync FILE.m4a --title T [--workspace W] [--duration S] "
+                      "[--original-duration S] [--offset-map FILE] [--gaps JSON] "
+                      "[--source mic|desktop_sys|watch] [--pair]"),
+       QStringLiteral("Create the server note for an M4A, upload it and run transcribe, summarize "
+                      "and embed; prints the result and the local note row. --pair first pairs "
+                      "this device with a phone (the session lives only as long as the command)."),
+       syncCommand},
+  };
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,271 @@
+// kivo-cli sync as a user runs it: pair this machine with a phone against a scripted server,
+// then create, upload and process the note, and print what the local store holds.
+#include "core/network/api_base_url.h"
+#include "features/recorder/lossless_m4a_container.h"
+#include "scripted_http_server.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+using namespace kivo;
+using namespace kivo::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct CliResult {
+  int exitCode = -1;
+  Json out;
+  QString err;
+};
+
+// Runs kivo-cli while this process's event loop keeps serving the scripted server.
+CliResult runCli(const QStringList& args) {
+  QProcess p;
+  QEventLoop loop;
+  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+  QTimer::singleShot(90000, &loop, &QEventLoop::quit);
+  p.start(QStringLiteral(KIVO_CLI_PATH), args);
+  loop.exec();
+  if (p.state() != QProcess::NotRunning || p.exitStatus() != QProcess::NormalExit) {
+    qFatal("kivo-cli did not finish normally");
+  }
+  CliResult result;
+  result.exitCode = p.exitCode();
+  const QByteArray out = p.readAllStandardOutput();
+  result.out = Json::parse(out.toStdString(), nullptr, false);
+  result.err = QString::fromUtf8(p.readAllStandardError());
+  return result;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    qFatal("cannot write fixture");
+  return path;
+}
+
+// 130 frames of 1024 samples at 44.1 kHz: 3.02 s, so 4 whole seconds rounded up.
+QByteArray smallM4a() {
+  QList<quint32> sizes;
+  QByteArray payload;
+  for (int i = 0; i < 130; ++i) {
+    sizes << 40;
+    payload.append(QByteArray(40, char(0x21 + i % 50)));
+  }
+  return LosslessM4aContainer::buildHead(sizes, quint64(payload.size()), 44100, 1) + payload;
+}
+
+Json pendingPoll() {
+  return Json{{"status", "PENDING"}, {"session_id", "ps_1"}};
+}
+
+Json claimedPoll() {
+  return Json{{"status", "CLAIMED"},
+              {"session_id", "ps_1"},
+              {"auth_session",
+               {{"access_token", "at-paired"},
+                {"refresh_token", "rt-paired"},
+                {"expires_in_sec", 3600},
+                {"user_id", "u_1"},
+                {"workspace_id", "ws_personal"}}}};
+}
+
+void scriptPairing(ScriptedHttpServer& s) {
+  s.always("POST", QStringLiteral("/v1/pairing/qr-session"),
+           ScriptedResponse::json(200, Json{{"session_id", "ps_1"},
+                                            {"expires_at", "2030-01-01T00:00:00Z"},
+                                            {"ttl_sec", 120}}));
+}
+
+void scriptNote(ScriptedHttpServer& s) {
+  const QString note = QStringLiteral("/v1/notes/n_cli");
+  s.always(
+      "POST", QStringLiteral("/v1/notes"),
+      ScriptedResponse::json(201, Json{{"note_id", "n_cli"},
+                                       {"deduplicated", false},
+                                       {"status", "uploading"},
+                                       {"presigned_put_url", s.url("/upload/n_cli").toStdString()},
+                                       {"r2_audio_key", "audio/n_cli.m4a"}}));
+  s.always("PUT", QStringLiteral("/upload/n_cli"), ScriptedResponse::empty(200));
+  s.always("POST", note + "/transcribe",
+           ScriptedResponse::json(200, Json{{"note_id", "n_cli"},
+                                            {"status", "transcribed"},
+                                            {"r2_transcript_key", "tr/n_cli.jsonl"},
+                                            {"ai_key_source_used", "pool"}}));
+  s.always("GET", note + "/playback-url",
+           ScriptedResponse::json(200, Json{{"url", s.url("/files/n_cli.jsonl").toStdString()},
+                                            {"expires_in_sec", 60},
+                                            {"key", "tr/n_cli.jsonl"}}));
+  s.always(
+      "GET", QStringLiteral("/files/n_cli.jsonl"),
+      ScriptedResponse::text(200, "{\"speaker\":\"Ani\",\"start_ms\":0,\"text\":\"Halo tim\"}\n"));
+  s.always("POST", note + "/summarize",
+           ScriptedResponse::json(200, Json{{"note_id", "n_cli"},
+                                            {"status", "summarized"},
+                                            {"summary_text", "Ringkas."},
+                                            {"action_items_count", 0},
+                                            {"model_used", "m"},
+                                            {"ai_key_source_used", "pool"}}));
+  s.always("POST", note + "/embed",
+           ScriptedResponse::json(200, Json{{"note_id", "n_cli"},
+                                            {"status", "ready"},
+                                            {"chunks_saved", 1},
+                                            {"embedding_dimensions", 8},
+                                            {"ai_key_source_used", "pool"}}));
+  s.always("GET", note,
+           ScriptedResponse::json(200, Json{{"note",
+                                             {{"id", "n_cli"},
+                                              {"workspace_id", "ws_personal"},
+                                              {"title", "Rapat CLI"},
+                                              {"source_type", "watch"},
+                                              {"status", "ready"},
+                                              {"duration_sec", 4},
+                                              {"original_duration_sec", 9}}},
+                                            {"summary", {{"summary_text", "Ringkasan final."}}}}));
+}
+
+QString s256(const QString& verifier) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+          .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+}  // namespace
+
+class CliSyncTest : public QObject {
+  Q_OBJECT
+private slots:
+  void pairsThenSyncsAgainstTheServer() {
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptPairing(server);
+    server.enqueue("POST", QStringLiteral("/v1/pairing/poll"),
+                   ScriptedResponse::json(200, pendingPoll()));
+    server.always("POST", QStringLiteral("/v1/pairing/poll"),
+                  ScriptedResponse::json(200, claimedPoll()));
+    scriptNote(server);
+    const QString dir = freshScratchDir(QStringLiteral("cli_sync"));
+    const QString audio = writeFile(dir + "/meeting.m4a", smallM4a());
+    const QString map = writeFile(dir + "/map.json", "[[0,4000,0]]");
+
+    const CliResult r =
+        runCli({"--api-base-url", server.baseUrl(), "sync", audio, "--title", "Rapat CLI",
+                "--original-duration", "9", "--offset-map", map, "--gaps",
+                "[{\"start_ms\":1000,\"end_ms\":2000}]", "--source", "watch", "--pair"});
+
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out["result"], Json({{"deduplicated", false}}));
+    const Json& note = r.out["note"];
+    QCOMPARE(note["id"], Json("n_cli"));
+    QCOMPARE(note["sync_status"], Json("synced"));
+    QCOMPARE(note["status"], Json("ready"));
+    QCOMPARE(note["local_audio_path"], Json(audio.toStdString()));
+    QCOMPARE(note["summary_text"], Json("Ringkasan final."));
+
+    // The pairing: one challenge, the URI on stderr, the verifier only in the poll body.
+    const RecordedRequest create = server.requestsTo("POST", "/v1/pairing/qr-session").first();
+    const QString challenge =
+        QString::fromStdString(create.json()["code_challenge"].get<std::string>());
+    const QList<RecordedRequest> polls = server.requestsTo("POST", "/v1/pairing/poll");
+    QCOMPARE(polls.size(), 2);
+    const QString verifier =
+        QString::fromStdString(polls.first().json()["code_verifier"].get<std::string>());
+    QCOMPARE(s256(verifier), challenge);
+    QVERIFY2(r.err.contains("kivo://pair?sid=ps_1&cc=" + challenge), qPrintable(r.err));
+    QVERIFY(!r.err.contains(verifier));
+
+    // The note was made with the paired session and the file's own upload duration.
+    const RecordedRequest made = server.requestsTo("POST", "/v1/notes").first();
+    QCOMPARE(made.header("Authorization").value_or(""), QByteArray("Bearer at-paired"));
+    const Json body = made.json();
+    QCOMPARE(body["workspace_id"], Json("ws_personal"));
+    QCOMPARE(body["title"], Json("Rapat CLI"));
+    QCOMPARE(body["source_type"], Json("watch"));
+    QCOMPARE(body["duration_sec"], Json(4));
+    QCOMPARE(body["original_duration_sec"], Json(9));
+    QCOMPARE(body["vad_offset_map_json"], Json("[[0,4000,0]]"));
+    QCOMPARE(body["audio_gaps_json"], Json("[{\"start_ms\":1000,\"end_ms\":2000}]"));
+    QCOMPARE(server.requestsTo("PUT", "/upload/n_cli").first().body, smallM4a());
+    QCOMPARE(server.countOf("POST", "/v1/notes/n_cli/embed"), 1);
+  }
+
+  void pairingThatCannotFinishStopsBeforeTheNote_data() {
+    QTest::addColumn<QByteArray>("pollAnswer");  // "expired", "consumed" or "410"
+    QTest::addColumn<QString>("stderrPart");
+    QTest::newRow("poll says expired") << QByteArray("expired") << "Sesi QR Kedaluwarsa";
+    QTest::newRow("poll says consumed")
+        << QByteArray("consumed") << "Sesi QR Sudah Pernah Digunakan";
+    QTest::newRow("410 for a used session")
+        << QByteArray("410") << "Sesi QR Sudah Pernah Digunakan";
+  }
+  void pairingThatCannotFinishStopsBeforeTheNote() {
+    QFETCH(QByteArray, pollAnswer);
+    QFETCH(QString, stderrPart);
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptPairing(server);
+    scriptNote(server);
+    ScriptedResponse answer =
+        pollAnswer == "410"
+            ? ScriptedResponse::json(410, Json{{"error",
+                                                {{"code", "QR_SESSION_EXPIRED"},
+                                                 {"message", "Sesi kedaluwarsa."},
+                                                 {"request_id", "req_p"},
+                                                 {"retryable", false},
+                                                 {"details", {{"session_status", "consumed"}}}}}})
+            : ScriptedResponse::json(200, Json{{"status", pollAnswer.toUpper().toStdString()}});
+    server.always("POST", QStringLiteral("/v1/pairing/poll"), answer);
+    const QString audio =
+        writeFile(freshScratchDir(QStringLiteral("cli_sync_fail")) + "/a.m4a", smallM4a());
+
+    const CliResult r =
+        runCli({"--api-base-url", server.baseUrl(), "sync", audio, "--title", "T", "--pair"});
+
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(stderrPart), qPrintable(r.err));
+    QCOMPARE(server.countOf("POST", "/v1/pairing/poll"), 1);
+    QCOMPARE(server.countOf("POST", "/v1/notes"), 0);
+  }
+
+  void badArgumentsAreRefusedBeforeAnyRequest_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("m4a");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrPart");
+    QTest::newRow("unknown source")
+        << QStringList{"--source", "youtube"} << true << 2 << "Invalid argument (source)";
+    QTest::newRow("gaps not JSON")
+        << QStringList{"--gaps", "[1,"} << true << 2 << "Invalid argument (gaps)";
+    QTest::newRow("negative duration")
+        << QStringList{"--duration", "-3"} << true << 2 << "Invalid argument (duration)";
+    QTest::newRow("no duration in the file")
+        << QStringList{} << false << 1 << "Cannot read the duration of";
+  }
+  void badArgumentsAreRefusedBeforeAnyRequest() {
+    QFETCH(QStringList, extra);
+    QFETCH(bool, m4a);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrPart);
+    const QString audio = writeFile(freshScratchDir(QStringLiteral("cli_sync_args")) + "/a.m4a",
+                                    m4a ? smallM4a() : QByteArray("not an mp4 at all"));
+    const CliResult r = runCli(QStringList{"sync", audio, "--title", "T"} + extra);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(stderrPart), qPrintable(r.err));
+  }
+};
+
+KIVO_TEST_MAIN_CORE(CliSyncTest)
+#include "cli_sync_test.moc"
