@@ -1,0 +1,219 @@
+#include "features/pairing/desktop_qr_generator_screen_state.h"
+
+#include "core/errors/error_text.h"
+#include "core/errors/kivo_api_exception.h"
+#include "core/network/kivo_api_client.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <limits>
+
+namespace kivo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDesktopPairing, "kivo.pairing.desktop")
+
+bool isExpiry(const KivoApiException& e) {
+  return e.code() == ErrorCode::pairingExpired || e.code() == ErrorCode::qrSessionExpired ||
+         e.status() == 410;
+}
+
+QString sessionStatusOf(const KivoApiException& e) {
+  const auto& details = e.details();
+  if (!details || !details->is_object()) return {};
+  const auto it = details->find("session_status");
+  if (it == details->end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>()).trimmed().toUpper();
+}
+
+int countdownStart(qint64 ttlSec) {
+  if (ttlSec <= 0) return DesktopQrGeneratorScreenState::kDefaultSecondsLeft;
+  return static_cast<int>(std::min<qint64>(ttlSec, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+DesktopQrGeneratorScreenState::DesktopQrGeneratorScreenState(std::shared_ptr<KivoApiClient> api,
+                                                             ActiveWorkspace& activeWorkspace,
+                                                             DesktopQrGeneratorConfig config,
+                                                             QObject* parent)
+    : QObject(parent),
+      m_api(std::move(api)),
+      m_activeWorkspace(activeWorkspace),
+      m_config(std::move(config)) {
+  m_countdownTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_countdownTimer, &QTimer::timeout, this,
+          &DesktopQrGeneratorScreenState::_onCountdownTick);
+  // Dropping the task lets it run on; it settles its own failures.
+  connect(&m_pollTimer, &QTimer::timeout, this, [this] { (void)_pollStatus(); });
+}
+
+DesktopQrGeneratorScreenState::~DesktopQrGeneratorScreenState() {
+  _cancelTimers();
+}
+
+QCoro::Task<void> DesktopQrGeneratorScreenState::_startPairingSession() {
+  QPointer<DesktopQrGeneratorScreenState> self(this);
+  const std::shared_ptr<KivoApiClient> api = m_api;
+  const quint64 attempt = ++m_attempt;
+  _cancelTimers();
+  m_loading = true;
+  m_message.reset();
+  m_status = QrPairingStatus::pending;
+  m_authSession.reset();
+  m_secondsLeft = kDefaultSecondsLeft;
+  emit changed();
+
+  try {
+    PkcePairingPair pair = _pairingService.generatePkcePair();
+    QCoro::Task<QrPairingSessionResponse> request = api->createQrPairingSession(pair.codeChallenge);
+    QrPairingSessionResponse session = co_await request;
+    QString uri = session.buildQrUri(pair.codeChallenge);
+    // A later "Buat Ulang QR" owns the screen now; this answer is stale.
+    if (!self || attempt != m_attempt) co_return;
+    qCInfo(lcDesktopPairing) << "pairing session" << session.sessionId << "created";
+    m_secondsLeft = countdownStart(session.ttlSec);
+    m_pair = std::move(pair);
+    m_session = std::move(session);
+    m_pairingUri = std::move(uri);
+    m_loading = false;
+    _startTimers();
+    emit changed();
+  } catch (const KivoApiException& e) {
+    if (!self || attempt != m_attempt) co_return;
+    m_loading = false;
+    m_message = e.message();
+    emit changed();
+  } catch (...) {
+    if (!self || attempt != m_attempt) co_return;
+    m_loading = false;
+    m_message =
+        QStringLiteral("Gagal membuat sesi pairing QR: ") + errorText(std::current_exception());
+    emit changed();
+  }
+}
+
+void DesktopQrGeneratorScreenState::_startTimers() {
+  m_countdownTimer.start(m_config.countdownInterval);
+  m_pollTimer.start(m_config.pollInterval);
+}
+
+void DesktopQrGeneratorScreenState::_cancelTimers() {
+  m_countdownTimer.stop();
+  m_pollTimer.stop();
+}
+
+void DesktopQrGeneratorScreenState::_onCountdownTick() {
+  if (m_secondsLeft <= 1) {
+    m_secondsLeft = 0;
+    _handleExpired();
+    return;
+  }
+  --m_secondsLeft;
+  emit changed();
+}
+
+QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
+  if (m_polling || m_loading || m_status != QrPairingStatus::pending || !m_session || !m_pair) {
+    co_return;
+  }
+  QPointer<DesktopQrGeneratorScreenState> self(this);
+  const std::shared_ptr<KivoApiClient> api = m_api;
+  const quint64 attempt = m_attempt;
+  const QString sessionId = m_session->sessionId;
+  m_polling = true;
+  emit changed();
+
+  // An answer about a session the user has already replaced says nothing about the code
+  // now on screen; only the flag is released.
+  const auto stale = [&] { return attempt != m_attempt; };
+  try {
+    QCoro::Task<QrPairingPollResponse> request =
+        api->pollQrPairingSession(m_pair->codeVerifier, sessionId);
+    QrPairingPollResponse answer = co_await request;
+    if (!self) co_return;
+    m_polling = false;
+    if (stale()) {
+      emit changed();
+      co_return;
+    }
+    switch (answer.status) {
+      case QrPairingStatus::claimed:
+        _handleClaimed(std::move(answer.authSession));
+        break;
+      case QrPairingStatus::consumed:
+        _handleConsumed();
+        break;
+      case QrPairingStatus::expired:
+        _handleExpired();
+        break;
+      case QrPairingStatus::pending:
+        emit changed();
+        break;
+    }
+  } catch (const KivoApiException& e) {
+    if (!self) co_return;
+    m_polling = false;
+    if (stale()) {
+      emit changed();
+    } else if (isExpiry(e)) {
+      if (sessionStatusOf(e) == QLatin1String("CONSUMED")) {
+        _handleConsumed();
+      } else {
+        _handleExpired();
+      }
+    } else {
+      _handleError(e.message());
+    }
+  } catch (...) {
+    if (!self) co_return;
+    m_polling = false;
+    if (stale()) {
+      emit changed();
+    } else {
+      _handleError(QStringLiteral("Terjadi kesalahan saat memeriksa status: ") +
+                   errorText(std::current_exception()));
+    }
+  }
+}
+
+void DesktopQrGeneratorScreenState::_handleClaimed(std::optional<AuthSessionResponse> authSession) {
+  _cancelTimers();
+  m_status = QrPairingStatus::claimed;
+  m_authSession = std::move(authSession);
+  m_message.reset();
+  const std::optional<AuthSessionResponse> claimed = m_authSession;
+  // Copied first: the opener may close the screen (and this object) from inside the callback.
+  const DesktopQrGeneratorConfig::CompletionCallback onCompleted = m_config.onCompleted;
+  ActiveWorkspace& activeWorkspace = m_activeWorkspace;
+  emit changed();
+  if (!claimed) return;
+  const AuthSessionResponse& session = *claimed;
+  qCInfo(lcDesktopPairing) << "pairing claimed for workspace" << session.workspaceId;
+  if (!session.workspaceId.isEmpty()) activeWorkspace.set(session.workspaceId);
+  if (onCompleted) onCompleted(session);
+}
+
+void DesktopQrGeneratorScreenState::_handleConsumed() {
+  _cancelTimers();
+  m_status = QrPairingStatus::consumed;
+  m_secondsLeft = 0;
+  emit changed();
+}
+
+void DesktopQrGeneratorScreenState::_handleExpired() {
+  _cancelTimers();
+  m_status = QrPairingStatus::expired;
+  m_secondsLeft = 0;
+  emit changed();
+}
+
+void DesktopQrGeneratorScreenState::_handleError(QString message) {
+  _cancelTimers();
+  m_message = std::move(message);
+  emit changed();
+}
+
+}  // namespace kivo
