@@ -229,7 +229,13 @@ QWidget* DesktopQrGeneratorScreen::buildAppBar() {
   row->setContentsMargins(8, 8, 16, 8);
   auto* back = new QToolButton(bar);
   back->setObjectName(QStringLiteral("desktop_qr_back_button"));
-  back->setArrowType(Qt::LeftArrow);
+  // A full-size arrow glyph: the style's arrow type draws a tiny triangle at this size.
+  back->setText(QString::fromUtf8("\u2190"));
+  back->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  QFont arrowFont = back->font();
+  arrowFont.setPointSizeF(arrowFont.pointSizeF() * 1.6);
+  back->setFont(arrowFont);
+  back->setFixedSize(40, 40);
   back->setAutoRaise(true);
   back->setAccessibleName(QStringLiteral("Back"));
   back->setToolTip(QStringLiteral("Back"));
