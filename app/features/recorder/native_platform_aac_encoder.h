@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/channels/method_channel.h"
+#include "core/errors/kivo_error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <vector>
+
+namespace kivo {
+
+// The native AAC encoder is missing, failed, or gave nothing back. A recording that cannot be
+// encoded must stop loudly rather than write chunks without audio.
+class AacEncoderUnavailableException final : public KivoError {
+public:
+  explicit AacEncoderUnavailableException(const QString& message)
+      : KivoError(QStringLiteral("AacEncoderUnavailableException: ") + message),
+        m_message(message) {}
+  [[nodiscard]] const QString& message() const noexcept { return m_message; }
+
+private:
+  QString m_message;
+};
+
+// Encodes mixed 48 kHz stereo blocks to AAC-LC in ADTS framing through the host's encoder on
+// the desktop-audio method channel; the app library has no AAC encoder of its own.
+class NativePlatformAacEncoder final {
+public:
+  static constexpr int kSampleRateHz = 48000;
+  static constexpr int kChannels = 2;
+
+  explicit NativePlatformAacEncoder(MethodChannel channel);
+
+  // Interleaved stereo signed 16-bit samples at 48 kHz in, ADTS bytes out. No samples gives
+  // empty bytes without a call. Throws AacEncoderUnavailableException when the host has no
+  // encoder, answers an error, or answers without bytes; other failures propagate.
+  [[nodiscard]] QCoro::Task<QByteArray> encodeStereoPcm16(
+      std::vector<qint16> interleavedStereo) const;
+
+private:
+  MethodChannel m_channel;
+};
+
+}  // namespace kivo
