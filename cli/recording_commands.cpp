@@ -38,18 +38,6 @@ void installStopHandlers() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-nlohmann::ordered_json summaryJson(const RecordingSessionSummary& summary) {
-  nlohmann::ordered_json out;
-  out["session_id"] = summary.sessionId.toStdString();
-  out["title"] = summary.title.toStdString();
-  auto paths = nlohmann::ordered_json::array();
-  for (const auto& p : summary.chunkPaths) paths.push_back(p.toStdString());
-  out["chunk_paths"] = paths;
-  out["total_duration_ms"] = summary.totalDurationMs;
-  out["audio_gaps_json"] = summary.audioGapsJson().toStdString();
-  return out;
-}
-
 std::shared_ptr<LocalKivoDatabase> openDatabase() { return LocalKivoDatabase::openPersistent(); }
 
 struct DatabaseCloser {
@@ -185,9 +173,7 @@ int finalizeCommand(const QStringList& argv) {
   const QString sessionId = args.positional().first();
   const QString output = args.requiredOption(QStringLiteral("o"));
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
-  auto db = openDatabase();
-  DatabaseCloser closer{db};
-  const auto result = kivo::waitFor(finalizeAndPack(db, sessionId, workspace, output));
+  const auto result = kivo::waitFor(finalizeAndPack(sessionId, workspace, output));
   printJson(result.dump());
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "recording_pipeline.h"
 
-#include "core/database/local_kivo_database.h"
-#include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/recorder_providers.h"
@@ -12,12 +10,22 @@
 
 namespace kivo::cli {
 
-QCoro::Task<nlohmann::ordered_json> finalizeAndPack(std::shared_ptr<LocalKivoDatabase> database,
-                                                    QString sessionId, QString workspaceId,
+nlohmann::ordered_json summaryJson(const RecordingSessionSummary& summary) {
+  nlohmann::ordered_json out;
+  out["session_id"] = summary.sessionId.toStdString();
+  out["title"] = summary.title.toStdString();
+  auto paths = nlohmann::ordered_json::array();
+  for (const auto& p : summary.chunkPaths) paths.push_back(p.toStdString());
+  out["chunk_paths"] = paths;
+  out["total_duration_ms"] = summary.totalDurationMs;
+  out["audio_gaps_json"] = summary.audioGapsJson().toStdString();
+  return out;
+}
+
+QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString workspaceId,
                                                     QString outputM4a) {
-  // The same registry entries the app reads, over the tool's own database handle.
+  // Its teardown closes the database it opened, whichever way this ends.
   ServiceRegistry registry;
-  registry.overrideValue(localDatabaseProvider, database);
   auto recovery = registry.read(recordingRecoveryServiceProvider);
   auto vad = registry.read(sileroVadServiceProvider);
   auto remuxer = registry.read(nativeAudioRemuxerProvider);
@@ -31,21 +39,13 @@ QCoro::Task<nlohmann::ordered_json> finalizeAndPack(std::shared_ptr<LocalKivoDat
   const AudioRemuxResult pack = co_await remuxer->remuxAacToM4a(packInputs, outputM4a);
   const QString sha256 = co_await NativeAudioRemuxer::computeFileSha256Hex(pack.outputPath);
 
-  nlohmann::ordered_json out;
-  out["session_id"] = summary.sessionId.toStdString();
-  out["title"] = summary.title.toStdString();
-  auto paths = nlohmann::ordered_json::array();
-  for (const auto& p : summary.chunkPaths) paths.push_back(p.toStdString());
-  out["chunk_paths"] = paths;
-  out["total_duration_ms"] = summary.totalDurationMs;
-  out["audio_gaps_json"] = summary.audioGapsJson().toStdString();
+  nlohmann::ordered_json out = summaryJson(summary);
   out["trimmed_path"] = trim.outputPath.toStdString();
   out["kept_frames"] = trim.keptFrameCount;
   out["vad_offset_map"] = trim.offsetMap.toJson();
   out["output"] = pack.outputPath.toStdString();
   out["duration_sec"] = pack.durationSec;
   out["sha256"] = sha256.toStdString();
-  registry.dispose();
   co_return out;
 }
 

@@ -1,23 +1,22 @@
 #pragma once
 
+#include "features/recorder/recording_session_summary.h"
+
 #include <QString>
 
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include <memory>
-
-namespace kivo {
-class LocalKivoDatabase;
-}
-
 namespace kivo::cli {
 
 // The app's recovery road for one session: finalise it, trim its silences into
 // <session>_recovered_trimmed.aac in the temporary directory and pack the result into
-// `outputM4a`. Returns the summary, the trim and the pack as one JSON object.
-QCoro::Task<nlohmann::ordered_json> finalizeAndPack(std::shared_ptr<LocalKivoDatabase> database,
-                                                    QString sessionId, QString workspaceId,
+// `outputM4a`, through the same registry entries the app reads (the app's own database).
+// Returns the summary, the trim and the pack as one JSON object.
+QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString workspaceId,
                                                     QString outputM4a);
+
+// The summary of a stopped or finalised session as the CLI prints it.
+[[nodiscard]] nlohmann::ordered_json summaryJson(const RecordingSessionSummary& summary);
 
 }  // namespace kivo::cli

@@ -25,6 +25,14 @@ inline QByteArray adtsFrame(int payloadSize, int rateIndex = 3, int channelConfi
   return out;
 }
 
+// `count` such frames back to back.
+inline QByteArray adtsFrames(int count, int payloadSize = 32, int rateIndex = 3,
+                             int channelConfig = 2) {
+  QByteArray out;
+  for (int i = 0; i < count; ++i) out += adtsFrame(payloadSize, rateIndex, channelConfig);
+  return out;
+}
+
 inline QString writeTestFile(const QString& dir, const QString& name, const QByteArray& bytes) {
   QFile file(dir + QLatin1Char('/') + name);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {

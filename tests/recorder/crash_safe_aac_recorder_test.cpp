@@ -1,6 +1,6 @@
 #include "features/recorder/crash_safe_aac_recorder.h"
 
-#include "adts_fixture.h"
+#include "adts_test_frames.h"
 #include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"

@@ -1,6 +1,6 @@
 #include "features/recorder/recording_recovery_service.h"
 
-#include "adts_fixture.h"
+#include "adts_test_frames.h"
 #include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
@@ -130,7 +130,7 @@ private slots:
     // chunk 1: sealed, no row (crash between rename and commit).
     writeFile(dir + QStringLiteral("/chunk_0001.aac"), adtsFrames(47) + QByteArray("junk"));
     // chunk 7: an open part ending in half a frame, plus a stray sealed twin chunk_7.aac.
-    const QByteArray half = adtsFrame().left(20);
+    const QByteArray half = adtsFrame(32).left(20);
     writeFile(dir + QStringLiteral("/chunk_0007.aac.part"), adtsFrames(94) + half);
     writeFile(dir + QStringLiteral("/chunk_7.aac"), adtsFrames(3));
     // Not ours: left alone.
@@ -240,7 +240,7 @@ private slots:
       CrashSafeAacRecorder recorder(rig.db, rig.root + QStringLiteral("/recordings"));
       id = kivo::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
       for (int i = 0; i < 31; ++i) kivo::waitFor(recorder.appendAdtsData(adtsFrames(47), 1000));
-      kivo::waitFor(recorder.appendAdtsData(adtsFrame().left(11), 0));
+      kivo::waitFor(recorder.appendAdtsData(adtsFrame(32).left(11), 0));
       dir = recorder.activePartPath().section(QLatin1Char('/'), 0, -2);
     }
     QCOMPARE(rig.status(id), QStringLiteral("recording"));

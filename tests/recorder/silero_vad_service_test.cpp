@@ -27,7 +27,7 @@ const QString kChannel = QString::fromLatin1(HybridSileroVadClassifier::kChannel
 
 struct TrimRow {
   const char* name;
-  QStringList files;  // one "<rate>: <runs>" spec per input file
+  QStringList files;  // one "<rate>: <runs>" layout per input file
   const char* keep;   // per frame: k kept, - dropped
   const char* mapJson;
   qint64 trimmedZeroToOriginal;
@@ -220,8 +220,8 @@ private slots:
     QStringList inputs;
     QList<QByteArray> frames;
     int number = 0;
-    for (const QString& spec : files) {
-      const VadFile file = test::vadFile(spec, number);
+    for (const QString& layout : files) {
+      const VadFile file = test::vadFile(layout, number);
       inputs << test::writeFixture(dir + QStringLiteral("/in%1.aac").arg(inputs.size()),
                                    file.bytes);
       frames += file.frames;

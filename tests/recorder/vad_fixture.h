@@ -48,13 +48,13 @@ struct VadFile {
   QList<QByteArray> frames;  // each whole frame, in order
 };
 
-// `spec` is "<rate>: <runs>" with 's' for speech and '.' for silence, e.g. "48000: s3 .24 s3".
+// `layout` is "<rate>: <runs>" with 's' for speech and '.' for silence, e.g. "48000: s3 .24 s3".
 // Numbers continue from `number`. Every file ends in bytes that are not ADTS.
-inline VadFile vadFile(const QString& spec, int& number) {
-  const qsizetype colon = spec.indexOf(QLatin1Char(':'));
-  const int rate = spec.left(colon).toInt();
+inline VadFile vadFile(const QString& layout, int& number) {
+  const qsizetype colon = layout.indexOf(QLatin1Char(':'));
+  const int rate = layout.left(colon).toInt();
   VadFile file;
-  for (const QChar kind : expandRuns(spec.mid(colon + 1))) {
+  for (const QChar kind : expandRuns(layout.mid(colon + 1))) {
     file.frames.append(vadFrame(kind == QLatin1Char('s'), number++, rate));
     file.bytes += file.frames.last();
   }
