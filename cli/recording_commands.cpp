@@ -6,6 +6,7 @@
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/recording_recovery_service.h"
+#include "live_recording.h"
 #include "recording_pipeline.h"
 
 #include <QCoroTimer>
@@ -24,19 +25,6 @@ namespace kivo::cli {
 namespace {
 
 const QString kDefaultWorkspace = QStringLiteral("ws_personal");
-
-std::atomic<int> g_stopSignal{0};
-
-extern "C" void onStopSignal(int signal) { g_stopSignal.store(signal); }
-
-// SIGINT and SIGTERM end the feed between two blocks, so the session stops cleanly.
-void installStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
 
 std::shared_ptr<LocalKivoDatabase> openDatabase() { return LocalKivoDatabase::openPersistent(); }
 
@@ -90,10 +78,10 @@ QCoro::Task<RecordingSessionSummary> feedRecorder(CrashSafeAacRecorder* recorder
   clock.start();
   qint64 fedMs = 0;
   for (const Block& block : blocks) {
-    if (g_stopSignal.load() != 0) break;
+    if (stopSignal() != 0) break;
     if (realtime && fedMs > clock.elapsed()) {
       co_await QCoro::sleepFor(std::chrono::milliseconds(fedMs - clock.elapsed()));
-      if (g_stopSignal.load() != 0) break;
+      if (stopSignal() != 0) break;
     }
     fedMs += block.durationMs;
     if (progress) {
@@ -111,13 +99,37 @@ QCoro::Task<RecordingSessionSummary> feedRecorder(CrashSafeAacRecorder* recorder
 int recordCommand(const QStringList& argv) {
   const CommandArgs args(argv,
                          {QStringLiteral("from-adts"), QStringLiteral("workspace"),
-                          QStringLiteral("title")},
-                         {QStringLiteral("realtime"), QStringLiteral("progress")});
+                          QStringLiteral("title"), QStringLiteral("app"),
+                          QStringLiteral("seconds")},
+                         {QStringLiteral("realtime"), QStringLiteral("progress"),
+                          QStringLiteral("mic"), QStringLiteral("consent"),
+                          QStringLiteral("list-apps")});
   args.requirePositional(0, QStringLiteral("record"));
-  const QString input = args.requiredOption(QStringLiteral("from-adts"));
+  if (args.flag(QStringLiteral("list-apps"))) return listCaptureApplications();
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
   const QString title =
       args.option(QStringLiteral("title")).value_or(QStringLiteral("Rekaman kivo-cli"));
+  const bool live = args.flag(QStringLiteral("mic")) || args.option(QStringLiteral("app"));
+  if (live) {
+    if (args.option(QStringLiteral("from-adts"))) {
+      throw ArgumentError(QStringLiteral("from-adts"),
+                          QStringLiteral("records a file; it cannot be combined with --mic/--app"));
+    }
+    LiveRecordingRequest request;
+    request.microphone = args.flag(QStringLiteral("mic"));
+    request.application = args.option(QStringLiteral("app"));
+    request.consent = args.flag(QStringLiteral("consent"));
+    if (const auto seconds = args.option(QStringLiteral("seconds"))) {
+      bool ok = false;
+      request.seconds = seconds->toDouble(&ok);
+      if (!ok) throw ArgumentError(QStringLiteral("seconds"), QStringLiteral("must be a number"));
+    }
+    request.workspace = workspace;
+    request.title = title;
+    request.progress = args.flag(QStringLiteral("progress"));
+    return runLiveRecording(request);
+  }
+  const QString input = args.requiredOption(QStringLiteral("from-adts"));
   QFile file(input);
   if (!file.open(QIODevice::ReadOnly)) {
     throw FileSystemException(QStringLiteral("Cannot read"), input, file.errorString());
@@ -136,7 +148,7 @@ int recordCommand(const QStringList& argv) {
                                  args.flag(QStringLiteral("realtime")),
                                  args.flag(QStringLiteral("progress"))));
   auto out = summaryJson(summary);
-  out["stopped_by_signal"] = g_stopSignal.load() != 0;
+  out["stopped_by_signal"] = stopSignal() != 0;
   printJson(out.dump());
   return 0;
 }
@@ -184,10 +196,15 @@ std::vector<CliCommand> recordingCommands() {
   return {
       {QStringLiteral("record"),
        QStringLiteral(
-           "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress]"),
+           "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress]\n"
+           "  record [--mic] [--app PID|BINARY --consent] [--seconds N] [--workspace W] [--title T] "
+           "[--progress]\n  record --list-apps"),
        QStringLiteral("Record FILE's frames into a crash-safe session in 50 ms blocks (at real "
-                      "time with --realtime); SIGINT/SIGTERM stop it cleanly. Prints the summary; "
-                      "--progress also reports the audio fed with each block on stderr."),
+                      "time with --realtime), or record live: the microphone (left channel) "
+                      "and/or one application's own audio (right channel; --consent confirms the "
+                      "other participants were told). SIGINT/SIGTERM stop it cleanly. Prints the "
+                      "summary; --progress reports progress on stderr. --list-apps lists the "
+                      "applications playing audio now."),
        recordCommand},
       {QStringLiteral("recover"), QStringLiteral("recover [--workspace W]"),
        QStringLiteral("Repair sessions a crash left behind and list the recoverable ones."),

@@ -1,6 +1,8 @@
 #include "core/channels/binary_messenger.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/api_base_url.h"
+#include "desktop_audio/desktop_audio_frame_stream.h"
+#include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "generated_plugin_registrant.h"
 #include "kivo_app.h"
 #include "main_host_window.h"
@@ -56,6 +58,14 @@ int main(int argc, char** argv) {
   kivo::BinaryMessenger messenger;
   kivo::host::MainHostWindow window;
   kivo::host::registerGeneratedPlugins(messenger);
+  // The desktop-audio plug-in (capture, encoder, frame stream) lives until the window closes
+  // and the event loop returns.
+  std::unique_ptr<kivo::host::DesktopAudioLoopbackPlugin> desktopAudio;
+  kivo::runPlatformRegistrations(
+      {{QString::fromLatin1(kivo::host::DesktopAudioLoopbackPlugin::kPluginKey), [&] {
+          desktopAudio = kivo::host::DesktopAudioLoopbackPlugin::registerWith(
+              messenger, kivo::host::DesktopAudioFrameStream::shared());
+        }}});
   kivo::kivoAppMain(window, messenger);
 
   if (parser.isSet(exitAfter)) {

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 #include <cerrno>
@@ -121,6 +122,10 @@ void AacAdtsEncoder::reusableContext(int sampleRate) {
   context->profile = FF_PROFILE_AAC_LOW;
   context->time_base = AVRational{1, sampleRate};
   av_channel_layout_default(&context->ch_layout, kChannels);
+  // The "fast" coder instead of the default two-loop search: about 2.5 times less CPU on
+  // meeting audio at this bit rate, which matters for a recorder that runs for hours next to
+  // a video call. The choice does not change the stream's format.
+  av_opt_set(context->priv_data, "aac_coder", "fast", 0);
   if (const int status = avcodec_open2(context, codec, nullptr); status < 0) {
     avcodec_free_context(&context);
     throw AacEncoderError::converterUnavailable(status);

@@ -4,6 +4,7 @@
 
 namespace kivo {
 
+class DesktopAudioLoopbackService;
 class NativeAudioRemuxer;
 class RecordingRecoveryService;
 class SileroVadService;
@@ -14,5 +15,7 @@ extern const Provider<RecordingRecoveryService> recordingRecoveryServiceProvider
 extern const Provider<SileroVadService> sileroVadServiceProvider;
 // ADTS → M4A packing; offers the job to the host's remux channel first.
 extern const Provider<NativeAudioRemuxer> nativeAudioRemuxerProvider;
+// The shared desktop-audio capture service (live mode); the recorder sheet makes its own.
+extern const Provider<DesktopAudioLoopbackService> desktopAudioLoopbackServiceProvider;
 
 }  // namespace kivo
