@@ -79,7 +79,7 @@ QCoro::Task<LiveOutcome> record(LiveRecordingRequest request, DesktopAudioLoopba
                    [&outcome](const QString& text) {
                      ++outcome.failedBlocks;
                      outcome.lastFailure = text;
-                     std::fprintf(stderr, "{\"event\":\"block_lost\",\"error\":\"%s\"}\n",
+                     std::fprintf(stderr, "{\"event\":\"block_lost\",\"error\":%s}\n",
                                   nlohmann::json(text.toStdString()).dump().c_str());
                    });
 

@@ -646,6 +646,45 @@ private slots:
     QVERIFY(std::abs(service.ingestedDurationMs() - 1000) <= 21);
   }
 
+  // The host's encoder keeps a short block until it has a whole AAC frame: its time is
+  // written with the next bytes, nothing is reported lost. An encoder that keeps answering
+  // nothing is broken, and that is reported.
+  void encoderHoldingABlockBack() {
+    BinaryMessenger messenger;
+    FakeHost fake(&messenger);
+    fake.serveAll();
+    int emptyAnswersLeft = 1;
+    fake.scripted.insert(QStringLiteral("encodeStereoPcm16ToAdts"),
+                         [&](const MethodCall& call, MethodResult result) {
+                           if (emptyAnswersLeft-- > 0) {
+                             result.success(QByteArray());
+                           } else {
+                             fake.encode(call, result);
+                           }
+                         });
+    RecorderRig rig(QStringLiteral("held"));
+    DesktopAudioLoopbackService service(&messenger);
+    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    QSignalSpy blocks(&service, &DesktopAudioLoopbackService::blockIngested);
+    QSignalSpy lost(&service, &DesktopAudioLoopbackService::ingestFailed);
+
+    fake.sendFrame(frameEvent(std::vector<qint16>(2400, 5)));
+    fake.sendFrame(frameEvent(std::vector<qint16>(2400, 6)));
+    kivo::waitFor(service.waitUntilIdle());
+    QTRY_COMPARE(blocks.size(), 1);
+    QCOMPARE(blocks[0][0].toInt(), 100);
+    QCOMPARE(lost.size(), 0);
+    QCOMPARE(rig.recorder->totalRecordedMs(), qint64(100));
+
+    emptyAnswersLeft = 1000;
+    for (int i = 0; i < 6; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, 7)));
+    kivo::waitFor(service.waitUntilIdle());
+    QTRY_COMPARE(lost.size(), 1);
+    QCOMPARE(lost[0][0].toString(),
+             QStringLiteral("AacEncoderUnavailableException: Encoder AAC native mengembalikan "
+                            "hasil kosong."));
+  }
+
   void blockDuration_data() {
     QTest::addColumn<QVariantMap>("event");
     QTest::addColumn<int>("stereoFrames");

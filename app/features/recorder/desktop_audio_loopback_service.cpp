@@ -35,6 +35,10 @@ constexpr qint64 kDeviceSwitchGapMs = 250;
 // Longer than this held back means the other source stopped delivering (an application's
 // stream ended, a device vanished): the held audio is written as it is rather than waiting.
 constexpr double kMaxHeldBackSeconds = 0.25;
+// The host's encoder keeps up to one AAC frame of PCM plus two frames of look-ahead (about
+// 64 ms at 48 kHz) between calls; more time than this without a single byte back means it is
+// not encoding.
+constexpr qint64 kMaxEncoderHeldMs = 250;
 const QString kPreviousDevice = QStringLiteral("Built-in Audio");
 
 QString text(const char* utf8) {
@@ -364,17 +368,31 @@ QCoro::Task<void> DesktopAudioLoopbackService::_ingestBlock(std::vector<qint16> 
   micSamples = {};
   const qint64 durationMs = durationMsOf(qsizetype(stereo.size() / 2));
 
-  auto encode = m_encoder.encodeStereoPcm16(std::move(stereo));
+  auto encode = m_encoder.encodeStereoPcm16(std::move(stereo),
+                                            NativePlatformAacEncoder::EmptyAnswer::meansBuffered);
   const QByteArray adts = co_await encode;
   // Without the service nobody vouches that the recorder is still there.
   if (!self) co_return;
-  auto append = recorder->appendAdtsData(adts, durationMs);
+  if (adts.isEmpty()) {
+    // The encoder holds this block until it has a whole AAC frame: its time is written with
+    // the bytes that carry it. An encoder that keeps swallowing audio is broken, though, and
+    // the recording must not go on silently without sound.
+    m_encoderHeldMs += durationMs;
+    if (m_encoderHeldMs > kMaxEncoderHeldMs) {
+      m_encoderHeldMs = 0;
+      throw AacEncoderUnavailableException(text("Encoder AAC native mengembalikan hasil kosong."));
+    }
+    co_return;
+  }
+  const qint64 appendedMs = durationMs + m_encoderHeldMs;
+  m_encoderHeldMs = 0;
+  auto append = recorder->appendAdtsData(adts, appendedMs);
   co_await append;
   if (!self) co_return;
 
   ++m_ingestedBlockCount;
-  m_ingestedDurationMs += durationMs;
-  emit blockIngested(int(durationMs), micPeak, systemPeak);
+  m_ingestedDurationMs += appendedMs;
+  emit blockIngested(int(appendedMs), micPeak, systemPeak);
 }
 
 QCoro::Task<void> DesktopAudioLoopbackService::waitUntilIdle() {

@@ -192,6 +192,8 @@ private:
   std::vector<qint16> m_heldLoopback;
   int m_heldLoopbackRateHz = 0;
   CrashSafeAacRecorder* m_heldRecorder = nullptr;
+  // Time of blocks the encoder took without giving bytes back yet; written with the next bytes.
+  qint64 m_encoderHeldMs = 0;
 
   std::deque<QueuedStep> m_queue;
   bool m_draining = false;

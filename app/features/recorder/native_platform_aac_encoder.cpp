@@ -9,7 +9,7 @@ NativePlatformAacEncoder::NativePlatformAacEncoder(MethodChannel channel)
     : m_channel(std::move(channel)) {}
 
 QCoro::Task<QByteArray> NativePlatformAacEncoder::encodeStereoPcm16(
-    std::vector<qint16> interleavedStereo) const {
+    std::vector<qint16> interleavedStereo, EmptyAnswer empty) const {
   if (interleavedStereo.empty()) co_return QByteArray();
 
   QByteArray pcm(qsizetype(interleavedStereo.size() * sizeof(qint16)), Qt::Uninitialized);
@@ -38,7 +38,10 @@ QCoro::Task<QByteArray> NativePlatformAacEncoder::encodeStereoPcm16(
 
   // Anything but non-empty byte data counts as "nothing came back": appending it would write a
   // chunk that holds no audio.
-  if (answer.typeId() != QMetaType::QByteArray || answer.toByteArray().isEmpty()) {
+  const bool bufferedOnly = empty == EmptyAnswer::meansBuffered &&
+                            answer.typeId() == QMetaType::QByteArray;
+  if (!bufferedOnly &&
+      (answer.typeId() != QMetaType::QByteArray || answer.toByteArray().isEmpty())) {
     throw AacEncoderUnavailableException(
         QStringLiteral("Encoder AAC native mengembalikan hasil kosong."));
   }

@@ -32,13 +32,19 @@ public:
   static constexpr int kSampleRateHz = 48000;
   static constexpr int kChannels = 2;
 
+  // What an empty byte answer means. The host's encoder keeps PCM short of a whole AAC frame
+  // (and its look-ahead) for the next call, so a short block legitimately gives no bytes yet.
+  enum class EmptyAnswer { isFailure, meansBuffered };
+
   explicit NativePlatformAacEncoder(MethodChannel channel);
 
   // Interleaved stereo signed 16-bit samples at 48 kHz in, ADTS bytes out. No samples gives
   // empty bytes without a call. Throws AacEncoderUnavailableException when the host has no
   // encoder, answers an error, or answers without bytes; other failures propagate.
+  // With EmptyAnswer::meansBuffered an empty byte answer is returned as empty bytes; a
+  // missing or non-byte answer still fails.
   [[nodiscard]] QCoro::Task<QByteArray> encodeStereoPcm16(
-      std::vector<qint16> interleavedStereo) const;
+      std::vector<qint16> interleavedStereo, EmptyAnswer empty = EmptyAnswer::isFailure) const;
 
 private:
   MethodChannel m_channel;
