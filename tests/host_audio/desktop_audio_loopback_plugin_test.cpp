@@ -8,9 +8,13 @@
 #include "core/channels/method_channel.h"
 #include "core/errors/kivo_error.h"
 #include "features/recorder/adts_frame_parser.h"
+#include "sound_server_fixture.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <memory>
@@ -23,6 +27,7 @@ using kivo::MissingPluginException;
 using kivo::PlatformException;
 using kivo::host::DesktopAudioFrameStream;
 using kivo::host::DesktopAudioLoopbackPlugin;
+using kivo::test::SoundServerFixture;
 
 namespace {
 
@@ -48,6 +53,24 @@ struct PluginHarness {
     return PlatformException(QStringLiteral("<none>"), QStringLiteral("the call succeeded"));
   }
 };
+
+// Record streams this process has open on the server.
+int ownRecordStreams(SoundServerFixture& server) {
+  QString output;
+  QString error;
+  if (!server.pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
+                     QStringLiteral("source-outputs")},
+                    &output, &error)) {
+    return -1;
+  }
+  int count = 0;
+  const QString ownPid = QString::number(QCoreApplication::applicationPid());
+  for (const QJsonValue& v : QJsonDocument::fromJson(output.toUtf8()).array()) {
+    const QJsonObject props = v.toObject().value(QStringLiteral("properties")).toObject();
+    if (props.value(QStringLiteral("application.process.id")).toString() == ownPid) ++count;
+  }
+  return count;
+}
 
 QByteArray littleEndianPcm(int samples, qint16 value = 1000) {
   QByteArray bytes;
@@ -196,6 +219,73 @@ private slots:
     const PlatformException list = harness.callError(QStringLiteral("listTargetProcesses"));
     QCOMPARE(list.code(), QStringLiteral("SCK_ENUM_ERROR"));
     QVERIFY(!list.message().isEmpty());
+  }
+
+  // Runs last: from here on this process talks to a real server.
+  void withASoundServer() {
+    SoundServerFixture server(SoundServerFixture::Kind::pulseAudio);
+    QString error;
+    if (!server.start(&error)) {
+      if (server.missingProgram() && qEnvironmentVariableIsEmpty("CI")) QSKIP(qPrintable(error));
+      QFAIL(qPrintable(error));
+    }
+    const QString toneA = server.workDir() + QStringLiteral("/a.wav");
+    const QString toneB = server.workDir() + QStringLiteral("/b.wav");
+    QVERIFY(SoundServerFixture::writeSineWav(toneA, 440, 60, &error));
+    QVERIFY(SoundServerFixture::writeSineWav(toneB, 1000, 60, &error));
+    const qint64 pidA = server.startMeetingApp(QStringLiteral("meetinga"), toneA, &error);
+    const qint64 pidB = server.startMeetingApp(QStringLiteral("meetingb"), toneB, &error);
+    QVERIFY2(pidA > 0 && pidB > 0, qPrintable(error));
+    QVERIFY(server.sinkInputOf(pidA) >= 0 && server.sinkInputOf(pidB) >= 0);
+
+    PluginHarness harness;
+    QCOMPARE(harness.call(QStringLiteral("checkScreenRecordingPermission")), QVariant(true));
+    const QVariantList listed = harness.call(QStringLiteral("listTargetProcesses")).toList();
+    const QVariantMap wantedA{{QStringLiteral("pid"), pidA},
+                              {QStringLiteral("bundleOrExe"), QStringLiteral("meetinga")},
+                              {QStringLiteral("displayName"), QStringLiteral("meetinga")}};
+    QVERIFY2(listed.contains(wantedA), qPrintable(QVariant(listed).toString()));
+
+    // A second start replaces the first capture: exactly one stream runs, on the new target.
+    QCOMPARE(harness.call(QStringLiteral("startPerProcessLoopback"),
+                          QVariantMap{{QStringLiteral("pid"), pidA}}),
+             QVariant(true));
+    QCOMPARE(harness.plugin->activePid(), std::optional<qint32>(qint32(pidA)));
+    QCOMPARE(harness.call(QStringLiteral("startPerProcessLoopback"),
+                          QVariantMap{{QStringLiteral("pid"), qint64(0)},
+                                      {QStringLiteral("bundleOrExe"), QStringLiteral("meetingb")}}),
+             QVariant(true));
+    QCOMPARE(harness.plugin->activePid(), std::optional<qint32>(qint32(pidB)));
+    QCOMPARE(harness.plugin->activeBundleId(), std::optional<QString>(QStringLiteral("meetingb")));
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordStreams(server), 1, 10000);
+
+    const PlatformException notFound = harness.callError(
+        QStringLiteral("startPerProcessLoopback"),
+        QVariantMap{{QStringLiteral("pid"), qint64(0)}, {QStringLiteral("bundleOrExe"), QString()}});
+    QCOMPARE(notFound.code(), QStringLiteral("TARGET_PROCESS_NOT_FOUND"));
+    QCOMPARE(notFound.message(),
+             QStringLiteral("Aplikasi rapat target belum berjalan di komputer ini; buka aplikasi "
+                            "rapat terlebih dahulu."));
+    QCOMPARE(harness.call(QStringLiteral("stopPerProcessLoopback")), QVariant(true));
+    QVERIFY(!harness.plugin->isSystemAudioActive());
+    QTRY_COMPARE_WITH_TIMEOUT(ownRecordStreams(server), 0, 10000);
+
+    // The microphone: frames arrive on the event channel; a second start opens nothing new.
+    EventChannel frames(&harness.messenger,
+                        QString::fromLatin1(DesktopAudioFrameStream::kChannelName));
+    auto subscription = kivo::waitFor(frames.receiveBroadcastStream());
+    auto micSamples = std::make_shared<qsizetype>(0);
+    subscription->onEvent([micSamples](const QVariant& event) {
+      *micSamples += event.toMap().value(QStringLiteral("micPcm")).toByteArray().size() / 2;
+    });
+    QCOMPARE(harness.call(QStringLiteral("startMicrophoneCapture")), QVariant(true));
+    QCOMPARE(harness.call(QStringLiteral("startMicrophoneCapture")), QVariant(true));
+    QVERIFY(harness.plugin->isMicrophoneRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(*micSamples > 4800, 20000);
+    QCOMPARE(ownRecordStreams(server), 1);
+    QCOMPARE(harness.call(QStringLiteral("stopMicrophoneCapture")), QVariant(true));
+    QVERIFY(!harness.plugin->isMicrophoneRunning());
+    subscription->cancel();
   }
 };
 
