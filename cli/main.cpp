@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <QThreadPool>
+
 #include <cstdio>
 
 namespace {
@@ -73,6 +75,11 @@ bool takeGlobalOptions(QStringList& args) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kivo-cli"));
+  // Pooled threads (hashing, file work) are ended before exit: one still tearing down
+  // OpenSSL's per-thread state while OpenSSL's exit handler frees it is a double free.
+  struct PoolThreadsJoiner {
+    ~PoolThreadsJoiner() { QThreadPool::globalInstance()->waitForDone(); }
+  } poolThreadsJoiner;
   const std::vector<kivo::cli::CliCommand> commands = allCommands();
 
   QStringList args = app.arguments().mid(1);

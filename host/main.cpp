@@ -11,6 +11,8 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include <QThreadPool>
+
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -18,6 +20,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kivo-ai"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kivo AI"));
   QApplication::setQuitOnLastWindowClosed(true);
+  // Pooled threads (hashing, file work) are ended before exit: one still tearing down
+  // OpenSSL's per-thread state while OpenSSL's exit handler frees it is a double free.
+  struct PoolThreadsJoiner {
+    ~PoolThreadsJoiner() { QThreadPool::globalInstance()->waitForDone(); }
+  } poolThreadsJoiner;
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Kivo AI desktop client"));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 namespace kivo::test {
 
@@ -34,5 +35,7 @@ QString freshScratchDir(const QString& name) {
   QDir().mkpath(dir);
   return dir;
 }
+
+void joinPoolThreads() { QThreadPool::globalInstance()->waitForDone(); }
 
 }  // namespace kivo::test

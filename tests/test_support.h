@@ -13,6 +13,10 @@ QString prepareScratchEnvironment(const char* testName);
 // A fresh, empty sub-folder of the scratch root.
 QString freshScratchDir(const QString& name);
 
+// Ends the global thread pool's threads before exit, so that no pooled thread is still
+// tearing down its per-thread library state (OpenSSL's) while the libraries' exit handlers run.
+void joinPoolThreads();
+
 }  // namespace kivo::test
 
 #define KIVO_TEST_MAIN_IMPL(TestObject, AppClass)                  \
@@ -22,7 +26,9 @@ QString freshScratchDir(const QString& name);
     app.setAttribute(Qt::AA_Use96Dpi, true);                       \
     TestObject tc;                                                 \
     QTEST_SET_MAIN_SOURCE_PATH                                     \
-    return QTest::qExec(&tc, argc, argv);                          \
+    const int status = QTest::qExec(&tc, argc, argv);              \
+    kivo::test::joinPoolThreads();                                 \
+    return status;                                                 \
   }
 
 // Core-only tests (no widgets) and widget tests respectively.

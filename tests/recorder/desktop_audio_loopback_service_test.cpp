@@ -933,7 +933,8 @@ private slots:
     QTest::newRow("microphone, host error ignored") << "mic"
                                                     << "error";
   }
-  // System audio lets go of the frames before asking the host to stop; both ignore host errors.
+  // Both ask the host to stop before letting go of the frames, so the host's last block still
+  // arrives; both ignore host errors.
   void stopping() {
     QFETCH(QString, capture);
     QFETCH(QString, host);
@@ -956,9 +957,8 @@ private slots:
       kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
       kivo::waitFor(service.stopMicrophoneCapture());
     }
-    // The host drains the microphone's tail on its stop, so that one detaches afterwards.
     const QStringList expected =
-        capture == "system" ? QStringList{"listen", "cancel", method}
+        capture == "system" ? QStringList{"listen", method, "cancel"}
                             : QStringList{"listen", "startMicrophoneCapture", method, "cancel"};
     QTRY_COMPARE(fake.log.mid(fake.log.indexOf("listen")), expected);
     QVERIFY(!service.isSystemAudioActive());

@@ -197,9 +197,13 @@ QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
 }
 
 QCoro::Task<void> DesktopAudioLoopbackService::stopPerProcessCapture() {
-  // Frames first: nothing may be accepted for a capture that is being torn down.
-  detachNativeFrames();
-  if (!m_systemAudioActive) co_return;
+  if (!m_systemAudioActive) {
+    detachNativeFrames();
+    co_return;
+  }
+  // The host is stopped before the frames are let go: it sends the last partial block (and
+  // any block still on its way) ahead of its answer, and detaching first would drop them, so
+  // every recording would lose its last moments, more of them on a busy machine.
 
   QPointer<DesktopAudioLoopbackService> self(this);
   const MethodChannel channel = m_methodChannel;
@@ -216,6 +220,8 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopPerProcessCapture() {
   if (self) {
     m_systemAudioActive = false;
     m_activeTarget.reset();
+    // A microphone still recording keeps the frames it needs.
+    if (!m_microphoneActive) detachNativeFrames();
     emit stateChanged();
   }
   if (failure) std::rethrow_exception(failure);
@@ -276,7 +282,9 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopMicrophoneCapture() {
   }
   if (self) {
     m_microphoneActive = false;
-    detachNativeFrames();
+    // System audio still recording keeps the frames it needs.
+    if (!m_systemAudioActive) detachNativeFrames();
+    emit stateChanged();
   }
   if (failure) std::rethrow_exception(failure);
 }
