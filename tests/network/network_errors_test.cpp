@@ -119,6 +119,12 @@ private slots:
     QTest::addColumn<bool>("usable");
     QTest::newRow("https origin") << "https://api.kivo.ai" << true;
     QTest::newRow("http with port") << "http://127.0.0.1:8787" << true;
+    QTest::newRow("http on localhost") << "http://localhost:8787/" << true;
+    QTest::newRow("http on ::1") << "http://[::1]:8787" << true;
+    QTest::newRow("http on 127.0.0.0/8") << "http://127.1.2.3:8787" << true;
+    QTest::newRow("http elsewhere") << "http://api.kivo.ai" << false;
+    QTest::newRow("http on the LAN") << "http://192.168.1.20:8787" << false;
+    QTest::newRow("http on a look-alike name") << "http://127.0.0.1.example.com" << false;
     QTest::newRow("path prefix") << "https://h.example/api/" << true;
     QTest::newRow("other scheme") << "ftp://h.example" << false;
     QTest::newRow("no scheme") << "api.kivo.ai" << false;

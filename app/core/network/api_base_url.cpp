@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "core/errors/kivo_error.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 namespace kivo {
@@ -27,6 +28,19 @@ std::optional<QString> apiBaseUrlProblem(const QString& url) {
     return QStringLiteral("\"%1\" must start with https:// or http://").arg(url);
   }
   if (parsed.host().isEmpty()) return QStringLiteral("\"%1\" has no host").arg(url);
+  // Plain http would carry tokens and recordings in the clear; it is only for a server on
+  // this computer (the local dev server).
+  if (scheme == QLatin1String("http")) {
+    const QString host = parsed.host();
+    const QHostAddress address(host);
+    const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                          (!address.isNull() && address.isLoopback());
+    if (!loopback) {
+      return QStringLiteral("\"%1\" may use http:// only for this computer (localhost, "
+                            "127.0.0.1, ::1); use https://")
+          .arg(url);
+    }
+  }
   if (parsed.hasQuery() || parsed.hasFragment() || !parsed.userInfo().isEmpty()) {
     return QStringLiteral("\"%1\" must not carry a query, fragment or user info").arg(url);
   }
