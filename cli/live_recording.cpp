@@ -2,11 +2,14 @@
 
 #include "cli_command.h"
 #include "recording_pipeline.h"
+#include "sync_road.h"
 
 #include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/database/local_kivo_database.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
@@ -138,6 +141,14 @@ void installStopHandlers() {
 
 int stopSignal() { return g_stopSignal.load(); }
 
+void announceStopped(const QString& sessionId) {
+  // The recording is safe on disk before the sync starts; should the sync fail, this line
+  // tells which session to finalize and sync again.
+  std::fprintf(stderr, "{\"event\":\"stopped\",\"session_id\":\"%s\"}\n",
+               sessionId.toUtf8().constData());
+  std::fflush(stderr);
+}
+
 int runLiveRecording(const LiveRecordingRequest& request) {
   if (!request.microphone && !request.application) {
     throw ArgumentError(QStringLiteral("source"), QStringLiteral("give --mic and/or --app"));
@@ -148,16 +159,21 @@ int runLiveRecording(const LiveRecordingRequest& request) {
   }
   installStopHandlers();
 
+  // The registry owns the database (closed when it is disposed, whichever way this ends) and,
+  // with --pair, the session the phone grants.
+  auto registry = std::make_shared<ServiceRegistry>();
+  struct Disposer {
+    std::shared_ptr<ServiceRegistry> registry;
+    ~Disposer() { registry->dispose(); }
+  } disposer{registry};
+  if (request.pair) kivo::waitFor(pairWithPhone(registry));
+
   BinaryMessenger messenger;
   auto plugin = host::DesktopAudioLoopbackPlugin::registerWith(
       messenger, host::DesktopAudioFrameStream::shared());
   DesktopAudioLoopbackService service(&messenger);
-  auto db = LocalKivoDatabase::openPersistent();
-  struct Closer {
-    std::shared_ptr<LocalKivoDatabase> db;
-    ~Closer() { db->closeNow(); }
-  } closer{db};
-  CrashSafeAacRecorder recorder(db, CrashSafeAacRecorder::defaultBaseDirectory());
+  CrashSafeAacRecorder recorder(registry->read(localDatabaseProvider),
+                                CrashSafeAacRecorder::defaultBaseDirectory());
 
   const LiveOutcome outcome = kivo::waitFor(record(request, &service, &recorder));
   auto out = summaryJson(outcome.summary);
@@ -172,6 +188,12 @@ int runLiveRecording(const LiveRecordingRequest& request) {
   out["lost_blocks"] = outcome.failedBlocks;
   if (outcome.failedBlocks > 0) out["last_block_error"] = outcome.lastFailure.toStdString();
   out["stopped_by_signal"] = g_stopSignal.load() != 0;
+  if (request.sync) {
+    announceStopped(outcome.summary.sessionId);
+    out["sync"] = kivo::waitFor(processAndSync(
+        registry, outcome.summary, request.workspace,
+        request.application ? NoteSourceType::desktopSys : NoteSourceType::mic));
+  }
   printJson(out.dump());
   return 0;
 }

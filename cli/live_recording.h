@@ -17,6 +17,9 @@ struct LiveRecordingRequest {
   QString workspace;
   QString title;
   bool progress = false;
+  // Pair with a phone before recording; process and sync the session after it.
+  bool pair = false;
+  bool sync = false;
 };
 
 // Records from the microphone and/or one application into a crash-safe session until the
@@ -29,5 +32,7 @@ int listCaptureApplications();
 // SIGINT and SIGTERM set a flag that the recording loops poll, so sessions stop cleanly.
 void installStopHandlers();
 [[nodiscard]] int stopSignal();
+// A progress line on stderr: the session is stopped and on disk.
+void announceStopped(const QString& sessionId);
 
 }  // namespace kivo::cli

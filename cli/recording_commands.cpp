@@ -2,12 +2,15 @@
 
 #include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
 #include "core/errors/kivo_error.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/recording_recovery_service.h"
 #include "live_recording.h"
 #include "recording_pipeline.h"
+#include "sync_road.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -103,7 +106,8 @@ int recordCommand(const QStringList& argv) {
                           QStringLiteral("seconds")},
                          {QStringLiteral("realtime"), QStringLiteral("progress"),
                           QStringLiteral("mic"), QStringLiteral("consent"),
-                          QStringLiteral("list-apps")});
+                          QStringLiteral("list-apps"), QStringLiteral("sync"),
+                          QStringLiteral("pair")});
   args.requirePositional(0, QStringLiteral("record"));
   if (args.flag(QStringLiteral("list-apps"))) return listCaptureApplications();
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
@@ -127,6 +131,11 @@ int recordCommand(const QStringList& argv) {
     request.workspace = workspace;
     request.title = title;
     request.progress = args.flag(QStringLiteral("progress"));
+    request.sync = args.flag(QStringLiteral("sync"));
+    request.pair = args.flag(QStringLiteral("pair"));
+    if (request.pair && !request.sync) {
+      throw ArgumentError(QStringLiteral("pair"), QStringLiteral("only goes with --sync"));
+    }
     return runLiveRecording(request);
   }
   const QString input = args.requiredOption(QStringLiteral("from-adts"));
@@ -139,16 +148,31 @@ int recordCommand(const QStringList& argv) {
   if (scan.frameCount == 0) {
     throw FormatException(QStringLiteral("%1 holds no ADTS frames.").arg(input));
   }
+  const bool sync = args.flag(QStringLiteral("sync"));
+  const bool pair = args.flag(QStringLiteral("pair"));
+  if (pair && !sync) {
+    throw ArgumentError(QStringLiteral("pair"), QStringLiteral("only goes with --sync"));
+  }
   installStopHandlers();
-  auto db = openDatabase();
-  DatabaseCloser closer{db};
-  CrashSafeAacRecorder recorder(db, CrashSafeAacRecorder::defaultBaseDirectory());
+  // The registry owns the database (closed when it is disposed, whichever way this ends).
+  auto registry = std::make_shared<ServiceRegistry>();
+  struct Disposer {
+    std::shared_ptr<ServiceRegistry> registry;
+    ~Disposer() { registry->dispose(); }
+  } disposer{registry};
+  if (pair) kivo::waitFor(pairWithPhone(registry));
+  CrashSafeAacRecorder recorder(registry->read(localDatabaseProvider),
+                                CrashSafeAacRecorder::defaultBaseDirectory());
   const RecordingSessionSummary summary =
       kivo::waitFor(feedRecorder(&recorder, bytes, blocksOf(scan), workspace, title,
                                  args.flag(QStringLiteral("realtime")),
                                  args.flag(QStringLiteral("progress"))));
   auto out = summaryJson(summary);
   out["stopped_by_signal"] = stopSignal() != 0;
+  if (sync) {
+    announceStopped(summary.sessionId);
+    out["sync"] = kivo::waitFor(processAndSync(registry, summary, workspace, NoteSourceType::mic));
+  }
   printJson(out.dump());
   return 0;
 }
@@ -196,15 +220,18 @@ std::vector<CliCommand> recordingCommands() {
   return {
       {QStringLiteral("record"),
        QStringLiteral(
-           "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress]\n"
+           "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress] "
+           "[--sync [--pair]]\n"
            "  record [--mic] [--app PID|BINARY --consent] [--seconds N] [--workspace W] [--title T] "
-           "[--progress]\n  record --list-apps"),
+           "[--progress] [--sync [--pair]]\n  record --list-apps"),
        QStringLiteral("Record FILE's frames into a crash-safe session in 50 ms blocks (at real "
                       "time with --realtime), or record live: the microphone (left channel) "
                       "and/or one application's own audio (right channel; --consent confirms the "
                       "other participants were told). SIGINT/SIGTERM stop it cleanly. Prints the "
                       "summary; --progress reports progress on stderr. --list-apps lists the "
-                      "applications playing audio now."),
+                      "applications playing audio now. --sync then trims, packs and syncs the session as "
+                      "the app does (--pair: pair with a phone first); the result and the local "
+                      "note come under \"sync\"."),
        recordCommand},
       {QStringLiteral("recover"), QStringLiteral("recover [--workspace W]"),
        QStringLiteral("Repair sessions a crash left behind and list the recoverable ones."),

@@ -10,7 +10,7 @@
 #include "core/providers/service_registry.h"
 #include "core/sync/note_sync_engine.h"
 #include "core/sync/note_sync_providers.h"
-#include "headless_pairing.h"
+#include "sync_road.h"
 #include "m4a_duration.h"
 
 #include <QFile>
@@ -28,18 +28,6 @@ namespace {
 const QString kDefaultWorkspace = QStringLiteral("ws_personal");
 const QStringList kSources{QStringLiteral("mic"), QStringLiteral("desktop_sys"),
                            QStringLiteral("watch")};
-
-struct SyncRequest {
-  QString audioPath;
-  QString title;
-  QString workspaceId;
-  qint64 durationSec = 0;
-  qint64 originalDurationSec = 0;
-  std::optional<QString> offsetMapJson;
-  std::optional<QString> gapsJson;
-  NoteSourceType sourceType = NoteSourceType::mic;
-  bool pair = false;
-};
 
 qint64 secondsOption(const CommandArgs& args, const QString& name, qint64 fallback) {
   const auto text = args.option(name);
@@ -59,7 +47,12 @@ QString readText(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-SyncRequest parseRequest(const QStringList& argv) {
+struct SyncCommandRequest {
+  SyncRequest sync;
+  bool pair = false;
+};
+
+SyncCommandRequest parseRequest(const QStringList& argv) {
   const CommandArgs args(
       argv,
       {QStringLiteral("title"), QStringLiteral("workspace"), QStringLiteral("duration"),
@@ -67,7 +60,8 @@ SyncRequest parseRequest(const QStringList& argv) {
        QStringLiteral("source")},
       {QStringLiteral("pair")});
   args.requirePositional(1, QStringLiteral("FILE.m4a"));
-  SyncRequest request;
+  SyncCommandRequest command;
+  SyncRequest& request = command.sync;
   // The note keeps this path as its local audio; make it one that still means the same file
   // from another working directory.
   request.audioPath = QFileInfo(args.positional().first()).absoluteFilePath();
@@ -93,58 +87,20 @@ SyncRequest parseRequest(const QStringList& argv) {
   const qint64 own = needsOwnDuration ? readM4aDurationSeconds(request.audioPath) : 0;
   request.durationSec = secondsOption(args, QStringLiteral("duration"), own);
   request.originalDurationSec = secondsOption(args, QStringLiteral("original-duration"), own);
-  request.pair = args.flag(QStringLiteral("pair"));
-  return request;
-}
-
-// The note the engine just wrote for this file: the newest local note holding its path.
-QCoro::Task<nlohmann::ordered_json> localNoteFor(std::shared_ptr<LocalKivoDatabase> db,
-                                                 QString audioPath, QString workspaceId) {
-  const QList<LocalNoteEntity> notes = co_await db->listLocalNotes(workspaceId);
-  for (const LocalNoteEntity& note : notes) {
-    if (note.localAudioPath == audioPath) co_return note.toJson();
-  }
-  co_return nlohmann::ordered_json();
-}
-
-QCoro::Task<nlohmann::ordered_json> runSync(std::shared_ptr<ServiceRegistry> registry,
-                                            SyncRequest request) {
-  if (request.pair) {
-    std::function<void(const QString&)> announce = [](const QString& uri) {
-      std::fprintf(stderr,
-                   "Scan this pairing code with the Kivo AI mobile app (Pengaturan > Pairing "
-                   "Desktop & Web):\n%s\nWaiting for the phone...\n",
-                   uri.toUtf8().constData());
-      std::fflush(stderr);
-    };
-    std::shared_ptr<KivoApiClient> api = registry->read(kivoApiClientProvider);
-    const AuthSessionResponse session = co_await pairWithoutWindow(api, announce);
-    std::fprintf(stderr, "Paired; session for workspace %s.\n",
-                 session.workspaceId.toUtf8().constData());
-  }
-  const std::shared_ptr<NoteSyncEngine> engine = registry->read(noteSyncEngineProvider);
-  const std::optional<QString> noChecksumOverride;
-  const NoteSyncResult result = co_await engine->syncRecordedAudio(
-      request.audioPath, request.durationSec, request.originalDurationSec, request.title,
-      request.offsetMapJson, request.workspaceId, request.gapsJson, noChecksumOverride,
-      request.sourceType);
-
-  nlohmann::ordered_json out;
-  out["result"] = nlohmann::ordered_json{{"deduplicated", result.deduplicated}};
-  std::shared_ptr<LocalKivoDatabase> db = registry->read(localDatabaseProvider);
-  out["note"] = co_await localNoteFor(db, request.audioPath, request.workspaceId);
-  co_return out;
+  command.pair = args.flag(QStringLiteral("pair"));
+  return command;
 }
 
 int syncCommand(const QStringList& argv) {
-  const SyncRequest request = parseRequest(argv);
+  const SyncCommandRequest request = parseRequest(argv);
   // Disposed on the way out whatever happens: the database is closed and the HTTP client shut.
   auto registry = std::make_shared<ServiceRegistry>();
   struct Disposer {
     std::shared_ptr<ServiceRegistry> registry;
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
-  const nlohmann::ordered_json out = kivo::waitFor(runSync(registry, request));
+  if (request.pair) kivo::waitFor(pairWithPhone(registry));
+  const nlohmann::ordered_json out = kivo::waitFor(syncAndDescribe(registry, request.sync));
   printJson(out.dump());
   return 0;
 }

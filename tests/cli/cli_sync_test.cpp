@@ -2,6 +2,7 @@
 // then create, upload and process the note, and print what the local store holds.
 #include "core/network/api_base_url.h"
 #include "features/recorder/lossless_m4a_container.h"
+#include "recorder/adts_test_frames.h"
 #include "scripted_http_server.h"
 #include "test_support.h"
 
@@ -197,6 +198,52 @@ private slots:
     QCOMPARE(body["audio_gaps_json"], Json("[{\"start_ms\":1000,\"end_ms\":2000}]"));
     QCOMPARE(server.requestsTo("PUT", "/upload/n_cli").first().body, smallM4a());
     QCOMPARE(server.countOf("POST", "/v1/notes/n_cli/embed"), 1);
+  }
+
+  // record --sync --pair: pair, record, then the recorder sheet's road without a window —
+  // trim, pack and sync the session with its offset map, gaps and durations.
+  void recordThenSyncTakesTheSheetsRoad() {
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptPairing(server);
+    server.always("POST", QStringLiteral("/v1/pairing/poll"),
+                  ScriptedResponse::json(200, claimedPoll()));
+    scriptNote(server);
+    const QString dir = freshScratchDir(QStringLiteral("cli_record_sync"));
+    // 3 s of loud 48 kHz stereo frames (payloads of varied bytes are "speech" to the
+    // fallback classifier).
+    QByteArray adts;
+    for (int i = 0; i < 141; ++i) adts += adtsFrame(300, 3, 2, char(0x11 + (i * 37) % 200));
+    const QString input = writeFile(dir + "/meeting.aac", adts);
+
+    const CliResult r = runCli({"--api-base-url", server.baseUrl(), "record", "--from-adts", input,
+                                "--title", "Rapat Rekam", "--sync", "--pair"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString sessionId = QString::fromStdString(r.out["session_id"].get<std::string>());
+    QVERIFY2(r.err.contains("\"event\":\"stopped\",\"session_id\":\"" + sessionId),
+             qPrintable(r.err));
+    const Json& sync = r.out["sync"];
+    QCOMPARE(sync["note"]["sync_status"], Json("synced"));
+    QCOMPARE(sync["note"]["status"], Json("ready"));
+    const QString m4a = QString::fromStdString(sync["m4a_path"].get<std::string>());
+    QVERIFY(m4a.endsWith(sessionId + ".m4a"));
+    QCOMPARE(sync["note"]["local_audio_path"], Json(m4a.toStdString()));
+
+    const Json body = server.requestsTo("POST", "/v1/notes").first().json();
+    QCOMPARE(body["title"], Json("Rapat Rekam"));
+    QCOMPARE(body["source_type"], Json("mic"));
+    QCOMPARE(body["original_duration_sec"], Json(4));  // 3.008 s recorded, rounded up
+    QCOMPARE(body["duration_sec"], sync["duration_sec"]);
+    QCOMPARE(body["audio_gaps_json"], Json("[]"));
+    QVERIFY(Json::accept(body["vad_offset_map_json"].get<std::string>()));
+    QCOMPARE(server.requestsTo("PUT", "/upload/n_cli").first().body,
+             [&] {
+               QFile f(m4a);
+               return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+             }());
   }
 
   void pairingThatCannotFinishStopsBeforeTheNote_data() {
