@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dev_store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace kivo::devserver {
+
+struct DevServerOptions {
+  std::int64_t accessTtlSec = 15 * 60;
+  // JSON bodies past this size are refused with 413 before any handler reads them.
+  std::size_t maxJsonBodyBytes = 1024 * 1024;
+};
+
+// The session answer of refresh (and, later, of the pairing poll), keys in wire order.
+[[nodiscard]] nlohmann::ordered_json sessionResponseJson(const SessionTokens& tokens);
+
+// The HTTP side: routes, bearer authentication, tenant checks and the one place where every
+// failure becomes the standard error body. Listens on 127.0.0.1 only.
+class DevServer final {
+public:
+  DevServer(DevStore& store, DevServerOptions options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and returns the bound port; throws
+  // std::runtime_error when the port cannot be bound.
+  [[nodiscard]] int bind(int port);
+  // Serves until stop(); returns false when the server failed rather than being stopped.
+  bool run();
+  // Safe from any thread.
+  void stop();
+
+private:
+  void installRoutes();
+
+  DevStore& store_;
+  DevServerOptions options_;
+  std::unique_ptr<httplib::Server> http_;
+};
+
+}  // namespace kivo::devserver

@@ -1,0 +1,160 @@
+// kivo-devserver: a local stand-in of the Kivo server for running the whole client road on
+// one machine.
+//
+//   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--auto-claim]
+//   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "dev_server.h"
+#include "dev_store.h"
+
+namespace {
+
+using kivo::devserver::DevServer;
+using kivo::devserver::DevServerOptions;
+using kivo::devserver::DevStore;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--auto-claim]\n"
+    "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n";
+
+struct Args {
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+};
+
+// Parses "--name value" pairs and bare "--flag"s; unknown names are an error.
+std::optional<Args> parseArgs(int argc, char** argv, const std::set<std::string>& valued,
+                              const std::set<std::string>& bare) {
+  Args args;
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (bare.count(name)) {
+      args.flags.insert(name);
+    } else if (valued.count(name) && i + 1 < argc) {
+      args.values[name] = argv[++i];
+    } else {
+      std::cerr << "kivo-devserver: unexpected argument " << name << "\n" << kUsage;
+      return std::nullopt;
+    }
+  }
+  return args;
+}
+
+std::optional<long long> parseInteger(const std::string& text, long long min, long long max) {
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<long long> ttlArg(const Args& args) {
+  const auto it = args.values.find("--access-ttl-sec");
+  if (it == args.values.end()) return DevServerOptions{}.accessTtlSec;
+  auto ttl = parseInteger(it->second, 1, 7LL * 24 * 3600);
+  if (!ttl) std::cerr << "kivo-devserver: --access-ttl-sec must be 1..604800\n";
+  return ttl;
+}
+
+int serve(const Args& args) {
+  const auto port =
+      args.values.count("--port") ? parseInteger(args.values.at("--port"), 0, 65535) : std::nullopt;
+  if (!port || !args.values.count("--data")) {
+    std::cerr << "kivo-devserver: serve needs --port 0..65535 and --data DIR\n" << kUsage;
+    return 2;
+  }
+  const auto ttl = ttlArg(args);
+  if (!ttl) return 2;
+  if (args.flags.count("--auto-claim")) {
+    std::cerr << "kivo-devserver: --auto-claim is not available yet (no pairing routes); "
+                 "ignored\n";
+  }
+
+  // Block the stop signals before any thread exists, so every worker inherits the mask and
+  // only the waiter below ever sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  DevStore store(args.values.at("--data"));
+  DevServer server(store, DevServerOptions{*ttl, DevServerOptions{}.maxJsonBodyBytes});
+  const int bound = server.bind(static_cast<int>(*port));
+
+  std::thread signalWaiter([&server, stopSignals] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    if (received != 0) server.stop();
+  });
+
+  std::cout << R"({"event":"listening","base_url":"http://127.0.0.1:)" << bound << "\"}"
+            << std::endl;
+  const bool ok = server.run();
+  // Wake the waiter if the server ended by itself rather than on a signal.
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  std::cerr << "kivo-devserver: stopped" << std::endl;
+  return ok ? 0 : 1;
+}
+
+int mintSession(const Args& args) {
+  if (!args.values.count("--data") || !args.values.count("--workspace")) {
+    std::cerr << "kivo-devserver: mint-session needs --data DIR and --workspace W\n" << kUsage;
+    return 2;
+  }
+  const auto ttl = ttlArg(args);
+  if (!ttl) return 2;
+  const std::string user =
+      args.values.count("--user") ? args.values.at("--user") : kivo::devserver::kDevUserId;
+  DevStore store(args.values.at("--data"));
+  try {
+    const auto tokens = store.mintSession(user, args.values.at("--workspace"), *ttl);
+    std::cout << kivo::devserver::sessionResponseJson(tokens).dump() << std::endl;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "kivo-devserver: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = argv[1];
+  try {
+    if (command == "serve") {
+      const auto args =
+          parseArgs(argc, argv, {"--port", "--data", "--access-ttl-sec"}, {"--auto-claim"});
+      return args ? serve(*args) : 2;
+    }
+    if (command == "mint-session") {
+      const auto args =
+          parseArgs(argc, argv, {"--data", "--workspace", "--user", "--access-ttl-sec"}, {});
+      return args ? mintSession(*args) : 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "kivo-devserver: " << e.what() << std::endl;
+    return 1;
+  }
+  std::cerr << "kivo-devserver: unknown command " << command << "\n" << kUsage;
+  return 2;
+}

@@ -1,0 +1,122 @@
+#include "devserver_process.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <vector>
+
+namespace kivo::test {
+
+DevServerProcess::DevServerProcess(QString dataDir, QStringList extraArgs)
+    : dataDir_(std::move(dataDir)), process_(std::make_unique<QProcess>()) {
+  // The request log goes to a file: a pipe nobody reads would stall the server once full.
+  process_->setStandardErrorFile(dataDir_ + ".log");
+  process_->start(QStringLiteral(KIVO_DEVSERVER_PATH),
+                  QStringList{"serve", "--port", "0", "--data", dataDir_} + extraArgs);
+  if (!process_->waitForStarted(10000)) {
+    error_ = "did not start: " + process_->errorString();
+    return;
+  }
+  QByteArray line;
+  while (!line.endsWith('\n')) {
+    if (!process_->waitForReadyRead(15000)) {
+      error_ = "no listening line; exit code " + QString::number(process_->exitCode());
+      return;
+    }
+    line += process_->readAllStandardOutput();
+  }
+  QJsonParseError parseError{};
+  const QJsonObject event = QJsonDocument::fromJson(line.trimmed(), &parseError).object();
+  if (parseError.error != QJsonParseError::NoError || event.value("event") != "listening") {
+    error_ = "unexpected first line: " + QString::fromUtf8(line);
+    return;
+  }
+  baseUrl_ = QUrl(event.value("base_url").toString());
+}
+
+DevServerProcess::~DevServerProcess() {
+  if (process_->state() != QProcess::NotRunning) {
+    process_->terminate();
+    if (!process_->waitForFinished(10000)) process_->kill();
+    process_->waitForFinished(5000);
+  }
+}
+
+QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,
+                           const QStringList& extraArgs, int* exitCode) {
+  QProcess mint;
+  mint.start(QStringLiteral(KIVO_DEVSERVER_PATH),
+             QStringList{"mint-session", "--data", dataDir, "--workspace", workspace} + extraArgs);
+  const bool finished = mint.waitForFinished(15000);
+  if (exitCode) *exitCode = finished ? mint.exitCode() : -1;
+  if (!finished || mint.exitStatus() != QProcess::NormalExit || mint.exitCode() != 0) return {};
+  return QJsonDocument::fromJson(mint.readAllStandardOutput().trimmed()).object();
+}
+
+HttpAnswer sendHttp(const QUrl& base, const QByteArray& method, const QString& pathAndQuery,
+                    const QString& token, const QByteArray& body, const QByteArray& authorization) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request(base.resolved(QUrl(pathAndQuery)));
+  if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  if (!authorization.isEmpty()) {
+    request.setRawHeader("Authorization", authorization);
+  } else if (!token.isEmpty()) {
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  }
+  std::unique_ptr<QNetworkReply> reply(
+      method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, body));
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limit.start(10000);
+  loop.exec();
+  HttpAnswer answer;
+  if (!reply->isFinished()) {
+    reply->abort();
+    answer.transportError = "timed out";
+    return answer;
+  }
+  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  answer.body = reply->readAll();
+  if (answer.status == 0) answer.transportError = reply->errorString();
+  return answer;
+}
+
+QList<HttpAnswer> sendHttpConcurrently(const QUrl& base, const QByteArray& method,
+                                       const QString& pathAndQuery, const QByteArray& body,
+                                       int count) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request(base.resolved(QUrl(pathAndQuery)));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+  QEventLoop loop;
+  int pending = count;
+  for (int i = 0; i < count; ++i) {
+    replies.emplace_back(manager.sendCustomRequest(request, method, body));
+    QObject::connect(replies.back().get(), &QNetworkReply::finished, &loop, [&] {
+      if (--pending == 0) loop.quit();
+    });
+  }
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  QList<HttpAnswer> answers;
+  for (auto& reply : replies) {
+    HttpAnswer answer;
+    if (!reply->isFinished()) {
+      reply->abort();
+      answer.transportError = "timed out";
+    } else {
+      answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      answer.body = reply->readAll();
+    }
+    answers.push_back(answer);
+  }
+  return answers;
+}
+
+}  // namespace kivo::test

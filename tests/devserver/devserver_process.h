@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+namespace kivo::test {
+
+// One running kivo-devserver on 127.0.0.1 with its own data folder; stopped with SIGTERM
+// when destroyed (if the test did not stop it itself).
+class DevServerProcess final {
+public:
+  // Starts `serve --port 0 --data dataDir` plus extraArgs and waits for the listening line.
+  // On failure baseUrl() is empty and error() says why.
+  DevServerProcess(QString dataDir, QStringList extraArgs = {});
+  ~DevServerProcess();
+  DevServerProcess(const DevServerProcess&) = delete;
+  DevServerProcess& operator=(const DevServerProcess&) = delete;
+
+  [[nodiscard]] const QUrl& baseUrl() const { return baseUrl_; }
+  [[nodiscard]] const QString& dataDir() const { return dataDir_; }
+  [[nodiscard]] const QString& error() const { return error_; }
+  [[nodiscard]] QProcess& process() { return *process_; }
+
+private:
+  QString dataDir_;
+  QUrl baseUrl_;
+  QString error_;
+  std::unique_ptr<QProcess> process_;
+};
+
+// Runs `mint-session` against a data folder; an empty object when it fails.
+QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,
+                           const QStringList& extraArgs = {}, int* exitCode = nullptr);
+
+struct HttpAnswer {
+  int status = 0;
+  QByteArray body;
+  QString transportError;
+};
+
+// A synchronous request (10 s limit). token: sent as "Bearer <token>" when not empty;
+// authorization: a raw Authorization header that replaces it when not empty.
+HttpAnswer sendHttp(const QUrl& base, const QByteArray& method, const QString& pathAndQuery,
+                    const QString& token = {}, const QByteArray& body = {},
+                    const QByteArray& authorization = {});
+
+// The same request sent `count` times at once over separate connections; answers in
+// sending order.
+QList<HttpAnswer> sendHttpConcurrently(const QUrl& base, const QByteArray& method,
+                                       const QString& pathAndQuery, const QByteArray& body,
+                                       int count);
+
+}  // namespace kivo::test
