@@ -12,6 +12,10 @@ inline constexpr const char* kTenantMismatch = "TENANT_MISMATCH";
 inline constexpr const char* kTokenRevoked = "TOKEN_REVOKED";
 inline constexpr const char* kUnauthorized = "UNAUTHORIZED";
 inline constexpr const char* kBadRequest = "BAD_REQUEST";
+inline constexpr const char* kPairingExpired = "PAIRING_EXPIRED";
+inline constexpr const char* kQrSessionExpired = "QR_SESSION_EXPIRED";
+inline constexpr const char* kPkceVerifyFailed = "PKCE_VERIFY_FAILED";
+inline constexpr const char* kQrSecretMismatch = "QR_SECRET_MISMATCH";
 inline constexpr const char* kRateLimited = "RATE_LIMITED";
 inline constexpr const char* kUnknown = "UNKNOWN";
 }  // namespace codes

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_pairing_store.h"
 #include "dev_store.h"
 
 namespace httplib {
@@ -18,16 +19,18 @@ struct DevServerOptions {
   std::int64_t accessTtlSec = 15 * 60;
   // JSON bodies past this size are refused with 413 before any handler reads them.
   std::size_t maxJsonBodyBytes = 1024 * 1024;
+  // Lifetime of a desktop pairing session, from creation.
+  std::int64_t pairingTtlSec = 120;
 };
 
-// The session answer of refresh (and, later, of the pairing poll), keys in wire order.
+// The session answer of refresh and of the pairing poll, keys in wire order.
 [[nodiscard]] nlohmann::ordered_json sessionResponseJson(const SessionTokens& tokens);
 
 // The HTTP side: routes, bearer authentication, tenant checks and the one place where every
 // failure becomes the standard error body. Listens on 127.0.0.1 only.
 class DevServer final {
 public:
-  DevServer(DevStore& store, DevServerOptions options);
+  DevServer(DevStore& store, PairingStore& pairings, DevServerOptions options);
   ~DevServer();
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
@@ -42,8 +45,10 @@ public:
 
 private:
   void installRoutes();
+  void installPairingRoutes();
 
   DevStore& store_;
+  PairingStore& pairings_;
   DevServerOptions options_;
   std::unique_ptr<httplib::Server> http_;
 };

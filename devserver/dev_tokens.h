@@ -15,6 +15,9 @@ namespace kivo::devserver {
 // Equality that takes the same time wherever the first difference is.
 [[nodiscard]] bool constantTimeEquals(std::string_view a, std::string_view b);
 
+// The PKCE S256 challenge of a verifier: base64url(SHA-256(verifier)) without padding.
+[[nodiscard]] std::string pkceS256Challenge(std::string_view verifier);
+
 // base64url without padding (RFC 4648 section 5).
 [[nodiscard]] std::string base64UrlEncode(std::string_view bytes);
 

@@ -1,21 +1,32 @@
 // kivo-devserver: a local stand-in of the Kivo server for running the whole client road on
 // one machine.
 //
-//   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--auto-claim]
+//   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
+//                        [--auto-claim]
 //   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
+//   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
+//
+// `claim` plays the signed-in phone of desktop pairing. Its phone session is minted for the
+// dev user from --data DIR (the running server's data folder), or is the access token given
+// with --token.
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "dev_claim_command.h"
+#include "dev_pairing_auto_claimer.h"
+#include "dev_pairing_store.h"
 #include "dev_server.h"
 #include "dev_store.h"
 
@@ -24,11 +35,15 @@ namespace {
 using kivo::devserver::DevServer;
 using kivo::devserver::DevServerOptions;
 using kivo::devserver::DevStore;
+using kivo::devserver::PairingAutoClaimer;
+using kivo::devserver::PairingStore;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--auto-claim]\n"
-    "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n";
+    "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
+    "                       [--auto-claim]\n"
+    "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
+    "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n";
 
 struct Args {
   std::map<std::string, std::string> values;
@@ -37,9 +52,9 @@ struct Args {
 
 // Parses "--name value" pairs and bare "--flag"s; unknown names are an error.
 std::optional<Args> parseArgs(int argc, char** argv, const std::set<std::string>& valued,
-                              const std::set<std::string>& bare) {
+                              const std::set<std::string>& bare, int first = 2) {
   Args args;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     const std::string name = argv[i];
     if (bare.count(name)) {
       args.flags.insert(name);
@@ -79,10 +94,16 @@ int serve(const Args& args) {
   }
   const auto ttl = ttlArg(args);
   if (!ttl) return 2;
-  if (args.flags.count("--auto-claim")) {
-    std::cerr << "kivo-devserver: --auto-claim is not available yet (no pairing routes); "
-                 "ignored\n";
+  std::int64_t pairingTtlSec = DevServerOptions{}.pairingTtlSec;
+  if (args.values.count("--pairing-ttl-sec")) {
+    const auto value = parseInteger(args.values.at("--pairing-ttl-sec"), 1, 24 * 3600);
+    if (!value) {
+      std::cerr << "kivo-devserver: --pairing-ttl-sec must be 1..86400\n";
+      return 2;
+    }
+    pairingTtlSec = *value;
   }
+  const bool autoClaim = args.flags.count("--auto-claim") > 0;
 
   // Block the stop signals before any thread exists, so every worker inherits the mask and
   // only the waiter below ever sees them.
@@ -93,8 +114,20 @@ int serve(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   DevStore store(args.values.at("--data"));
-  DevServer server(store, DevServerOptions{*ttl, DevServerOptions{}.maxJsonBodyBytes});
+  PairingStore pairings(args.values.at("--data"));
+  DevServerOptions options;
+  options.accessTtlSec = *ttl;
+  options.pairingTtlSec = pairingTtlSec;
+  DevServer server(store, pairings, options);
   const int bound = server.bind(static_cast<int>(*port));
+
+  std::unique_ptr<PairingAutoClaimer> autoClaimer;
+  if (autoClaim) {
+    std::cerr << "kivo-devserver: AUTO-CLAIM ON: every pairing session is claimed for the dev "
+                 "user after 2 s — development only"
+              << std::endl;
+    autoClaimer = std::make_unique<PairingAutoClaimer>(pairings, store, std::chrono::seconds(2));
+  }
 
   std::thread signalWaiter([&server, stopSignals] {
     int received = 0;
@@ -108,6 +141,7 @@ int serve(const Args& args) {
   // Wake the waiter if the server ended by itself rather than on a signal.
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
+  autoClaimer.reset();
   std::cerr << "kivo-devserver: stopped" << std::endl;
   return ok ? 0 : 1;
 }
@@ -132,6 +166,26 @@ int mintSession(const Args& args) {
   return 0;
 }
 
+int claim(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[2]).rfind("--", 0) == 0) {
+    std::cerr << "kivo-devserver: claim needs the pairing URI first\n" << kUsage;
+    return 2;
+  }
+  const auto args = parseArgs(argc, argv, {"--workspace", "--server", "--data", "--token"}, {}, 3);
+  if (!args) return 2;
+  if (!args->values.count("--workspace") || !args->values.count("--server")) {
+    std::cerr << "kivo-devserver: claim needs --workspace W and --server URL\n" << kUsage;
+    return 2;
+  }
+  kivo::devserver::ClaimCommand command;
+  command.uri = argv[2];
+  command.workspace = args->values.at("--workspace");
+  command.server = args->values.at("--server");
+  if (args->values.count("--data")) command.dataDir = args->values.at("--data");
+  if (args->values.count("--token")) command.accessToken = args->values.at("--token");
+  return kivo::devserver::runClaimCommand(command);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +197,8 @@ int main(int argc, char** argv) {
   try {
     if (command == "serve") {
       const auto args =
-          parseArgs(argc, argv, {"--port", "--data", "--access-ttl-sec"}, {"--auto-claim"});
+          parseArgs(argc, argv, {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec"},
+                    {"--auto-claim"});
       return args ? serve(*args) : 2;
     }
     if (command == "mint-session") {
@@ -151,6 +206,7 @@ int main(int argc, char** argv) {
           parseArgs(argc, argv, {"--data", "--workspace", "--user", "--access-ttl-sec"}, {});
       return args ? mintSession(*args) : 2;
     }
+    if (command == "claim") return claim(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "kivo-devserver: " << e.what() << std::endl;
     return 1;

@@ -1,8 +1,13 @@
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
 #include <memory>
@@ -64,7 +69,74 @@ QByteArray refreshBody(const QString& refreshToken, const QString& workspace = {
   return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+// A desktop's PKCE pair: a random verifier and its S256 challenge.
+struct PkcePair {
+  QString verifier;
+  QString challenge;
+};
+
+PkcePair newPkcePair() {
+  QByteArray bytes(32, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 8);
+  const auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+  const QByteArray verifier = bytes.toBase64(encoding);
+  const QByteArray challenge =
+      QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(encoding);
+  return {QString::fromLatin1(verifier), QString::fromLatin1(challenge)};
+}
+
+QByteArray compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray createBody(const QString& challenge, const QJsonValue& method = "S256") {
+  QJsonObject body{{"code_challenge", challenge},
+                   {"desktop_device_name", "Kivo AI Desktop/Web"},
+                   {"platform", "macos"}};
+  if (!method.isUndefined()) body.insert("code_challenge_method", method);
+  return compact(body);
+}
+
+QByteArray claimBody(const QString& sessionId, const QString& challenge, const QString& workspace,
+                     bool confirmed = true) {
+  return compact(QJsonObject{{"session_id", sessionId},
+                             {"workspace_id", workspace},
+                             {"code_challenge", challenge},
+                             {"user_confirmed", confirmed}});
+}
+
+QByteArray pollBody(const QString& sessionId, const QString& verifier) {
+  return compact(QJsonObject{{"session_id", sessionId}, {"code_verifier", verifier}});
+}
+
+// A pairing session that is over: 410, the code, and the reason in details.session_status.
+void verifyGone(const HttpAnswer& answer, const QString& code, const QString& sessionStatus) {
+  QCOMPARE(answer.status, 410);
+  verifyErrorBody(answer, code);
+  QCOMPARE(jsonObject(answer)
+               .value("error")
+               .toObject()
+               .value("details")
+               .toObject()
+               .value("session_status")
+               .toString(),
+           sessionStatus);
+}
+
+enum class PairingFault {
+  plainMethod,
+  missingMethod,
+  wrongVerifier,
+  claimWithoutToken,
+  claimOtherChallenge,
+  claimOtherWorkspace,
+  claimUnconfirmed,
+  pollUnknownSession,
+};
+
 }  // namespace
+
+Q_DECLARE_METATYPE(PairingFault)
 
 class DevServerTest final : public QObject {
   Q_OBJECT
@@ -78,6 +150,19 @@ private:
   }
   HttpAnswer refresh(const QByteArray& body) {
     return sendHttp(server_->baseUrl(), "POST", "/v1/auth/refresh", {}, body);
+  }
+  HttpAnswer post(const QString& path, const QByteArray& body, const QString& token = {}) {
+    return sendHttp(server_->baseUrl(), "POST", path, token, body);
+  }
+  // Creates a pairing session for the pair; its id, or empty (with a failed check) when the
+  // server refused.
+  QString createPairing(const PkcePair& pair) {
+    const HttpAnswer created = post("/v1/pairing/qr-session", createBody(pair.challenge));
+    if (created.status != 200) {
+      qWarning() << "create answered" << created.status << created.body;
+      return {};
+    }
+    return jsonObject(created).value("session_id").toString();
   }
 
 private slots:
@@ -414,6 +499,248 @@ private slots:
     QVERIFY(running.process().waitForFinished(10000));
     QCOMPARE(running.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.process().exitCode(), 0);
+  }
+
+  void pairingHandsTheDesktopOneSession() {
+    const PkcePair pair = newPkcePair();
+    const HttpAnswer created = post("/v1/pairing/qr-session", createBody(pair.challenge));
+    QCOMPARE(created.status, 200);
+    const QJsonObject session = jsonObject(created);
+    const QString id = session.value("session_id").toString();
+    QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{1,64}$").match(id).hasMatch());
+    QCOMPARE(session.value("ttl_sec").toInt(), 120);
+    QVERIFY(
+        QDateTime::fromString(session.value("expires_at").toString(), Qt::ISODateWithMs).isValid());
+    QVERIFY(!session.contains("state"));
+
+    const HttpAnswer info = get("/v1/pairing/session/" + id, {});
+    QCOMPARE(info.status, 200);
+    QCOMPARE(jsonObject(info).value("desktop_device_name").toString(),
+             QString("Kivo AI Desktop/Web"));
+    QCOMPARE(jsonObject(info).value("platform").toString(), QString("macos"));
+    QCOMPARE(jsonObject(info).value("status").toString(), QString("PENDING"));
+
+    const HttpAnswer pending = post("/v1/pairing/poll", pollBody(id, pair.verifier));
+    QCOMPARE(pending.status, 200);
+    QCOMPARE(jsonObject(pending).value("status").toString(), QString("PENDING"));
+    QVERIFY(!jsonObject(pending).contains("auth_session"));
+
+    const QString phone = officeSession_.value("access_token").toString();
+    const HttpAnswer claimed =
+        post("/v1/pairing/claim", claimBody(id, pair.challenge, "ws_office"), phone);
+    QCOMPARE(claimed.status, 200);
+    QCOMPARE(jsonObject(claimed).value("session_id").toString(), id);
+    QCOMPARE(jsonObject(claimed).value("status").toString(), QString("CLAIMED"));
+    // A second phone cannot take over a claimed session.
+    QCOMPARE(post("/v1/pairing/claim", claimBody(id, pair.challenge, "ws_office"), phone).status,
+             409);
+
+    const HttpAnswer collected = post("/v1/pairing/poll", pollBody(id, pair.verifier));
+    QCOMPARE(collected.status, 200);
+    QCOMPARE(jsonObject(collected).value("status").toString(), QString("CLAIMED"));
+    const QJsonObject desktop = jsonObject(collected).value("auth_session").toObject();
+    verifySessionResponse(desktop, "ws_office", 900);
+    QVERIFY(desktop.value("access_token") != officeSession_.value("access_token"));
+    QCOMPARE(get("/v1/workspaces", desktop.value("access_token").toString()).status, 200);
+    QCOMPARE(refresh(refreshBody(desktop.value("refresh_token").toString())).status, 200);
+
+    // Collected once: every later poll and look-up says the code was used.
+    verifyGone(post("/v1/pairing/poll", pollBody(id, pair.verifier)), "QR_SESSION_EXPIRED",
+               "CONSUMED");
+    verifyGone(get("/v1/pairing/session/" + id, {}), "QR_SESSION_EXPIRED", "CONSUMED");
+  }
+
+  void pairingStateRoundTrips() {
+    const PkcePair pair = newPkcePair();
+    QJsonObject body = QJsonDocument::fromJson(createBody(pair.challenge)).object();
+    body.insert("state", "st-1_x");
+    const HttpAnswer created = post("/v1/pairing/qr-session", compact(body));
+    QCOMPARE(created.status, 200);
+    QCOMPARE(jsonObject(created).value("state").toString(), QString("st-1_x"));
+    body.insert("state", "not base64url!");
+    QCOMPARE(post("/v1/pairing/qr-session", compact(body)).status, 400);
+  }
+
+  void pairingRefusals_data() {
+    QTest::addColumn<PairingFault>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("method plain") << PairingFault::plainMethod << 400 << "BAD_REQUEST";
+    QTest::newRow("method missing") << PairingFault::missingMethod << 400 << "BAD_REQUEST";
+    QTest::newRow("wrong verifier") << PairingFault::wrongVerifier << 403 << "PKCE_VERIFY_FAILED";
+    QTest::newRow("claim without token")
+        << PairingFault::claimWithoutToken << 401 << "TOKEN_REVOKED";
+    QTest::newRow("claim other challenge")
+        << PairingFault::claimOtherChallenge << 403 << "QR_SECRET_MISMATCH";
+    QTest::newRow("claim other workspace")
+        << PairingFault::claimOtherWorkspace << 403 << "TENANT_MISMATCH";
+    QTest::newRow("claim unconfirmed") << PairingFault::claimUnconfirmed << 400 << "BAD_REQUEST";
+    QTest::newRow("poll unknown session")
+        << PairingFault::pollUnknownSession << 404 << "BAD_REQUEST";
+  }
+  void pairingRefusals() {
+    QFETCH(PairingFault, fault);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    const PkcePair pair = newPkcePair();
+    const QString phone = officeSession_.value("access_token").toString();
+    HttpAnswer answer;
+    if (fault == PairingFault::plainMethod || fault == PairingFault::missingMethod) {
+      const QJsonValue method =
+          fault == PairingFault::plainMethod ? QJsonValue("plain") : QJsonValue::Undefined;
+      answer = post("/v1/pairing/qr-session", createBody(pair.challenge, method));
+    } else {
+      const QString id = createPairing(pair);
+      QVERIFY(!id.isEmpty());
+      switch (fault) {
+        case PairingFault::wrongVerifier:
+          answer = post("/v1/pairing/poll", pollBody(id, newPkcePair().verifier));
+          break;
+        case PairingFault::claimWithoutToken:
+          answer = post("/v1/pairing/claim", claimBody(id, pair.challenge, "ws_office"));
+          break;
+        case PairingFault::claimOtherChallenge:
+          answer =
+              post("/v1/pairing/claim", claimBody(id, newPkcePair().challenge, "ws_office"), phone);
+          break;
+        case PairingFault::claimOtherWorkspace:
+          // The dev user belongs to ws_personal, but this phone session was issued for ws_office.
+          answer = post("/v1/pairing/claim", claimBody(id, pair.challenge, "ws_personal"), phone);
+          break;
+        case PairingFault::claimUnconfirmed:
+          answer =
+              post("/v1/pairing/claim", claimBody(id, pair.challenge, "ws_office", false), phone);
+          break;
+        case PairingFault::pollUnknownSession:
+          answer = post("/v1/pairing/poll", pollBody(newPkcePair().verifier, pair.verifier));
+          break;
+        default:
+          QFAIL("unhandled fault");
+      }
+      // A refused request leaves the session as it was: still pending for its own desktop.
+      const HttpAnswer after = post("/v1/pairing/poll", pollBody(id, pair.verifier));
+      QCOMPARE(after.status, 200);
+      QCOMPARE(jsonObject(after).value("status").toString(), QString("PENDING"));
+    }
+    QCOMPARE(answer.status, status);
+    verifyErrorBody(answer, code);
+  }
+
+  void expiredPairingIsGone() {
+    DevServerProcess shortLived(kivo::test::freshScratchDir("pairing_ttl") + "/data",
+                                {"--pairing-ttl-sec", "1"});
+    QVERIFY2(shortLived.error().isEmpty(), qPrintable(shortLived.error()));
+    const PkcePair pair = newPkcePair();
+    const HttpAnswer created = sendHttp(shortLived.baseUrl(), "POST", "/v1/pairing/qr-session", {},
+                                        createBody(pair.challenge));
+    QCOMPARE(created.status, 200);
+    QCOMPARE(jsonObject(created).value("ttl_sec").toInt(), 1);
+    const QString id = jsonObject(created).value("session_id").toString();
+    const QString phone =
+        mintDevSession(shortLived.dataDir(), "ws_office").value("access_token").toString();
+    QThread::msleep(1300);
+    verifyGone(
+        sendHttp(shortLived.baseUrl(), "POST", "/v1/pairing/poll", {}, pollBody(id, pair.verifier)),
+        "PAIRING_EXPIRED", "EXPIRED");
+    verifyGone(sendHttp(shortLived.baseUrl(), "GET", "/v1/pairing/session/" + id),
+               "PAIRING_EXPIRED", "EXPIRED");
+    verifyGone(sendHttp(shortLived.baseUrl(), "POST", "/v1/pairing/claim", phone,
+                        claimBody(id, pair.challenge, "ws_office")),
+               "PAIRING_EXPIRED", "EXPIRED");
+  }
+
+  void autoClaimClaimsEveryNewSession_data() {
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default workspace") << QString() << "ws_personal";
+    QTest::newRow("requested workspace") << "ws_orvelle"
+                                         << "ws_orvelle";
+    QTest::newRow("foreign workspace falls back") << "ws_nobody"
+                                                  << "ws_personal";
+  }
+  void autoClaimClaimsEveryNewSession() {
+    QFETCH(QString, requested);
+    QFETCH(QString, expected);
+    DevServerProcess autoClaim(kivo::test::freshScratchDir("auto_" + expected) + "/data",
+                               {"--auto-claim"});
+    QVERIFY2(autoClaim.error().isEmpty(), qPrintable(autoClaim.error()));
+    const PkcePair pair = newPkcePair();
+    QJsonObject body = QJsonDocument::fromJson(createBody(pair.challenge)).object();
+    if (!requested.isEmpty()) body.insert("workspace_id", requested);
+    const HttpAnswer created =
+        sendHttp(autoClaim.baseUrl(), "POST", "/v1/pairing/qr-session", {}, compact(body));
+    QCOMPARE(created.status, 200);
+    const QString id = jsonObject(created).value("session_id").toString();
+
+    QElapsedTimer clock;
+    clock.start();
+    QJsonObject answer;
+    while (clock.elapsed() < 5000) {
+      const HttpAnswer polled = sendHttp(autoClaim.baseUrl(), "POST", "/v1/pairing/poll", {},
+                                         pollBody(id, pair.verifier));
+      QCOMPARE(polled.status, 200);
+      answer = jsonObject(polled);
+      if (answer.value("status") != "PENDING") break;
+      QThread::msleep(250);
+    }
+    QCOMPARE(answer.value("status").toString(), QString("CLAIMED"));
+    // Not before its delay: a phone gets a moment to look at the session first.
+    QVERIFY(clock.elapsed() >= 1500);
+    verifySessionResponse(answer.value("auth_session").toObject(), expected, 900);
+
+    QCOMPARE(::kill(static_cast<pid_t>(autoClaim.process().processId()), SIGTERM), 0);
+    QVERIFY(autoClaim.process().waitForFinished(10000));
+    QCOMPARE(autoClaim.process().exitCode(), 0);
+    QFile logFile(autoClaim.dataDir() + ".log");
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    QVERIFY2(log.contains("AUTO-CLAIM ON: every pairing session is claimed for the dev user "
+                          "after 2 s \u2014 development only"),
+             qPrintable(log));
+    QVERIFY(!log.contains(pair.verifier));
+    // The claiming thread was stopped and joined before the process ended.
+    QVERIFY(log.contains("kivo-devserver: stopped"));
+  }
+
+  void claimCommandPlaysThePhone() {
+    const PkcePair pair = newPkcePair();
+    const QString id = createPairing(pair);
+    QVERIFY(!id.isEmpty());
+    const QString uri = "kivo://pair?sid=" + id + "&cc=" + pair.challenge;
+    auto runClaim = [this](const QString& text, QByteArray* out) {
+      QProcess claim;
+      claim.start(QStringLiteral(KIVO_DEVSERVER_PATH),
+                  {"claim", text, "--workspace", "ws_orvelle", "--server",
+                   server_->baseUrl().toString(), "--data", server_->dataDir()});
+      if (!claim.waitForFinished(15000)) return -1;
+      *out = claim.readAllStandardOutput();
+      return claim.exitCode();
+    };
+
+    QByteArray out;
+    QCOMPARE(runClaim("  " + uri + "  ", &out), 0);
+    const QJsonObject result = QJsonDocument::fromJson(out.trimmed()).object();
+    QCOMPARE(result.value("session").toObject().value("session_id").toString(), id);
+    QCOMPARE(result.value("claim").toObject().value("status").toString(), QString("CLAIMED"));
+    QCOMPARE(result.value("claim").toObject().value("workspace_id").toString(),
+             QString("ws_orvelle"));
+    const HttpAnswer collected = post("/v1/pairing/poll", pollBody(id, pair.verifier));
+    QCOMPARE(collected.status, 200);
+    verifySessionResponse(jsonObject(collected).value("auth_session").toObject(), "ws_orvelle",
+                          900);
+
+    // The code is used now: the command fails and shows the server's error body.
+    QCOMPARE(runClaim(uri, &out), 1);
+    QCOMPARE(QJsonDocument::fromJson(out.trimmed())
+                 .object()
+                 .value("error")
+                 .toObject()
+                 .value("code")
+                 .toString(),
+             QString("QR_SESSION_EXPIRED"));
+    // A malformed URI never reaches the server.
+    QCOMPARE(runClaim("https://pair?sid=" + id + "&cc=" + pair.challenge, &out), 2);
+    QCOMPARE(runClaim("kivo://pair?sid=" + id + "&cc=" + pair.challenge.left(42), &out), 2);
   }
 
   void cleanupTestCase() { server_.reset(); }
