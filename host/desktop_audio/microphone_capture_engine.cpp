@@ -36,7 +36,7 @@ struct SourceQuery {
   bool finished = false;
   int error = 0;
   QByteArray defaultSourceName;
-  std::optional<pa_sample_spec> spec;
+  std::optional<pa_sample_spec> format;
   pa_channel_map channelMap{};
 };
 
@@ -55,7 +55,7 @@ void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void
   } else if (eol > 0) {
     query->finished = true;
   } else if (info) {
-    query->spec = info->sample_spec;
+    query->format = info->sample_spec;
     query->channelMap = info->channel_map;
   }
   pa_threaded_mainloop_signal(query->loop, 0);
@@ -134,12 +134,12 @@ struct MicrophoneCaptureEngine::Impl {
     op = pa_context_get_source_info_by_name(context, sourceName.constData(), &onSourceInfo, &query);
     if (!op || !awaitOperation(lock, context, op, query)) failStart(contextText());
     // A default that names a device which is gone answers "no such entity".
-    if (query.error == PA_ERR_NOENTITY || !query.spec) failStart(kNoInputDevice);
+    if (query.error == PA_ERR_NOENTITY || !query.format) failStart(kNoInputDevice);
     if (query.error != 0) failStart(pulseErrorText(query.error));
-    if (query.spec->rate == 0 || query.spec->channels == 0) failStart(kNoInputDevice);
+    if (query.format->rate == 0 || query.format->channels == 0) failStart(kNoInputDevice);
 
-    const int rate = static_cast<int>(query.spec->rate);
-    const int channels = query.spec->channels;
+    const int rate = static_cast<int>(query.format->rate);
+    const int channels = query.format->channels;
     stream = pulse_record_stream::create(context, "Kivo AI microphone", rate, channels,
                                          &query.channelMap);
     if (!stream) failStart(contextText());

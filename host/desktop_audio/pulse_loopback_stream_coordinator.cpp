@@ -132,10 +132,10 @@ struct PulseLoopbackStreamCoordinator::Impl {
       dropStream();
       return false;
     }
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    const pa_sample_spec* format = pa_stream_get_sample_spec(stream);
     pa_buffer_attr attr{};
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, format));
     if (pa_stream_connect_record(stream, monitorSource.constData(), &attr,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
       dropStream();

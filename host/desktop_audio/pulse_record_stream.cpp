@@ -10,21 +10,21 @@ namespace kivo::host::pulse_record_stream {
 
 pa_stream* create(pa_context* context, const char* name, int rateHz, int channels,
                   const pa_channel_map* channelMap) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = static_cast<uint32_t>(rateHz);
-  spec.channels = static_cast<uint8_t>(channels);
-  if (!pa_sample_spec_valid(&spec)) return nullptr;
+  pa_sample_spec sampleFormat{};
+  sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+  sampleFormat.rate = static_cast<uint32_t>(rateHz);
+  sampleFormat.channels = static_cast<uint8_t>(channels);
+  if (!pa_sample_spec_valid(&sampleFormat)) return nullptr;
   const pa_channel_map* map =
-      channelMap && pa_channel_map_compatible(channelMap, &spec) ? channelMap : nullptr;
-  return pa_stream_new(context, name, &spec, map);
+      channelMap && pa_channel_map_compatible(channelMap, &sampleFormat) ? channelMap : nullptr;
+  return pa_stream_new(context, name, &sampleFormat, map);
 }
 
 void drain(pa_stream* stream, std::vector<float>& scratch, const MonoBlockSink& sink) {
-  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-  if (!spec || spec->channels == 0) return;
-  const int channels = spec->channels;
-  const int rateHz = static_cast<int>(spec->rate);
+  const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream);
+  if (!sampleFormat || sampleFormat->channels == 0) return;
+  const int channels = sampleFormat->channels;
+  const int rateHz = static_cast<int>(sampleFormat->rate);
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;
