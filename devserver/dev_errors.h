@@ -17,6 +17,8 @@ inline constexpr const char* kQrSessionExpired = "QR_SESSION_EXPIRED";
 inline constexpr const char* kPkceVerifyFailed = "PKCE_VERIFY_FAILED";
 inline constexpr const char* kQrSecretMismatch = "QR_SECRET_MISMATCH";
 inline constexpr const char* kRateLimited = "RATE_LIMITED";
+inline constexpr const char* kIdempotencyConflict = "IDEMPOTENCY_CONFLICT";
+inline constexpr const char* kFtsSyntaxInvalid = "FTS_SYNTAX_INVALID";
 inline constexpr const char* kUnknown = "UNKNOWN";
 }  // namespace codes
 

@@ -3,85 +3,17 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "dev_errors.h"
+#include "dev_http.h"
 #include "dev_tokens.h"
 
 namespace kivo::devserver {
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr const char* kRequestIdHeader = "X-Request-Id";
-
-void sendJson(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
-}
-
-void sendError(httplib::Response& res, int status, const std::string& code,
-               const std::string& message, bool retryable, const Json& details = nullptr) {
-  std::string requestId = res.get_header_value(kRequestIdHeader);
-  if (requestId.empty()) {
-    requestId = newRequestId();
-    res.set_header(kRequestIdHeader, requestId);
-  }
-  res.status = status;
-  res.set_content(errorBody(code, message, requestId, retryable, details), kJsonType);
-}
-
-[[noreturn]] void revoked() {
-  throw HttpError(401, codes::kTokenRevoked, "Sesi telah dicabut atau kedaluwarsa.");
-}
-
-std::string bearerToken(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
-  static constexpr std::string_view kScheme = "bearer ";
-  if (header.size() <= kScheme.size()) return {};
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return {};
-  }
-  return header.substr(kScheme.size());
-}
-
-// The request's JSON object, or 400 BAD_REQUEST for anything else.
-Json parseJsonObject(const httplib::Request& req) {
-  Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) {
-    throw HttpError(400, codes::kBadRequest, "Isi permintaan bukan JSON yang valid.");
-  }
-  if (!body.is_object()) {
-    throw HttpError(400, codes::kBadRequest, "Isi permintaan harus berupa objek JSON.");
-  }
-  return body;
-}
-
-[[noreturn]] void wrongType(const std::string& key, const std::string& type) {
-  throw HttpError(400, codes::kBadRequest, key + " harus berupa " + type + ".", false,
-                  Json{{"field", key}});
-}
-
-std::string requiredString(const Json& body, const std::string& key) {
-  const auto it = body.find(key);
-  if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-    wrongType(key, "string yang tidak kosong");
-  }
-  return it->get<std::string>();
-}
-
-std::string optionalString(const Json& body, const std::string& key) {
-  const auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return {};
-  if (!it->is_string()) wrongType(key, "string");
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 Json sessionResponseJson(const SessionTokens& tokens) {
   Json json;
@@ -93,51 +25,12 @@ Json sessionResponseJson(const SessionTokens& tokens) {
   return json;
 }
 
-namespace {
-
-// Authorised-route plumbing: the session of the bearer token, and the tenant rule that a
-// request may only name the workspace its session was issued for.
-class RequestContext final {
-public:
-  RequestContext(DevStore& store, const httplib::Request& req) : req_(req) {
-    const std::string token = bearerToken(req);
-    if (token.empty()) revoked();
-    auto session = store.authenticate(token);
-    if (!session) revoked();
-    session_ = std::move(*session);
-  }
-
-  [[nodiscard]] const SessionInfo& session() const { return session_; }
-
-  // Every `workspace_id` in the query must be the session's; an empty one means "mine".
-  // Returns the workspace the request is about.
-  [[nodiscard]] std::string queryWorkspace() const {
-    const size_t count = req_.get_param_value_count("workspace_id");
-    for (size_t i = 0; i < count; ++i) {
-      requireTenant(req_.get_param_value("workspace_id", i));
-    }
-    return session_.workspaceId;
-  }
-
-  void requireTenant(const std::string& workspaceId) const {
-    if (!workspaceId.empty() && workspaceId != session_.workspaceId) {
-      throw HttpError(403, codes::kTenantMismatch, "Workspace permintaan tidak cocok dengan sesi.",
-                      false,
-                      Json{{"session_workspace_id", session_.workspaceId},
-                           {"requested_workspace_id", workspaceId}});
-    }
-  }
-
-private:
-  const httplib::Request& req_;
-  SessionInfo session_;
-};
-
-}  // namespace
-
-DevServer::DevServer(DevStore& store, PairingStore& pairings, DevServerOptions options)
+DevServer::DevServer(DevStore& store, PairingStore& pairings, NoteStore& notes,
+                     ObjectStore& objects, DevServerOptions options)
     : store_(store),
       pairings_(pairings),
+      notes_(notes),
+      objects_(objects),
       options_(options),
       http_(std::make_unique<httplib::Server>()) {
   installRoutes();
@@ -149,6 +42,7 @@ int DevServer::bind(int port) {
   const int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1")
                               : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+  baseUrl_ = "http://127.0.0.1:" + std::to_string(bound);
   return bound;
 }
 
@@ -162,10 +56,27 @@ void DevServer::stop() {
 
 void DevServer::installRoutes() {
   httplib::Server& http = *http_;
-  http.set_payload_max_length(options_.maxJsonBodyBytes);
+  // Only uploads to the object store may be large; they are streamed to disk, never held in
+  // memory. Every other body is refused before it is read once it passes the JSON limit.
+  http.set_payload_max_length(static_cast<size_t>(options_.maxAudioBytes));
 
-  http.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header(kRequestIdHeader, newRequestId());
+    if (req.path.rfind("/objects/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.has_header("Transfer-Encoding")) {
+      sendError(res, 411, codes::kBadRequest, "Permintaan harus menyertakan Content-Length.",
+                false);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    long long declared = 0;
+    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    const bool parsed = ec == std::errc() && end == length.data() + length.size();
+    if (!length.empty() &&
+        (!parsed || declared < 0 || declared > static_cast<long long>(options_.maxJsonBodyBytes))) {
+      sendError(res, 413, codes::kBadRequest, "Isi permintaan terlalu besar.", false);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -263,197 +174,9 @@ void DevServer::installRoutes() {
   });
 
   installPairingRoutes();
-}
-
-}  // namespace kivo::devserver
-
-namespace kivo::devserver {
-namespace {
-
-bool isBase64Url(const std::string& text) {
-  for (const char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return !text.empty();
-}
-
-// UTC ISO 8601 with milliseconds, e.g. "2026-01-31T09:15:02.250Z".
-std::string isoUtc(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[40];
-  std::snprintf(out, sizeof out, "%s.%03dZ", buffer, static_cast<int>(ms % 1000));
-  return out;
-}
-
-[[noreturn]] void pairingNotFound() {
-  throw HttpError(404, codes::kBadRequest, "Sesi pairing tidak ditemukan.");
-}
-
-// A session that can no longer be claimed or collected: 410, with the reason in
-// details.session_status so a client can tell a used code from an old one.
-[[noreturn]] void pairingGone(const std::string& status) {
-  if (status == pairing_status::kConsumed) {
-    throw HttpError(410, codes::kQrSessionExpired, "Sesi pairing QR sudah pernah digunakan.", false,
-                    Json{{"session_status", pairing_status::kConsumed}});
-  }
-  throw HttpError(410, codes::kPairingExpired, "Sesi pairing QR telah kedaluwarsa.", false,
-                  Json{{"session_status", pairing_status::kExpired}});
-}
-
-std::string sessionIdParam(const Json& body) {
-  const std::string id = requiredString(body, "session_id");
-  if (id.size() > 64 || !isBase64Url(id)) pairingNotFound();
-  return id;
-}
-
-}  // namespace
-
-void DevServer::installPairingRoutes() {
-  httplib::Server& http = *http_;
-
-  http.Post("/v1/pairing/qr-session", [this](const httplib::Request& req, httplib::Response& res) {
-    const Json body = parseJsonObject(req);
-    NewPairingSession request;
-    request.codeChallenge = requiredString(body, "code_challenge");
-    if (request.codeChallenge.size() != 43 || !isBase64Url(request.codeChallenge)) {
-      throw HttpError(400, codes::kBadRequest, "code_challenge harus S256 base64url 43 karakter.",
-                      false, Json{{"field", "code_challenge"}});
-    }
-    // Only S256: with "plain" the code in the QR picture would itself be the verifier.
-    if (optionalString(body, "code_challenge_method") != "S256") {
-      throw HttpError(400, codes::kBadRequest, "code_challenge_method harus S256.", false,
-                      Json{{"field", "code_challenge_method"}});
-    }
-    const std::string state = optionalString(body, "state");
-    if (!state.empty()) {
-      if (state.size() > 128 || !isBase64Url(state)) {
-        throw HttpError(400, codes::kBadRequest, "state harus base64url <= 128 karakter.", false,
-                        Json{{"field", "state"}});
-      }
-      request.state = state;
-    }
-    request.desktopDeviceName = optionalString(body, "desktop_device_name");
-    request.platform = optionalString(body, "platform");
-    request.requestedWorkspaceId = optionalString(body, "workspace_id");
-    request.ttlSec = options_.pairingTtlSec;
-    const PairingSessionRow row = pairings_.create(request);
-    Json answer;
-    answer["session_id"] = row.id;
-    answer["status"] = row.status;
-    answer["ttl_sec"] = options_.pairingTtlSec;
-    answer["expires_at"] = isoUtc(row.expiresAtMs);
-    if (row.state) answer["state"] = *row.state;
-    sendJson(res, 200, answer);
-  });
-
-  http.Get(R"(/v1/pairing/session/([A-Za-z0-9_-]{1,64}))", [this](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-    const auto row = pairings_.find(req.matches[1].str());
-    if (!row) pairingNotFound();
-    if (row->status == pairing_status::kExpired || row->status == pairing_status::kConsumed) {
-      pairingGone(row->status);
-    }
-    Json answer;
-    answer["session_id"] = row->id;
-    if (!row->desktopDeviceName.empty()) {
-      answer["desktop_device_name"] = row->desktopDeviceName;
-    }
-    if (!row->platform.empty()) answer["platform"] = row->platform;
-    answer["status"] = row->status;
-    answer["expires_at"] = isoUtc(row->expiresAtMs);
-    sendJson(res, 200, answer);
-  });
-
-  http.Post("/v1/pairing/claim", [this](const httplib::Request& req, httplib::Response& res) {
-    const RequestContext ctx(store_, req);
-    const Json body = parseJsonObject(req);
-    const std::string sessionId = sessionIdParam(body);
-    const std::string challenge = requiredString(body, "code_challenge");
-    std::string workspaceId = optionalString(body, "workspace_id");
-    const auto confirmed = body.find("user_confirmed");
-    if (confirmed == body.end() || !confirmed->is_boolean() || !confirmed->get<bool>()) {
-      throw HttpError(400, codes::kBadRequest, "user_confirmed harus true.", false,
-                      Json{{"field", "user_confirmed"}});
-    }
-    ctx.requireTenant(workspaceId);
-    if (workspaceId.empty()) workspaceId = ctx.session().workspaceId;
-    if (!store_.isMember(ctx.session().userId, workspaceId)) {
-      throw HttpError(403, codes::kTenantMismatch, "Tidak ada akses ke workspace ini.");
-    }
-    switch (pairings_.claim(sessionId, challenge, ctx.session().userId, workspaceId)) {
-      case PairingStore::ClaimOutcome::claimed:
-        break;
-      case PairingStore::ClaimOutcome::notFound:
-        pairingNotFound();
-      case PairingStore::ClaimOutcome::expired:
-        pairingGone(pairing_status::kExpired);
-      case PairingStore::ClaimOutcome::challengeMismatch:
-        throw HttpError(403, codes::kQrSecretMismatch,
-                        "Code challenge tidak cocok dengan sesi pairing.");
-      case PairingStore::ClaimOutcome::notPending: {
-        const auto row = pairings_.find(sessionId);
-        const std::string status = row ? row->status : std::string(pairing_status::kConsumed);
-        if (status != pairing_status::kClaimed) pairingGone(status);
-        throw HttpError(409, codes::kBadRequest, "Sesi pairing sudah diklaim.", false,
-                        Json{{"session_status", pairing_status::kClaimed}});
-      }
-    }
-    const auto row = pairings_.find(sessionId);
-    Json answer;
-    answer["session_id"] = sessionId;
-    answer["status"] = pairing_status::kClaimed;
-    answer["workspace_id"] = workspaceId;
-    if (row && !row->desktopDeviceName.empty()) {
-      answer["desktop_device_name"] = row->desktopDeviceName;
-    }
-    sendJson(res, 200, answer);
-  });
-
-  http.Post("/v1/pairing/poll", [this](const httplib::Request& req, httplib::Response& res) {
-    const Json body = parseJsonObject(req);
-    const std::string sessionId = sessionIdParam(body);
-    const std::string verifier = requiredString(body, "code_verifier");
-    const auto row = pairings_.find(sessionId);
-    if (!row) pairingNotFound();
-    // The verifier first: whoever only saw the QR code learns nothing about the session.
-    if (!constantTimeEquals(pkceS256Challenge(verifier), row->codeChallenge)) {
-      throw HttpError(403, codes::kPkceVerifyFailed, "Verifikasi PKCE S256 tidak cocok.");
-    }
-    Json answer;
-    answer["session_id"] = sessionId;
-    if (row->status == pairing_status::kPending) {
-      answer["status"] = pairing_status::kPending;
-      sendJson(res, 200, answer);
-      return;
-    }
-    if (row->status != pairing_status::kClaimed) pairingGone(row->status);
-    PairingSessionRow claimed;
-    switch (pairings_.consume(sessionId, claimed)) {
-      case PairingStore::ConsumeOutcome::consumed:
-        break;
-      case PairingStore::ConsumeOutcome::notFound:
-        pairingNotFound();
-      case PairingStore::ConsumeOutcome::expired:
-        pairingGone(pairing_status::kExpired);
-      case PairingStore::ConsumeOutcome::notClaimed:
-        // Another poll collected it a moment ago.
-        pairingGone(pairing_status::kConsumed);
-    }
-    const SessionTokens tokens = store_.mintSession(
-        claimed.claimedUserId, claimed.claimedWorkspaceId, options_.accessTtlSec);
-    answer["status"] = pairing_status::kClaimed;
-    if (!claimed.desktopDeviceName.empty()) {
-      answer["desktop_device_name"] = claimed.desktopDeviceName;
-    }
-    answer["auth_session"] = sessionResponseJson(tokens);
-    sendJson(res, 200, answer);
-  });
+  installNoteRoutes();
+  installObjectRoutes();
+  installStageRoutes();
 }
 
 }  // namespace kivo::devserver

@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_note_store.h"
+#include "dev_object_store.h"
 #include "dev_pairing_store.h"
 #include "dev_store.h"
+#include "dev_url_signer.h"
 
 namespace httplib {
 class Server;
@@ -19,6 +22,10 @@ struct DevServerOptions {
   std::int64_t accessTtlSec = 15 * 60;
   // JSON bodies past this size are refused with 413 before any handler reads them.
   std::size_t maxJsonBodyBytes = 1024 * 1024;
+  // The largest audio upload a note may declare (and the object store accepts).
+  std::int64_t maxAudioBytes = 1024LL * 1024 * 1024;
+  // Lifetime of presigned upload and download URLs.
+  std::int64_t presignTtlSec = 15 * 60;
   // Lifetime of a desktop pairing session, from creation.
   std::int64_t pairingTtlSec = 120;
 };
@@ -30,7 +37,8 @@ struct DevServerOptions {
 // failure becomes the standard error body. Listens on 127.0.0.1 only.
 class DevServer final {
 public:
-  DevServer(DevStore& store, PairingStore& pairings, DevServerOptions options);
+  DevServer(DevStore& store, PairingStore& pairings, NoteStore& notes, ObjectStore& objects,
+            DevServerOptions options);
   ~DevServer();
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
@@ -46,10 +54,18 @@ public:
 private:
   void installRoutes();
   void installPairingRoutes();
+  void installNoteRoutes();
+  void installObjectRoutes();
+  void installStageRoutes();
 
   DevStore& store_;
   PairingStore& pairings_;
+  NoteStore& notes_;
+  ObjectStore& objects_;
   DevServerOptions options_;
+  UrlSigner signer_;
+  // "http://127.0.0.1:<port>" once bound; presigned URLs point here.
+  std::string baseUrl_;
   std::unique_ptr<httplib::Server> http_;
 };
 

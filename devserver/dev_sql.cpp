@@ -36,6 +36,12 @@ Stmt& Stmt::bindNull(int index) {
   return *this;
 }
 
+Stmt& Stmt::bindBlob(int index, const std::string& bytes) {
+  check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT));
+  return *this;
+}
+
 bool Stmt::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -57,6 +63,13 @@ std::optional<std::string> Stmt::optText(int column) const {
 
 std::int64_t Stmt::integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
+}
+
+std::string Stmt::blob(int column) const {
+  const void* p = sqlite3_column_blob(stmt_, column);
+  return p ? std::string(static_cast<const char*>(p),
+                         static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+           : std::string();
 }
 
 void Stmt::check(int rc) {

@@ -23,11 +23,13 @@ public:
   Stmt& bind(int index, const std::string& value);
   Stmt& bind(int index, std::int64_t value);
   Stmt& bindNull(int index);
+  Stmt& bindBlob(int index, const std::string& bytes);
   // True while a row is available; throws on any error.
   bool step();
   [[nodiscard]] std::string text(int column) const;
   [[nodiscard]] std::optional<std::string> optText(int column) const;
   [[nodiscard]] std::int64_t integer(int column) const;
+  [[nodiscard]] std::string blob(int column) const;
 
 private:
   void check(int rc);

@@ -43,7 +43,8 @@ std::vector<TranscriptSegment> parseTranscriptJsonl(const std::string& text) {
     s.endMs = end->get<std::int64_t>();
     s.text = words->get<std::string>();
     const auto confidence = line.find("confidence");
-    if (confidence != line.end() && confidence->is_number()) s.confidence = confidence->get<double>();
+    if (confidence != line.end() && confidence->is_number())
+      s.confidence = confidence->get<double>();
     segments.push_back(std::move(s));
   }
   return segments;

@@ -2,7 +2,7 @@
 // one machine.
 //
 //   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
-//                        [--auto-claim]
+//                        [--presign-ttl-sec N] [--auto-claim]
 //   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
 //
@@ -10,6 +10,9 @@
 // dev user from --data DIR (the running server's data folder), or is the access token given
 // with --token.
 
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <pthread.h>
 #include <signal.h>
 
@@ -35,13 +38,15 @@ namespace {
 using kivo::devserver::DevServer;
 using kivo::devserver::DevServerOptions;
 using kivo::devserver::DevStore;
+using kivo::devserver::NoteStore;
+using kivo::devserver::ObjectStore;
 using kivo::devserver::PairingAutoClaimer;
 using kivo::devserver::PairingStore;
 
 constexpr const char* kUsage =
     "usage:\n"
     "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
-    "                       [--auto-claim]\n"
+    "                       [--presign-ttl-sec N] [--auto-claim]\n"
     "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n";
 
@@ -103,6 +108,15 @@ int serve(const Args& args) {
     }
     pairingTtlSec = *value;
   }
+  std::int64_t presignTtlSec = DevServerOptions{}.presignTtlSec;
+  if (args.values.count("--presign-ttl-sec")) {
+    const auto value = parseInteger(args.values.at("--presign-ttl-sec"), 1, 24 * 3600);
+    if (!value) {
+      std::cerr << "kivo-devserver: --presign-ttl-sec must be 1..86400\n";
+      return 2;
+    }
+    presignTtlSec = *value;
+  }
   const bool autoClaim = args.flags.count("--auto-claim") > 0;
 
   // Block the stop signals before any thread exists, so every worker inherits the mask and
@@ -113,12 +127,18 @@ int serve(const Args& args) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // FFmpeg's warnings about hostile or broken uploads would flood the log; the transcribe
+  // stage reports what matters in its answer.
+  av_log_set_level(AV_LOG_ERROR);
   DevStore store(args.values.at("--data"));
   PairingStore pairings(args.values.at("--data"));
+  NoteStore notes(args.values.at("--data"));
+  ObjectStore objects(args.values.at("--data"));
   DevServerOptions options;
   options.accessTtlSec = *ttl;
   options.pairingTtlSec = pairingTtlSec;
-  DevServer server(store, pairings, options);
+  options.presignTtlSec = presignTtlSec;
+  DevServer server(store, pairings, notes, objects, options);
   const int bound = server.bind(static_cast<int>(*port));
 
   std::unique_ptr<PairingAutoClaimer> autoClaimer;
@@ -196,9 +216,10 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   try {
     if (command == "serve") {
-      const auto args =
-          parseArgs(argc, argv, {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec"},
-                    {"--auto-claim"});
+      const auto args = parseArgs(
+          argc, argv,
+          {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec", "--presign-ttl-sec"},
+          {"--auto-claim"});
       return args ? serve(*args) : 2;
     }
     if (command == "mint-session") {

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QtTest>
 #include <vector>
 
 namespace kivo::test {
@@ -87,12 +88,39 @@ HttpAnswer sendHttp(const QUrl& base, const QByteArray& method, const QString& p
   return answer;
 }
 
+HttpAnswer sendRaw(const QUrl& url, const QByteArray& method, const QByteArray& body,
+                   const HttpHeaders& headers, int timeoutMs) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limit.start(timeoutMs);
+  loop.exec();
+  HttpAnswer answer;
+  if (!reply->isFinished()) {
+    reply->abort();
+    answer.transportError = "timed out";
+    return answer;
+  }
+  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  answer.body = reply->readAll();
+  answer.headers = reply->rawHeaderPairs();
+  if (answer.status == 0) answer.transportError = reply->errorString();
+  return answer;
+}
+
 QList<HttpAnswer> sendHttpConcurrently(const QUrl& base, const QByteArray& method,
                                        const QString& pathAndQuery, const QByteArray& body,
-                                       int count) {
+                                       int count, const HttpHeaders& headers, int timeoutMs) {
   QNetworkAccessManager manager;
   QNetworkRequest request(base.resolved(QUrl(pathAndQuery)));
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   std::vector<std::unique_ptr<QNetworkReply>> replies;
   QEventLoop loop;
   int pending = count;
@@ -102,7 +130,7 @@ QList<HttpAnswer> sendHttpConcurrently(const QUrl& base, const QByteArray& metho
       if (--pending == 0) loop.quit();
     });
   }
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   loop.exec();
   QList<HttpAnswer> answers;
   for (auto& reply : replies) {
@@ -113,10 +141,30 @@ QList<HttpAnswer> sendHttpConcurrently(const QUrl& base, const QByteArray& metho
     } else {
       answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       answer.body = reply->readAll();
+      answer.headers = reply->rawHeaderPairs();
     }
     answers.push_back(answer);
   }
   return answers;
+}
+
+void verifyErrorBody(const HttpAnswer& answer, const QString& expectedCode) {
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
+  QVERIFY2(parseError.error == QJsonParseError::NoError && doc.isObject(),
+           qPrintable("not a JSON object: " + QString::fromUtf8(answer.body.left(200))));
+  QCOMPARE(doc.object().keys(), QStringList{"error"});
+  const QJsonObject error = doc.object().value("error").toObject();
+  QCOMPARE(error.value("code").toString(), expectedCode);
+  QVERIFY(error.value("message").isString());
+  QVERIFY(!error.value("message").toString().isEmpty());
+  QVERIFY(error.value("request_id").toString().startsWith("req_"));
+  QVERIFY(error.value("retryable").isBool());
+  QVERIFY(!error.contains("details") || error.value("details").isObject());
+  for (const QString& key : error.keys()) {
+    QVERIFY2(QStringList({"code", "message", "request_id", "retryable", "details"}).contains(key),
+             qPrintable("unexpected key " + key));
+  }
 }
 
 }  // namespace kivo::test

@@ -39,6 +39,7 @@ QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,
                            const QStringList& extraArgs = {}, int* exitCode = nullptr);
 
 struct HttpAnswer {
+  QList<QPair<QByteArray, QByteArray>> headers;
   int status = 0;
   QByteArray body;
   QString transportError;
@@ -50,10 +51,22 @@ HttpAnswer sendHttp(const QUrl& base, const QByteArray& method, const QString& p
                     const QString& token = {}, const QByteArray& body = {},
                     const QByteArray& authorization = {});
 
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// A request to a full URL with exactly the given headers (no default content type, no
+// authorization), as an object-store client sends it.
+HttpAnswer sendRaw(const QUrl& url, const QByteArray& method, const QByteArray& body,
+                   const HttpHeaders& headers, int timeoutMs = 10000);
+
 // The same request sent `count` times at once over separate connections; answers in
 // sending order.
 QList<HttpAnswer> sendHttpConcurrently(const QUrl& base, const QByteArray& method,
                                        const QString& pathAndQuery, const QByteArray& body,
-                                       int count);
+                                       int count, const HttpHeaders& headers = {},
+                                       int timeoutMs = 10000);
+
+// The standard error body, exactly: {"error":{code,message,request_id,retryable[,details]}}
+// and nothing else, with the expected code (QtTest assertions).
+void verifyErrorBody(const HttpAnswer& answer, const QString& expectedCode);
 
 }  // namespace kivo::test

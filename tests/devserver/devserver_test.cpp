@@ -21,6 +21,7 @@ using kivo::test::DevServerProcess;
 using kivo::test::HttpAnswer;
 using kivo::test::mintDevSession;
 using kivo::test::sendHttp;
+using kivo::test::verifyErrorBody;
 
 namespace {
 
@@ -28,27 +29,6 @@ enum class Auth { none, session, garbage, basicScheme, emptyBearer };
 
 QJsonObject jsonObject(const HttpAnswer& answer) {
   return QJsonDocument::fromJson(answer.body).object();
-}
-
-// The standard error body, exactly: {"error":{code,message,request_id,retryable[,details]}}
-// and nothing else, with the expected code.
-void verifyErrorBody(const HttpAnswer& answer, const QString& expectedCode) {
-  QJsonParseError parseError{};
-  const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
-  QVERIFY2(parseError.error == QJsonParseError::NoError && doc.isObject(),
-           qPrintable("not a JSON object: " + QString::fromUtf8(answer.body.left(200))));
-  QCOMPARE(doc.object().keys(), QStringList{"error"});
-  const QJsonObject error = doc.object().value("error").toObject();
-  QCOMPARE(error.value("code").toString(), expectedCode);
-  QVERIFY(error.value("message").isString());
-  QVERIFY(!error.value("message").toString().isEmpty());
-  QVERIFY(error.value("request_id").toString().startsWith("req_"));
-  QVERIFY(error.value("retryable").isBool());
-  QVERIFY(!error.contains("details") || error.value("details").isObject());
-  for (const QString& key : error.keys()) {
-    QVERIFY2(QStringList({"code", "message", "request_id", "retryable", "details"}).contains(key),
-             qPrintable("unexpected key " + key));
-  }
 }
 
 // The session answer: every key present with its wire type.
