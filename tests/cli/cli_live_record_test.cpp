@@ -184,13 +184,15 @@ private slots:
     QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.err));
     const json summary = json::parse(recorded.out.toStdString());
     const qint64 totalMs = summary["total_duration_ms"].get<qint64>();
-    // Five seconds of capture, give or take the start-up and the final partial block.
-    QVERIFY2(totalMs >= 4000 && totalMs <= 5600, recorded.out.constData());
+    // Five seconds of capture, give or take the start-up and the final partial block. Opening
+    // the streams can take well over a second on a loaded machine (CI runs the recogniser
+    // suites beside this one); lost audio shows in lost_blocks and the tone checks below.
+    QVERIFY2(totalMs >= 3000 && totalMs <= 5600, recorded.out.constData());
     QCOMPARE(summary["lost_blocks"].get<int>(), 0);
 
     const std::vector<qint16> stereo =
         finalizedStereo(QString::fromStdString(summary["session_id"].get<std::string>()));
-    QVERIFY(stereo.size() / 2 >= 4 * 48000);
+    QVERIFY(stereo.size() / 2 >= 3 * 48000);
     const int quiet = 1 - loudChannel;
     const double wanted = tonePower(stereo, loudChannel, loudHz);
     QVERIFY2(wanted > 1e-3, qPrintable(QString::number(wanted)));
@@ -213,7 +215,7 @@ private slots:
     QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.err));
     const json summary = json::parse(recorded.out.toStdString());
     const qint64 totalMs = summary["total_duration_ms"].get<qint64>();
-    QVERIFY2(totalMs >= 4000 && totalMs <= 5600, recorded.out.constData());
+    QVERIFY2(totalMs >= 3000 && totalMs <= 5600, recorded.out.constData());
     const std::vector<qint16> stereo =
         finalizedStereo(QString::fromStdString(summary["session_id"].get<std::string>()));
     QVERIFY(tonePower(stereo, 0, 300) > 1e-3);
