@@ -1,5 +1,7 @@
 #include "kivo_app.h"
 
+#include "features/home/kivo_home_screen.h"
+
 #include "core/channels/binary_messenger.h"
 #include "core/errors/error_text.h"
 #include "core/paths/app_paths.h"
@@ -106,7 +108,15 @@ bool ZiveRaBootstrapApp::pushNamed(const QString& name) {
   return true;
 }
 
-QWidget* ZiveRaBootstrapApp::currentPage() const { return m_stack->currentWidget(); }
+void ZiveRaBootstrapApp::pushPage(QWidget* page) {
+  page->setParent(m_stack);
+  m_stack->addWidget(page);
+  m_stack->setCurrentWidget(page);
+}
+
+QWidget* ZiveRaBootstrapApp::currentPage() const {
+  return m_stack->currentWidget();
+}
 
 void ZiveRaBootstrapApp::popRoute() {
   if (m_stack->count() <= 1) return;
@@ -129,6 +139,7 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
     ui::applyAppTheme(*app);
   }
   auto* root = new ZiveRaBootstrapApp(std::move(registry), &messenger, &window);
+  root->setHome(new KivoHomeScreen(root->registry(), KivoHomeScreen::defaultBuilders()));
   window.setWindowTitle(QString::fromUtf8(ZiveRaBootstrapApp::kTitle));
   window.setCentralWidget(root);
   window.show();

@@ -58,6 +58,8 @@ public:
 
   // Named routes: a page pushed over the home; popRoute() returns to what was below.
   bool pushNamed(const QString& name);
+  // Pushes a page built elsewhere (it becomes owned by the root).
+  void pushPage(QWidget* page);
   [[nodiscard]] QWidget* currentPage() const;
   void popRoute();
 

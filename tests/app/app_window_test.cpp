@@ -53,9 +53,17 @@ private slots:
     ZiveRaBootstrapApp* root = kivoAppMain(*window, messenger);
     auto http = root->registry().read(httpClientProvider);
     QSignalSpy disposed(&root->registry(), &ServiceRegistry::entryDisposed);
+    // Let the home screen's start-up calls (watch listening, first load) get their answers.
+    QTest::qWait(300);
     QVERIFY(window->close());
     QTRY_VERIFY(http->property("kivo_closed").toBool());
-    QCOMPARE(disposed.count(), 1);
+    // The home screen built the services it uses; every one of them is torn down, the HTTP
+    // client, the database and the watch service among them.
+    QStringList names;
+    for (const QList<QVariant>& args : disposed) names << args.first().toString();
+    QVERIFY2(names.contains(QString::fromLatin1(httpClientProvider.name)), qPrintable(names.join(',')));
+    QVERIFY2(names.contains(QString::fromLatin1(localDatabaseProvider.name)), qPrintable(names.join(',')));
+    QCOMPARE(names.size(), QSet<QString>(names.begin(), names.end()).size());
   }
 
   void failingRegistrationWarnsAndStartUpGoesOn() {

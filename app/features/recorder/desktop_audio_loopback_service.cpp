@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -65,6 +66,15 @@ int peakOf(const std::vector<qint16>& samples) {
   int peak = 0;
   for (const qint16 sample : samples) peak = std::max(peak, std::abs(int(sample)));
   return peak;
+}
+
+// Audio an event carries: its sources are mono and play side by side.
+int eventAudioMs(const std::vector<qint16>& mic, int micRateHz,
+                 const std::vector<qint16>& loopback, int loopbackRateHz) {
+  double seconds = 0;
+  if (micRateHz > 0) seconds = std::max(seconds, double(mic.size()) / micRateHz);
+  if (loopbackRateHz > 0) seconds = std::max(seconds, double(loopback.size()) / loopbackRateHz);
+  return int(std::llround(seconds * 1000));
 }
 
 // round(frames × 1000 / 48000) with halves up, but never 0 for a block that holds audio: a
@@ -342,7 +352,11 @@ void DesktopAudioLoopbackService::onNativeAudioFrame(const QVariantMap& event,
   // Whether a capture runs is judged when the event arrives: a block accepted before a stop
   // is still written after it, so the stop path can wait for the tail instead of losing it.
   if (!m_systemAudioActive && !m_microphoneActive) {
-    _reportLostBlock(captureNotStartedMessage());
+    const QString reason = captureNotStartedMessage();
+    emit blockLost(eventAudioMs(step.micSamples, step.micSampleRateHz, step.loopbackSamples,
+                                step.loopbackSampleRateHz),
+                   reason);
+    _reportLostBlock(reason);
     return;
   }
   step.alignSources = m_systemAudioActive && m_microphoneActive;
@@ -510,6 +524,10 @@ QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
     QueuedStep step = std::move(m_queue.front());
     m_queue.pop_front();
     const bool isFrame = step.kind == QueuedStep::Kind::frame;
+    const int frameAudioMs = isFrame ? eventAudioMs(step.micSamples, step.micSampleRateHz,
+                                                    step.loopbackSamples,
+                                                    step.loopbackSampleRateHz)
+                                     : 0;
     const std::shared_ptr<Completion> completion = step.completion;
     m_runningCompletion = completion;
 
@@ -528,7 +546,10 @@ QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
     if (isFrame) {
       --m_pendingFrameCount;
       if (failure) {
-        _reportLostBlock(errorText(failure));
+        const QString reason = errorText(failure);
+        emit blockLost(frameAudioMs, reason);
+        if (!self) co_return;
+        _reportLostBlock(reason);
         if (!self) co_return;
       }
     }

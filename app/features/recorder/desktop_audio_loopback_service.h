@@ -119,6 +119,9 @@ signals:
   void blockIngested(int durationMs, int micPeak, int systemPeak);
   // One frame event was lost; the text is the failure's text form.
   void ingestFailed(QString errorText);
+  // Emitted just before ingestFailed with how much audio the lost event carried (the longer
+  // of its two sources), so a screen can tell the user what a failing disk cost them.
+  void blockLost(int durationMs, QString errorText);
   // Any of the state getters may have changed.
   void stateChanged();
 

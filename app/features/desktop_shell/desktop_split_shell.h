@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QPointer>
+#include <array>
+#include <functional>
+
+#include "features/home/home_layout.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace kivo {
+
+class AiQuotaCard;
+class KivoBrandLockup;
+class NotesColumn;
+class ServiceRegistry;
+class WorkspaceControls;
+
+// Builds the detail pane's page for a note.
+using NoteDetailPaneBuilder =
+    std::function<QWidget*(const QString& workspaceId, const QString& noteId, QWidget* parent)>;
+
+// The desktop shell: sidebar (260 px), notes list pane (380 px) and the note detail pane,
+// separated by one-pixel dividers; Tab moves through the panes in that order.
+class DesktopSplitShell final : public HomeLayout {
+  Q_OBJECT
+public:
+  static constexpr int kSidebarWidth = 260;
+  static constexpr int kListWidth = 380;
+
+  DesktopSplitShell(KivoHomeController& controller, ServiceRegistry& registry,
+                    HomeSectionFactory sections, NoteDetailPaneBuilder detailBuilder,
+                    QWidget* parent = nullptr);
+
+  void refresh() override;
+  void focusSearch() override;
+  [[nodiscard]] NotesColumn* notesColumn() const { return m_notes; }
+
+signals:
+  void liveModeRequested();
+
+private:
+  QWidget* buildSidebar();
+  void refreshSection();
+  void refreshDetail();
+
+  KivoHomeController& m_controller;
+  ServiceRegistry& m_registry;
+  HomeSectionFactory m_sections;
+  NoteDetailPaneBuilder m_detailBuilder;
+
+  WorkspaceControls* m_badge = nullptr;
+  WorkspaceControls* m_chips = nullptr;
+  std::array<QPushButton*, 6> m_nav{};
+  AiQuotaCard* m_quota = nullptr;
+  QLabel* m_listTitle = nullptr;
+  QLabel* m_listCount = nullptr;
+  QStackedWidget* m_listBody = nullptr;
+  NotesColumn* m_notes = nullptr;
+  QPointer<QWidget> m_sectionBody;
+  QString m_sectionKey;
+  QStackedWidget* m_detail = nullptr;
+  QWidget* m_empty = nullptr;
+  QPointer<QWidget> m_detailPage;
+  QString m_detailKey;
+};
+
+}  // namespace kivo

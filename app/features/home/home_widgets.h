@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/models/local_entities.h"
+#include "core/models/note_models.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace kivo {
+
+// An outlined (secondary) button: primary text on a thin outline, greyed when disabled.
+[[nodiscard]] QString outlinedButtonStyle();
+
+// Texts of a note tile: "2m 5s • Status: ready • Sinkron: synced" and its accessibility label.
+[[nodiscard]] QString noteTileSubtitle(const LocalNoteEntity& note);
+[[nodiscard]] QString noteTileAccessibleName(const LocalNoteEntity& note);
+// A workspace chooser row's subtitle: "id • domain (role)" or "id (role)".
+[[nodiscard]] QString workspaceOptionSubtitle(const WorkspaceSummary& workspace);
+
+// One note in the list: icon, title, subtitle and chevron; click or Enter/Space selects it.
+class NoteTile final : public QFrame {
+  Q_OBJECT
+public:
+  NoteTile(const LocalNoteEntity& note, bool desktop, QWidget* parent = nullptr);
+  void setSelected(bool selected);
+  [[nodiscard]] bool isSelected() const { return m_selected; }
+  [[nodiscard]] const QString& noteId() const { return m_noteId; }
+
+signals:
+  void activated(const QString& noteId);
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  void applyLook();
+  QString m_noteId;
+  QString m_sourceType;
+  bool m_desktop;
+  bool m_selected = false;
+  QLabel* m_icon;
+  QLabel* m_title;
+  QLabel* m_chevron;
+};
+
+// The active-workspace badge, the Personal and Office chips and the swap button.
+class WorkspaceControls final : public QWidget {
+  Q_OBJECT
+public:
+  enum class Part { badge, chips };
+  WorkspaceControls(Part part, bool compact, QWidget* parent = nullptr);
+  void setActiveWorkspace(const QString& workspaceId);
+
+signals:
+  void switchRequested(const QString& workspaceId);
+  void chooserRequested();
+
+private:
+  QLabel* m_badge = nullptr;
+  QPushButton* m_personal = nullptr;
+  QPushButton* m_office = nullptr;
+};
+
+// The AI quota card of the desktop sidebar, with and without the workspace's AI settings.
+class AiQuotaCard final : public QFrame {
+  Q_OBJECT
+public:
+  explicit AiQuotaCard(QWidget* parent = nullptr);
+  void setSettings(const std::optional<AiSettingsResponse>& settings);
+  [[nodiscard]] int progressPermille() const;
+
+private:
+  QLabel* m_icon;
+  QLabel* m_title;
+  QLabel* m_text;
+  QProgressBar* m_bar;
+};
+
+// The detail pane with no note selected.
+class EmptyDetailState final : public QWidget {
+  Q_OBJECT
+public:
+  explicit EmptyDetailState(QWidget* parent = nullptr);
+
+signals:
+  void recordRequested();
+  void pairingRequested();
+};
+
+// Opens the "Pilih Workspace" sheet over `host`; a row's tap closes it and calls `onChosen`.
+void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspaces,
+                          const QString& activeWorkspaceId,
+                          std::function<void(const QString&)> onChosen);
+
+}  // namespace kivo

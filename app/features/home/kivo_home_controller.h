@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/models/auth_session_response.h"
+#include "core/models/local_entities.h"
+#include "core/models/note_models.h"
+
+namespace kivo {
+
+class ServiceRegistry;
+
+// The sections of the home screen, in navigation order.
+enum class HomeTab { allNotes, actionItems, calendar, reminders, folders, settings };
+
+// Everything the home screen knows and does for the active workspace, without any widget:
+// local-first loads with best-effort server refreshes, workspace switching, recovering an
+// interrupted recording, and the requests to open the recorder, a note, pairing or live mode
+// (the view answers those, since they open windows).
+class KivoHomeController final : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kMaxNotes = 100;
+
+  explicit KivoHomeController(ServiceRegistry& registry, QObject* parent = nullptr);
+  ~KivoHomeController() override;
+
+  // Reads the active workspace (default "ws_personal"), starts listening for watch recordings
+  // and starts the first load. Call once, when the screen is first shown.
+  void start();
+
+  [[nodiscard]] HomeTab currentTab() const { return m_currentTab; }
+  [[nodiscard]] const QString& activeWorkspaceId() const { return m_activeWorkspaceId; }
+  [[nodiscard]] const std::optional<QString>& selectedNoteId() const { return m_selectedNoteId; }
+  [[nodiscard]] const std::optional<AiSettingsResponse>& aiSettings() const { return m_aiSettings; }
+  [[nodiscard]] const std::optional<QList<WorkspaceSummary>>& workspaces() const {
+    return m_workspaces;
+  }
+  [[nodiscard]] const QList<LocalNoteEntity>& notes() const { return m_notes; }
+  [[nodiscard]] const QList<LocalRecordingSessionEntity>& recoverableSessions() const {
+    return m_recoverableSessions;
+  }
+  [[nodiscard]] bool isLoading() const { return m_isLoading; }
+  [[nodiscard]] bool isRecovering() const { return m_isRecovering; }
+
+  // The chooser's entries: the three built-in workspaces with the server's list merged over
+  // them by id (a server entry replaces a built-in one in place; others follow in order).
+  [[nodiscard]] QList<WorkspaceSummary> mergedWorkspaces() const;
+  [[nodiscard]] static QList<WorkspaceSummary> builtInWorkspaces();
+
+  // True when the workspace list is unknown or empty, or does not list the active workspace;
+  // otherwise that workspace's allow_desktop_system_audio.
+  [[nodiscard]] bool isSystemAudioAllowedForActiveWorkspace() const;
+
+  void setTab(HomeTab tab);
+  void switchWorkspace(const QString& workspaceId);
+  // Selects a note and asks the view to open its detail as a full page.
+  void handleSelectNoteId(const QString& noteId);
+  // Selects a note; the desktop shell shows it in its detail pane.
+  void selectNoteForDesktop(const QString& noteId);
+  void openRecorderSheet(std::optional<QString> initialTitle = std::nullopt);
+  void openDesktopQrPairing();
+  // What the pairing screen's completion callback does with the new session.
+  void onPairingCompleted(const AuthSessionResponse& session);
+
+  // Loads a workspace: recovery scan, recoverable sessions and local notes first, then the
+  // best-effort server steps. Results for a workspace that is no longer active are dropped.
+  QCoro::Task<void> loadDataForWorkspace(QString workspaceId, bool syncWatchPending = true);
+  // Finishes an interrupted recording: finalise, trim, pack, sync, reload.
+  QCoro::Task<void> recoverSession(LocalRecordingSessionEntity session);
+
+signals:
+  // Any field above changed: the layouts rebuild.
+  void changed();
+  void openNoteDetailRequested(const QString& workspaceId, const QString& noteId);
+  void recorderSheetRequested(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
+  void desktopQrPairingRequested();
+  // A short message for the user; `isError` shows it in red.
+  void snackbarRequested(const QString& text, bool isError);
+
+private:
+  [[nodiscard]] bool isStillCurrent(const QString& workspaceId) const;
+  void setNotes(QList<LocalNoteEntity> notes);
+  QCoro::Task<bool> hasSession();
+  QCoro::Task<void> syncRemoteNotesBestEffort(QString workspaceId);
+  QCoro::Task<void> loadAiSettingsBestEffort(QString workspaceId);
+  QCoro::Task<void> syncWatchPendingBestEffort(QString workspaceId);
+  QCoro::Task<void> reloadNotes(QString workspaceId);
+
+  ServiceRegistry& m_registry;
+  // Cleared when the controller goes away, so a load still in flight applies nothing.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+  HomeTab m_currentTab = HomeTab::allNotes;
+  QString m_activeWorkspaceId;
+  std::optional<QString> m_selectedNoteId;
+  std::optional<AiSettingsResponse> m_aiSettings;
+  std::optional<QList<WorkspaceSummary>> m_workspaces;
+  QList<LocalNoteEntity> m_notes;
+  QList<LocalRecordingSessionEntity> m_recoverableSessions;
+  bool m_isLoading = false;
+  bool m_isRecovering = false;
+};
+
+}  // namespace kivo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace kivo {
+
+class HybridSearchBar;
+class KivoHomeController;
+class NoteTile;
+class RecoverRecordingsBanner;
+class ServiceRegistry;
+
+// The "All Notes" section: recovery banner, hybrid search, then the notes (a spinner while
+// loading, an invitation to record when there are none).
+class NotesColumn final : public QWidget {
+  Q_OBJECT
+public:
+  using SelectNote = std::function<void(const QString& noteId)>;
+
+  NotesColumn(KivoHomeController& controller, ServiceRegistry& registry, bool desktop,
+              SelectNote select, QWidget* parent = nullptr);
+
+  // Brings the column up to date with the controller's state.
+  void refresh();
+  [[nodiscard]] HybridSearchBar* searchBar() const { return m_search; }
+
+private:
+  void rebuildList();
+
+  KivoHomeController& m_controller;
+  bool m_desktop;
+  SelectNote m_select;
+  RecoverRecordingsBanner* m_banner;
+  HybridSearchBar* m_search;
+  QStackedWidget* m_body;
+  QWidget* m_loading;
+  QWidget* m_empty;
+  QLabel* m_emptyText;
+  QScrollArea* m_scroll;
+  QWidget* m_listPage = nullptr;
+  QHash<QString, NoteTile*> m_tiles;
+  // What the list was last built from, so a refresh that changed nothing keeps the widgets
+  // (and the keyboard focus inside them).
+  QString m_builtSignature;
+};
+
+}  // namespace kivo

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "core/sync/note_sync_engine.h"
+#include "features/recorder/audio_capture_target_process.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+class BinaryMessenger;
+class CrashSafeAacRecorder;
+class DesktopAudioLoopbackService;
+class LocalKivoDatabase;
+class NativeAudioRemuxer;
+class SileroVadService;
+
+// Where the recorder sheet stands, in the order a recording moves through.
+enum class RecorderPipelineStage {
+  idle,
+  recording,
+  pausedByInterrupt,
+  trimmingVad,
+  remuxingM4a,
+  syncingCloud,
+  completed,
+  error,
+};
+
+// What the home screen hands the recorder sheet when it opens it.
+struct VoiceRecorderSheetParams {
+  QString workspaceId;
+  std::shared_ptr<LocalKivoDatabase> database;
+  std::shared_ptr<SileroVadService> vadService;
+  std::shared_ptr<NativeAudioRemuxer> remuxer;
+  std::shared_ptr<NoteSyncEngine> syncEngine;
+  std::optional<QString> initialTitle;
+  // The workspace's allow_desktop_system_audio policy (an unknown workspace allows it).
+  bool allowDesktopSystemAudio = true;
+  // Called once the recording reached the server, with the sync engine's result.
+  std::function<void(NoteSyncResult)> onCompleted;
+  // The channel to the host's desktop audio plug-in, for the sheet's own capture service.
+  std::shared_ptr<BinaryMessenger> messenger;
+  // Where crash-safe sessions are written; empty means the recorder's default (the app data
+  // folder), which survives a reboot where the temporary directory may not.
+  QString recorderBaseDirectory;
+  // Where the trimmed and packed files go; empty means the system's temporary directory.
+  QString processingDirectory;
+};
+
+// Everything the recorder sheet knows and does, without a widget: the start form's fields,
+// the running clock, pause/resume and the simulated device switch, the processing chain
+// (stop capture → stop session → trim → pack → sync) and the closing of the sheet.
+//
+// The recorder and the capture service belong to this object. Closing the sheet does not end
+// it at once: it first stops the captures and the session (a session still open is marked
+// "recoverable" so the home screen offers it again), lets any processing still running
+// finish, and then deletes itself. Give it no parent when it must outlive its view.
+class VoiceRecorderBottomSheetController final : public QObject {
+  Q_OBJECT
+public:
+  static inline const QString kDefaultTitle = QStringLiteral("Catatan Rekaman Suara");
+  static constexpr int kClockIntervalMs = 1000;
+
+  explicit VoiceRecorderBottomSheetController(VoiceRecorderSheetParams params,
+                                              QObject* parent = nullptr);
+  ~VoiceRecorderBottomSheetController() override;
+
+  // "MM:SS": whole minutes (not capped at two digits) and the remaining seconds, each at
+  // least two digits.
+  [[nodiscard]] static QString _formatTime(qint64 seconds);
+  // "⚠️ N Interupsi / Jeda Terdeteksi".
+  [[nodiscard]] static QString _buildGapsBadge(qsizetype gapCount);
+
+  [[nodiscard]] const QString& workspaceId() const { return m_params.workspaceId; }
+  [[nodiscard]] bool allowsSystemAudio() const { return m_params.allowDesktopSystemAudio; }
+  [[nodiscard]] RecorderPipelineStage stage() const { return m_stage; }
+  [[nodiscard]] qint64 elapsedSeconds() const { return m_elapsedSeconds; }
+  [[nodiscard]] const std::optional<QString>& errorText() const { return m_errorText; }
+  [[nodiscard]] const QString& title() const { return m_title; }
+  // The switch as shown: always off when the workspace forbids system audio.
+  [[nodiscard]] bool systemAudioSwitch() const {
+    return m_systemAudioSwitch && m_params.allowDesktopSystemAudio;
+  }
+  [[nodiscard]] bool consentChecked() const { return m_consent; }
+  [[nodiscard]] const QList<AudioCaptureTargetProcess>& targets() const { return m_targets; }
+  [[nodiscard]] int selectedTargetIndex() const { return m_selectedTarget; }
+  [[nodiscard]] int deviceSwitchCount() const { return m_deviceSwitchCount; }
+  [[nodiscard]] bool clockRunning() const { return m_clock.isActive(); }
+  // An action (start, pause, resume, switch, processing) is running.
+  [[nodiscard]] bool isBusy() const { return m_busy; }
+  [[nodiscard]] bool isClosed() const { return m_closed; }
+
+  [[nodiscard]] bool canStart() const;
+  [[nodiscard]] QString startButtonText() const;
+  [[nodiscard]] bool isCapturingSystemAudio() const;
+  // "SEDANG MEREKAM AUDIO SISTEM • <target> (48↔44.1 kHz)".
+  [[nodiscard]] QString systemAudioIndicatorText() const;
+  [[nodiscard]] qsizetype gapCount() const;
+  [[nodiscard]] bool isPaused() const {
+    return m_stage == RecorderPipelineStage::pausedByInterrupt;
+  }
+
+  // The last lost block's failure, until a block is written again, with the audio lost so far
+  // in this recording: "<error> (N ms audio hilang)".
+  [[nodiscard]] std::optional<QString> ingestErrorLine() const;
+  [[nodiscard]] qint64 lostAudioMs() const { return m_lostAudioMs; }
+
+  [[nodiscard]] CrashSafeAacRecorder* recorder() const { return m_recorder.get(); }
+  [[nodiscard]] DesktopAudioLoopbackService* captureService() const { return m_service; }
+
+  void setTitle(const QString& title);
+  // Turning the switch off also clears the consent. Ignored when the workspace forbids it.
+  void setSystemAudioSwitch(bool on);
+  void setConsent(bool checked);
+  void selectTarget(int index);
+
+  QCoro::Task<void> _loadLoopbackTargets();
+  QCoro::Task<void> _startRecording();
+  QCoro::Task<void> _pauseRecording();
+  QCoro::Task<void> _resumeRecording();
+  QCoro::Task<void> _handleAudioDeviceSwitch();
+  QCoro::Task<void> _stopAndProcessRecording();
+  // One second of the clock.
+  void _onClockTick();
+
+  // The sheet went away: stops the clock and the captures at once, stops a session still
+  // open once no action runs any more, marks it "recoverable", then deletes this object.
+  // Idempotent.
+  void close();
+
+signals:
+  void changed();
+  void stageChanged(kivo::RecorderPipelineStage stage);
+  // Peaks (0 … 32767) of the block just written, for the level meters.
+  void levelsReported(int micPeak, int systemPeak);
+  // Closing finished; the object is deleted from the event loop right after.
+  void released();
+
+private:
+  // Counts an action as running for as long as its coroutine lives, so closing can wait for
+  // it before it stops the session underneath it.
+  class ActionScope final {
+  public:
+    enum class Kind { background, userAction, start };
+    ActionScope(VoiceRecorderBottomSheetController* owner, Kind kind);
+    ~ActionScope();
+    ActionScope(const ActionScope&) = delete;
+    ActionScope& operator=(const ActionScope&) = delete;
+
+  private:
+    VoiceRecorderBottomSheetController* m_owner;
+    Kind m_kind;
+  };
+
+  void _setStage(RecorderPipelineStage stage);
+  void _startClock();
+  void _stopClock();
+  [[nodiscard]] QString _processingPath(const QString& fileName) const;
+  QCoro::Task<void> _markRecoverable(QString sessionId);
+  void _actionFinished();
+  QCoro::Task<void> _releaseCaptures();
+  QCoro::Task<void> _finishClosing();
+
+  VoiceRecorderSheetParams m_params;
+  std::unique_ptr<CrashSafeAacRecorder> m_recorder;
+  DesktopAudioLoopbackService* m_service;
+
+  RecorderPipelineStage m_stage = RecorderPipelineStage::idle;
+  qint64 m_elapsedSeconds = 0;
+  std::optional<QString> m_errorText;
+  QString m_title;
+  bool m_systemAudioSwitch = false;
+  bool m_consent = false;
+  QList<AudioCaptureTargetProcess> m_targets;
+  int m_selectedTarget = 0;
+  int m_deviceSwitchCount = 0;
+  QTimer m_clock;
+
+  std::optional<QString> m_ingestError;
+  qint64 m_lostAudioMs = 0;
+
+  bool m_busy = false;
+  bool m_starting = false;
+  int m_inFlight = 0;
+  bool m_closed = false;
+  bool m_capturesReleased = false;
+  bool m_finishing = false;
+};
+
+}  // namespace kivo
+
+Q_DECLARE_METATYPE(kivo::RecorderPipelineStage)

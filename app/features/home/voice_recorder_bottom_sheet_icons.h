@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+
+// Line icons of the recorder sheet and the recovery banner, painted on a 24 × 24 grid in the
+// same style as the pairing icons, so no icon font or image file ships with the app.
+namespace kivo::recorder_icons {
+
+enum class Glyph {
+  microphone,
+  close,
+  warning,
+  restore,
+  pause,
+  recordDot,
+  deviceSwitch,
+  stop,
+  play,
+  checkCircle,
+  error,
+  speaker,
+};
+
+[[nodiscard]] QPixmap pixmap(Glyph glyph, QColor color, int size = 24);
+
+}  // namespace kivo::recorder_icons

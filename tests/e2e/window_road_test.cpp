@@ -1,0 +1,234 @@
+// The whole road in the window: the app (root, home screen, recorder sheet, desktop-audio
+// plug-in) against a running kivo-devserver with --auto-claim and a private PulseAudio whose
+// virtual microphone hears espeak-ng. Pair from the sidebar, record, watch the stages, find the
+// note in the list and by search; then a recording killed mid-way is offered and recovered.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+
+#include <signal.h>
+
+#include "core/async/wait_for.h"
+#include "core/auth/token_storage.h"
+#include "core/channels/binary_messenger.h"
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
+#include "desktop_audio/desktop_audio_frame_stream.h"
+#include "desktop_audio/desktop_audio_loopback_plugin.h"
+#include "devserver/devserver_process.h"
+#include "features/home/kivo_home_controller.h"
+#include "features/home/kivo_home_screen.h"
+#include "host_audio/sound_server_fixture.h"
+#include "kivo_app.h"
+#include "test_support.h"
+
+using namespace kivo;
+using kivo::test::DevServerProcess;
+using kivo::test::SoundServerFixture;
+
+namespace {
+
+template <class T>
+T* find(QWidget* root, const QString& name) {
+  return root->findChild<T*>(name);
+}
+
+bool visible(QWidget* root, const QString& name) {
+  QWidget* w = find<QWidget>(root, name);
+  return w && w->isVisible();
+}
+
+bool click(QWidget* root, const QString& name) {
+  auto* button = find<QAbstractButton>(root, name);
+  if (!button || !button->isVisible() || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
+}  // namespace
+
+class WindowRoadTest final : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<SoundServerFixture> sound_;
+  std::unique_ptr<DevServerProcess> server_;
+  QString voiceWav_;
+  std::shared_ptr<BinaryMessenger> messenger_;
+  std::unique_ptr<host::DesktopAudioLoopbackPlugin> plugin_;
+  std::unique_ptr<QMainWindow> window_;
+  ZiveRaBootstrapApp* root_ = nullptr;
+  KivoHomeScreen* home_ = nullptr;
+
+  QStringList tileIds() const {
+    QStringList ids;
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+      if (w->objectName().startsWith("note_item_") && w->objectName() != "note_item_title" &&
+          w->objectName() != "note_item_subtitle") {
+        ids << w->objectName().mid(10);
+      }
+    }
+    return ids;
+  }
+
+private slots:
+  void initTestCase() {
+    sound_ = std::make_unique<SoundServerFixture>(SoundServerFixture::Kind::pulseAudio);
+    QString error;
+    if (!sound_->start(&error)) {
+      if (sound_->missingProgram()) QSKIP(qPrintable(error));
+      QFAIL(qPrintable(error));
+    }
+    voiceWav_ = sound_->workDir() + "/voice.wav";
+    QProcess speak;
+    speak.start("espeak-ng", {"-v", "en-us", "-s", "140", "-w", voiceWav_,
+                              "Good morning everyone. Thank you for joining the planning "
+                              "meeting. We will send the contract to the customer on Friday."});
+    QVERIFY(speak.waitForFinished(30000) && speak.exitCode() == 0);
+    server_ = std::make_unique<DevServerProcess>(
+        kivo::test::freshScratchDir("window_road") + "/server", QStringList{"--auto-claim"});
+    QVERIFY2(server_->error().isEmpty(), qPrintable(server_->error()));
+
+    messenger_ = std::make_shared<BinaryMessenger>();
+    plugin_ = host::DesktopAudioLoopbackPlugin::registerWith(
+        *messenger_, host::DesktopAudioFrameStream::shared());
+    auto registry = std::make_unique<ServiceRegistry>();
+    registry->overrideValue(apiBaseUrlProvider,
+                            std::make_shared<const QString>(server_->baseUrl().toString()));
+    window_ = std::make_unique<QMainWindow>();
+    window_->resize(1440, 900);
+    root_ = kivoAppMain(*window_, *messenger_, std::move(registry));
+    QVERIFY(QTest::qWaitFor([&] { return window_->findChild<KivoHomeScreen*>() != nullptr; }));
+    home_ = window_->findChild<KivoHomeScreen*>();
+  }
+
+  // Pair from the sidebar; the dev server plays the phone and claims the code by itself.
+  void pairsFromTheSidebar() {
+    QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "btn_desktop_pair_qr"); }, 10000));
+    auto tokens = root_->registry().read(tokenStorageProvider);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const auto stored = kivo::waitFor(tokens->read());
+                   return stored && !stored->accessToken.isEmpty();
+                 },
+                 30000),
+             "pairing did not complete");
+    root_->popRoute();
+    QVERIFY(QTest::qWaitFor([&] { return home_->isVisible(); }));
+  }
+
+  void recordsAMeetingThatBecomesAReadyNote() {
+    home_->controller().openRecorderSheet();
+    QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "recorder_start_btn"); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
+    QString error;
+    QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
+    QTest::qWait(9000);
+    QVERIFY(click(window_.get(), "recorder_stop_btn"));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return visible(window_.get(), "recorder_completed_view") ||
+                          visible(window_.get(), "recorder_error_view");
+                 },
+                 180000),
+             "processing did not finish");
+    auto* errorText = find<QLabel>(window_.get(), "recorder_error_text");
+    QVERIFY2(visible(window_.get(), "recorder_completed_view"),
+             errorText ? qPrintable(errorText->text()) : "error");
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
+                    Qt::Key_Escape);
+
+    // The note is in the list, synced and ready.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const auto& notes = home_->controller().notes();
+          return std::any_of(notes.begin(), notes.end(), [](const LocalNoteEntity& n) {
+            return n.status == "ready" && n.syncStatus == "synced";
+          });
+        },
+        30000));
+    const LocalNoteEntity note = home_->controller().notes().first();
+    QVERIFY(QTest::qWaitFor([&] { return tileIds().contains(note.id); }, 5000));
+
+    // The offline search finds a word of its transcript.
+    auto* input = find<QLineEdit>(window_.get(), "hybrid_search_input");
+    QVERIFY(input);
+    const QStringList words = {"morning", "contract", "friday", "meeting", "customer"};
+    bool found = false;
+    for (const QString& word : words) {
+      input->setText(word);
+      QVERIFY(click(window_.get(), "hybrid_search_submit"));
+      found = QTest::qWaitFor(
+          [&] {
+            for (QWidget* w : window_->findChildren<QWidget*>()) {
+              if (w->objectName().startsWith("offline_hit_") && w->isVisible()) return true;
+            }
+            return false;
+          },
+          3000);
+      if (found) break;
+    }
+    QVERIFY2(found, "no spoken word was found by the offline search");
+  }
+
+  // A recording killed mid-way (kivo-cli on the same data folder) is offered by the banner and
+  // recovered into a ready note.
+  void killedRecordingIsOfferedAndRecovered() {
+    QProcess cli;
+    QProcessEnvironment env = sound_->environment();
+    env.insert("XDG_DATA_HOME", qEnvironmentVariable("XDG_DATA_HOME"));
+    cli.setProcessEnvironment(env);
+    cli.start(KIVO_CLI_PATH, {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          cli.waitForReadyRead(100);
+          return cli.readAllStandardError().contains("\"event\":\"started\"");
+        },
+        30000));
+    QString error;
+    QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
+    QTest::qWait(8000);
+    ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+    QVERIFY(cli.waitForFinished(10000));
+
+    const int notesBefore = home_->controller().notes().size();
+    (void)home_->controller().loadDataForWorkspace(home_->controller().activeWorkspaceId());
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recover_recordings_banner"); },
+                            20000));
+    QVERIFY(click(window_.get(), "recover_first_session_btn"));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return !home_->controller().isRecovering() &&
+                          home_->controller().notes().size() > notesBefore;
+                 },
+                 180000),
+             "recovery did not finish");
+    QVERIFY(home_->controller().recoverableSessions().isEmpty());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const auto& notes = home_->controller().notes();
+          return std::any_of(notes.begin(), notes.end(), [](const LocalNoteEntity& n) {
+            return n.title == "Rapat Terputus" && n.status == "ready";
+          });
+        },
+        10000));
+  }
+
+  void cleanupTestCase() {
+    window_.reset();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    plugin_.reset();
+    messenger_.reset();
+    server_.reset();
+    sound_.reset();
+  }
+};
+
+KIVO_TEST_MAIN_GUI(WindowRoadTest)
+#include "window_road_test.moc"
