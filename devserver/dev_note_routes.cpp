@@ -122,7 +122,7 @@ void DevServer::installNoteRoutes() {
       SignedGrant grant;
       grant.method = "PUT";
       grant.key = row.audioKey;
-      grant.expiresAtSec = nowMs() / 1000 + options_.presignTtlSec;
+      grant.expiresAtSec = (nowMs() + 999) / 1000 + options_.presignTtlSec;
       grant.sizeBytes = row.audioSizeBytes;
       grant.contentType = row.contentType;
       answer["presigned_put_url"] = signer_.url(baseUrl_, grant);
@@ -189,7 +189,7 @@ void DevServer::installNoteRoutes() {
              SignedGrant grant;
              grant.method = "GET";
              grant.key = key;
-             grant.expiresAtSec = nowMs() / 1000 + options_.presignTtlSec;
+             grant.expiresAtSec = (nowMs() + 999) / 1000 + options_.presignTtlSec;
              Json answer;
              answer["url"] = signer_.url(baseUrl_, grant);
              answer["expires_in_sec"] = options_.presignTtlSec;

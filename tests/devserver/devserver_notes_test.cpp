@@ -420,7 +420,7 @@ private slots:
 
   void expiredUrlsAreRefused() {
     DevServerProcess shortLived(kivo::test::freshScratchDir("expiry") + "/data",
-                                {"--presign-ttl-sec", "1"});
+                                {"--presign-ttl-sec", "3"});
     QVERIFY2(shortLived.error().isEmpty(), qPrintable(shortLived.error()));
     const QString token =
         mintDevSession(shortLived.dataDir(), "ws_personal").value("access_token").toString();
@@ -428,7 +428,8 @@ private slots:
     const HttpAnswer created = sendHttp(shortLived.baseUrl(), "POST", "/v1/notes", token,
                                         createBody("ws_personal", audio));
     QCOMPARE(created.status, 201);
-    QThread::msleep(2100);
+    // A URL lives at least its lifetime and less than one second more.
+    QThread::msleep(4200);
     verifyObjectStoreRefusal(
         sendRaw(QUrl(jsonObject(created).value("presigned_put_url").toString()), "PUT", audio,
                 kAudioType),

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -66,65 +67,91 @@ QString workspaceOptionSubtitle(const WorkspaceSummary& workspace) {
 }
 
 NoteTile::NoteTile(const LocalNoteEntity& note, bool desktop, QWidget* parent)
-    : QFrame(parent), m_noteId(note.id), m_sourceType(note.sourceType), m_desktop(desktop) {
+    : QWidget(parent),
+      m_noteId(note.id),
+      m_title(note.title),
+      m_subtitle(noteTileSubtitle(note)),
+      m_watch(note.sourceType == QStringLiteral("watch")),
+      m_desktop(desktop) {
   setObjectName(QStringLiteral("note_item_") + note.id);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(noteTileAccessibleName(note));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 10, 12, 10);
-  row->setSpacing(12);
-  m_icon = new QLabel(this);
-  m_icon->setFixedSize(40, 40);
-  m_icon->setAlignment(Qt::AlignCenter);
-  row->addWidget(m_icon);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  m_title = new QLabel(note.title, this);
-  m_title->setObjectName(QStringLiteral("note_item_title"));
-  m_title->setWordWrap(true);
-  auto* subtitle = new QLabel(noteTileSubtitle(note), this);
-  subtitle->setObjectName(QStringLiteral("note_item_subtitle"));
-  subtitle->setWordWrap(true);
-  subtitle->setStyleSheet(
-      QStringLiteral("color: %1; font-size: 12px;").arg(ui::appScheme().onSurfaceVariant.name()));
-  texts->addWidget(m_title);
-  texts->addWidget(subtitle);
-  row->addLayout(texts, 1);
-  m_chevron = new QLabel(this);
-  m_chevron->setFixedSize(20, 20);
-  row->addWidget(m_chevron);
-  applyLook();
+  setFixedHeight(kHeight);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_Hover);
 }
 
 void NoteTile::setSelected(bool selected) {
   if (selected == m_selected) return;
   m_selected = selected;
-  applyLook();
+  if (m_desktop) setAccessibleDescription(m_selected ? QStringLiteral("dipilih") : QString());
+  update();
 }
 
-void NoteTile::applyLook() {
+void NoteTile::paintEvent(QPaintEvent*) {
   const auto& scheme = ui::appScheme();
   const bool highlighted = m_desktop && m_selected;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (highlighted) {
+    p.fillRect(rect(), scheme.secondaryContainer);
+  } else if (m_hovered || hasFocus()) {
+    p.fillRect(rect(), scheme.surfaceContainer);
+  }
+  if (hasFocus()) {
+    p.setPen(QPen(scheme.primary, 2));
+    p.drawRect(rect().adjusted(1, 1, -1, -1));
+  }
   const QColor accent = highlighted ? scheme.primary : scheme.onSurfaceVariant;
-  const Glyph glyph = m_sourceType == QStringLiteral("watch") ? Glyph::watch : Glyph::audioFile;
-  m_icon->setPixmap(home_icons::pixmap(glyph, accent, 22));
-  m_icon->setStyleSheet(
-      QStringLiteral("background: %1; border-radius: 20px;")
-          .arg((highlighted ? scheme.primaryContainer : scheme.surfaceVariant).name()));
-  m_chevron->setPixmap(home_icons::pixmap(Glyph::chevronRight, accent, 20));
-  m_title->setStyleSheet(
-      QStringLiteral("font-weight: %1; font-size: 14px;").arg(highlighted ? 700 : 600));
-  setStyleSheet(highlighted ? QStringLiteral("kivo--NoteTile { background: %1; }")
-                                  .arg(scheme.secondaryContainer.name())
-                            : QStringLiteral("kivo--NoteTile:hover { background: %1; }")
-                                  .arg(scheme.surfaceContainer.name()));
-  setProperty("selected", m_selected);
-  if (m_desktop) setAccessibleDescription(m_selected ? QStringLiteral("dipilih") : QString());
+  // Icon in a tinted circle.
+  const QRectF circle(16, (height() - 40) / 2.0, 40, 40);
+  p.setPen(Qt::NoPen);
+  p.setBrush(highlighted ? scheme.primaryContainer : scheme.surfaceVariant);
+  p.drawEllipse(circle);
+  const QPixmap icon = home_icons::pixmap(m_watch ? Glyph::watch : Glyph::audioFile, accent, 22);
+  p.drawPixmap(QPointF(circle.center().x() - 11, circle.center().y() - 11), icon);
+  // Title and subtitle, elided to the room left of the chevron.
+  const int textLeft = 68;
+  const int textWidth = std::max(0, width() - textLeft - 40);
+  QFont titleFont = font();
+  titleFont.setPixelSize(14);
+  titleFont.setWeight(highlighted ? QFont::Bold : QFont::DemiBold);
+  p.setFont(titleFont);
+  p.setPen(scheme.onSurface);
+  const QFontMetrics titleMetrics(titleFont);
+  p.drawText(QRect(textLeft, 12, textWidth, titleMetrics.height()),
+             Qt::AlignLeft | Qt::AlignVCenter,
+             titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
+  QFont subFont = font();
+  subFont.setPixelSize(12);
+  p.setFont(subFont);
+  p.setPen(scheme.onSurfaceVariant);
+  const QFontMetrics subMetrics(subFont);
+  p.drawText(QRect(textLeft, 14 + titleMetrics.height(), textWidth, subMetrics.height()),
+             Qt::AlignLeft | Qt::AlignVCenter,
+             subMetrics.elidedText(m_subtitle, Qt::ElideRight, textWidth));
+  p.drawPixmap(QPointF(width() - 32, (height() - 20) / 2.0),
+               home_icons::pixmap(Glyph::chevronRight, accent, 20));
+  // Divider to the next tile.
+  p.setPen(scheme.outlineVariant);
+  p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+void NoteTile::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  m_hovered = true;
+  update();
+}
+
+void NoteTile::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  m_hovered = false;
+  update();
 }
 
 void NoteTile::mouseReleaseEvent(QMouseEvent* event) {
-  QFrame::mouseReleaseEvent(event);
+  QWidget::mouseReleaseEvent(event);
   if (rect().contains(event->position().toPoint())) emit activated(m_noteId);
 }
 
@@ -134,7 +161,7 @@ void NoteTile::keyPressEvent(QKeyEvent* event) {
     emit activated(m_noteId);
     return;
   }
-  QFrame::keyPressEvent(event);
+  QWidget::keyPressEvent(event);
 }
 
 WorkspaceControls::WorkspaceControls(Part part, bool compact, QWidget* parent) : QWidget(parent) {

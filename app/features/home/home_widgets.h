@@ -25,31 +25,40 @@ namespace kivo {
 // A workspace chooser row's subtitle: "id • domain (role)" or "id (role)".
 [[nodiscard]] QString workspaceOptionSubtitle(const WorkspaceSummary& workspace);
 
-// One note in the list: icon, title, subtitle and chevron; click or Enter/Space selects it.
-class NoteTile final : public QFrame {
+// One note in the list: icon, title, subtitle and chevron, with a divider below; click or
+// Enter/Space selects it. Painted in one pass (no child widgets, no style sheet), so a list of
+// a hundred tiles builds in a few milliseconds.
+class NoteTile final : public QWidget {
   Q_OBJECT
 public:
+  static constexpr int kHeight = 64;
+
   NoteTile(const LocalNoteEntity& note, bool desktop, QWidget* parent = nullptr);
   void setSelected(bool selected);
   [[nodiscard]] bool isSelected() const { return m_selected; }
   [[nodiscard]] const QString& noteId() const { return m_noteId; }
+  [[nodiscard]] const QString& title() const { return m_title; }
+  [[nodiscard]] const QString& subtitle() const { return m_subtitle; }
+  [[nodiscard]] QSize sizeHint() const override { return {320, kHeight}; }
 
 signals:
   void activated(const QString& noteId);
 
 protected:
+  void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
 private:
-  void applyLook();
   QString m_noteId;
-  QString m_sourceType;
+  QString m_title;
+  QString m_subtitle;
+  bool m_watch;
   bool m_desktop;
   bool m_selected = false;
-  QLabel* m_icon;
-  QLabel* m_title;
-  QLabel* m_chevron;
+  bool m_hovered = false;
 };
 
 // The active-workspace badge, the Personal and Office chips and the swap button.

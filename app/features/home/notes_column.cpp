@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/network/network_providers.h"
@@ -19,6 +20,13 @@
 #include "features/home/recover_recordings_banner.h"
 
 namespace kivo {
+namespace {
+
+// About a screenful of tiles is built before the first paint; the rest follow in batches.
+constexpr int kFirstBatch = 12;
+constexpr int kLaterBatch = 28;
+
+}  // namespace
 
 NotesColumn::NotesColumn(KivoHomeController& controller, ServiceRegistry& registry, bool desktop,
                          SelectNote select, QWidget* parent)
@@ -123,27 +131,38 @@ void NotesColumn::rebuildList() {
     m_builtSignature = signature;
     m_tiles.clear();
     m_listPage = new QWidget;
-    auto* list = new QVBoxLayout(m_listPage);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(0);
-    const auto& scheme = ui::appScheme();
-    bool first = true;
-    for (const LocalNoteEntity& note : m_controller.notes()) {
-      if (!first) {
-        auto* divider = new QFrame(m_listPage);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.outlineVariant.name()));
-        list->addWidget(divider);
-      }
-      first = false;
-      auto* tile = new NoteTile(note, m_desktop, m_listPage);
-      connect(tile, &NoteTile::activated, this, [this](const QString& id) { m_select(id); });
-      m_tiles.insert(note.id, tile);
-      list->addWidget(tile);
-    }
-    list->addStretch();
+    m_listLayout = new QVBoxLayout(m_listPage);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(0);
+    m_listLayout->addStretch();
     m_scroll->setWidget(m_listPage);  // deletes the previous page
+    m_pending = 0;
+    ++m_buildGeneration;
+    addTiles(kFirstBatch);
   }
+  applySelection();
+}
+
+void NotesColumn::addTiles(int count) {
+  const QList<LocalNoteEntity>& notes = m_controller.notes();
+  const int end = std::min<int>(notes.size(), m_pending + count);
+  for (; m_pending < end; ++m_pending) {
+    const LocalNoteEntity& note = notes[m_pending];
+    auto* tile = new NoteTile(note, m_desktop, m_listPage);
+    connect(tile, &NoteTile::activated, this, [this](const QString& id) { m_select(id); });
+    m_tiles.insert(note.id, tile);
+    m_listLayout->insertWidget(m_listLayout->count() - 1, tile);
+  }
+  applySelection();
+  if (m_pending < notes.size()) {
+    const int generation = m_buildGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+      if (generation == m_buildGeneration) addTiles(kLaterBatch);
+    });
+  }
+}
+
+void NotesColumn::applySelection() {
   const std::optional<QString>& selected = m_controller.selectedNoteId();
   for (auto it = m_tiles.begin(); it != m_tiles.end(); ++it) {
     it.value()->setSelected(selected && *selected == it.key());

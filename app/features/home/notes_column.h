@@ -33,6 +33,10 @@ public:
 
 private:
   void rebuildList();
+  // Adds tiles from `m_pending` onwards; the first screenful at once, the rest on later turns
+  // of the event loop so a long list never holds up the first paint.
+  void addTiles(int count);
+  void applySelection();
 
   KivoHomeController& m_controller;
   bool m_desktop;
@@ -46,6 +50,9 @@ private:
   QScrollArea* m_scroll;
   QWidget* m_listPage = nullptr;
   QHash<QString, NoteTile*> m_tiles;
+  class QVBoxLayout* m_listLayout = nullptr;
+  int m_pending = 0;
+  int m_buildGeneration = 0;
   // What the list was last built from, so a refresh that changed nothing keeps the widgets
   // (and the keyboard focus inside them).
   QString m_builtSignature;

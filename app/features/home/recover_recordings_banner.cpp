@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -192,7 +193,8 @@ RecoverRecordingsBanner::RecoverRecordingsBanner(QList<LocalRecordingSessionEnti
   column->addWidget(m_title);
   column->addWidget(textLabel(kBody, amberInk(), this));
 
-  auto* buttons = new QHBoxLayout;
+  auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+  m_buttons = buttons;
   buttons->setSpacing(8);
   m_reviewButton = button(QStringLiteral("open_recover_modal_btn"), kReview, this);
   m_reviewButton->setFlat(true);
@@ -217,6 +219,18 @@ RecoverRecordingsBanner::RecoverRecordingsBanner(QList<LocalRecordingSessionEnti
     if (!m_recovering && !m_sessions.isEmpty()) _recover(m_sessions.first());
   });
   _render();
+}
+
+QSize RecoverRecordingsBanner::minimumSizeHint() const {
+  // As narrow as a phone: the buttons stack instead of holding the screen wide.
+  return {280, QFrame::minimumSizeHint().height()};
+}
+
+void RecoverRecordingsBanner::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  const auto direction =
+      width() < kStackButtonsBelowWidth ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  if (m_buttons->direction() != direction) m_buttons->setDirection(direction);
 }
 
 QString RecoverRecordingsBanner::titleFor(qsizetype count) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QBoxLayout;
 class QPushButton;
 
 namespace kivo {
@@ -40,11 +41,18 @@ public:
   // "Ditemukan N Rekaman Belum Selesai".
   [[nodiscard]] static QString titleFor(qsizetype count);
 
+  // Below this width the two buttons stack, so neither is cut off on a narrow phone.
+  static constexpr int kStackButtonsBelowWidth = 460;
+  [[nodiscard]] QSize minimumSizeHint() const override;
+
 signals:
   // "Tinjau & Pulihkan" opened the selection sheet.
   void reviewOpened(kivo::ui::BottomSheet* sheet);
   // The recover action is about to run on this session (from the card or the sheet).
   void recoverRequested(QString sessionId);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void _render();
@@ -57,6 +65,7 @@ private:
 
   QLabel* m_title = nullptr;
   QPushButton* m_reviewButton = nullptr;
+  QBoxLayout* m_buttons = nullptr;
   QPushButton* m_recoverButton = nullptr;
   QTimer m_spinner;
   int m_spinnerAngle = 0;
