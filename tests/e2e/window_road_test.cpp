@@ -20,6 +20,7 @@
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
+#include "core/ui/theme.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "devserver/devserver_process.h"
@@ -66,6 +67,12 @@ class WindowRoadTest final : public QObject {
   ZiveRaBootstrapApp* root_ = nullptr;
   KivoHomeScreen* home_ = nullptr;
 
+  // With KIVO_SCREENSHOT_DIR set, keeps a picture of the window at this step.
+  void shot(const QString& name) const {
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) window_->grab().save(dir + "/road_" + name + ".png");
+  }
+
   QStringList tileIds() const {
     QStringList ids;
     for (QWidget* w : window_->findChildren<QWidget*>()) {
@@ -101,6 +108,7 @@ private slots:
     auto registry = std::make_unique<ServiceRegistry>();
     registry->overrideValue(apiBaseUrlProvider,
                             std::make_shared<const QString>(server_->baseUrl().toString()));
+    ui::applyAppTheme(*qApp);
     window_ = std::make_unique<QMainWindow>();
     window_->resize(1440, 900);
     root_ = kivoAppMain(*window_, *messenger_, std::move(registry));
@@ -111,6 +119,8 @@ private slots:
   // Pair from the sidebar; the dev server plays the phone and claims the code by itself.
   void pairsFromTheSidebar() {
     QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "btn_desktop_pair_qr"); }, 10000));
+    QTest::qWait(300);
+    shot("pairing");
     auto tokens = root_->registry().read(tokenStorageProvider);
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -129,8 +139,12 @@ private slots:
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
     QString error;
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
-    QTest::qWait(9000);
+    QTest::qWait(4000);
+    shot("recording");
+    QTest::qWait(5000);
     QVERIFY(click(window_.get(), "recorder_stop_btn"));
+    QTest::qWait(150);
+    shot("processing");
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                    return visible(window_.get(), "recorder_completed_view") ||
@@ -138,6 +152,7 @@ private slots:
                  },
                  180000),
              "processing did not finish");
+    shot("completed");
     auto* errorText = find<QLabel>(window_.get(), "recorder_error_text");
     QVERIFY2(visible(window_.get(), "recorder_completed_view"),
              errorText ? qPrintable(errorText->text()) : "error");
@@ -175,6 +190,7 @@ private slots:
       if (found) break;
     }
     QVERIFY2(found, "no spoken word was found by the offline search");
+    shot("search");
   }
 
   // A recording killed mid-way (kivo-cli on the same data folder) is offered by the banner and
@@ -201,6 +217,7 @@ private slots:
     (void)home_->controller().loadDataForWorkspace(home_->controller().activeWorkspaceId());
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recover_recordings_banner"); },
                             20000));
+    shot("banner");
     QVERIFY(click(window_.get(), "recover_first_session_btn"));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -218,6 +235,8 @@ private slots:
           });
         },
         10000));
+    QTest::qWait(300);
+    shot("recovered");
   }
 
   void cleanupTestCase() {

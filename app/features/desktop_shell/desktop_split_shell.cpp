@@ -122,7 +122,7 @@ QWidget* DesktopSplitShell::buildSidebar() {
   outer->addWidget(scroll);
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(16, 16, 16, 16);
+  column->setContentsMargins(12, 16, 12, 16);
   column->setSpacing(12);
 
   column->addWidget(new KivoBrandLockup(KivoBrandLockup::desktopSidebar(), page));
@@ -147,10 +147,13 @@ QWidget* DesktopSplitShell::buildSidebar() {
   column->addWidget(record);
 
   auto* pair = new QHBoxLayout;
-  pair->setSpacing(8);
+  pair->setSpacing(6);
+  // Two outlined buttons share the sidebar's 236 px: tighter padding than elsewhere.
+  const QString sideBySide =
+      outlinedButtonStyle() + QStringLiteral("QPushButton { padding: 6px 8px; font-size: 12px; }");
   auto* live = new QPushButton(QStringLiteral("Live Mode"), page);
   live->setObjectName(QStringLiteral("btn_desktop_live_mode"));
-  live->setStyleSheet(outlinedButtonStyle());
+  live->setStyleSheet(sideBySide);
   // Live mode arrives with its own screen; until then there is nothing to open.
   live->setEnabled(false);
   live->setToolTip(QStringLiteral("Live Mode belum tersedia di versi ini."));
@@ -158,7 +161,7 @@ QWidget* DesktopSplitShell::buildSidebar() {
   pair->addWidget(live);
   auto* qr = new QPushButton(QStringLiteral("Pair Device (QR)"), page);
   qr->setObjectName(QStringLiteral("btn_desktop_pair_qr"));
-  qr->setStyleSheet(outlinedButtonStyle());
+  qr->setStyleSheet(sideBySide);
   connect(qr, &QPushButton::clicked, this, [ctl] { ctl->openDesktopQrPairing(); });
   pair->addWidget(qr);
   column->addLayout(pair);

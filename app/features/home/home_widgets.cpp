@@ -168,7 +168,7 @@ WorkspaceControls::WorkspaceControls(Part part, bool compact, QWidget* parent) :
   const auto& scheme = ui::appScheme();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(compact ? 4 : 8);
+  row->setSpacing(compact ? 4 : 6);
   if (part == Part::badge) {
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("active_workspace_badge"));
@@ -194,7 +194,7 @@ WorkspaceControls::WorkspaceControls(Part part, bool compact, QWidget* parent) :
                        "border-radius: 8px; padding: %2; font-size: %3px; min-height: 0; }"
                        "QPushButton:hover { background: %7; }"
                        "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
-            .arg(scheme.outline.name(), compact ? "2px 6px" : "4px 10px")
+            .arg(scheme.outline.name(), compact ? "2px 6px" : "4px 8px")
             .arg(compact ? 11 : 13)
             .arg(scheme.secondaryContainer.name(), scheme.onSecondaryContainer.name(),
                  scheme.onSurface.name(), scheme.surfaceContainer.name()));
