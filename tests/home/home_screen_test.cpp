@@ -429,6 +429,17 @@ private slots:
       return input && input->hasFocus();
     }));
     QCOMPARE(screen.controller().currentTab(), HomeTab::allNotes);
+
+    // Ctrl+N opens the recorder; Escape closes it again.
+    QTest::keyClick(&screen, Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] {
+      auto* sheet = screen.window()->findChild<QWidget*>("voice_recorder_bottom_sheet");
+      return sheet && sheet->isVisible();
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(waitUntil([&] {
+      return screen.window()->findChild<QWidget*>("voice_recorder_bottom_sheet") == nullptr;
+    }));
   }
 };
 
