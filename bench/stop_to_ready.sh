@@ -57,7 +57,11 @@ while kill -0 "$cli_pid" 2>/dev/null; do
   fi
   sleep 0.02
 done
-wait "$cli_pid"
+if ! wait "$cli_pid"; then
+  echo "stop_to_ready: kivo-cli failed:" >&2
+  tail -n 20 "$work/cli.err" >&2
+  exit 1
+fi
 ended_at="$(date +%s.%N)"
 [[ -z "$stopped_at" ]] && stopped_at="$ended_at"
 python3 - "$work/cli.out" "$seconds" "$stopped_at" "$ended_at" <<'PY'
