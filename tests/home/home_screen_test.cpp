@@ -409,6 +409,14 @@ private slots:
     screen.grab().save(dir + "/home_mobile_420.png");
     screen.resize(1440, 900);
     QTest::qWait(300);
+    for (const char* tab :
+         {"home_tab_action_items", "home_tab_reminders", "home_tab_folders", "home_tab_settings"}) {
+      child<QAbstractButton>(&screen, tab)->click();
+      QTest::qWait(400);
+      screen.grab().save(dir + "/section_" + QString::fromLatin1(tab).mid(9) + ".png");
+    }
+    child<QAbstractButton>(&screen, "home_tab_all_notes")->click();
+    QTest::qWait(200);
     screen.controller().openRecorderSheet();
     QTest::qWait(800);
     screen.window()->grab().save(dir + "/recorder_sheet_idle.png");
