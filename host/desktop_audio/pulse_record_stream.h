@@ -18,7 +18,7 @@ namespace pulse_record_stream {
 
 using MonoBlockSink = std::function<void(std::span<const qint16> samples, int rateHz)>;
 
-// A new, unconnected FLOAT32LE record stream; null when the library refuses the spec.
+// A new, unconnected FLOAT32LE record stream; null when the library refuses the sample format.
 pa_stream* create(pa_context* context, const char* name, int rateHz, int channels,
                   const pa_channel_map* channelMap);
 

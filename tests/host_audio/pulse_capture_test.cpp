@@ -208,8 +208,8 @@ private slots:
     pa_stream* own = nullptr;
     {
       kivo::host::PulseLoopLock lock(session.mainloop());
-      const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
-      own = pa_stream_new(session.context(), "own sound", &spec, nullptr);
+      const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
+      own = pa_stream_new(session.context(), "own sound", &format, nullptr);
       QVERIFY(own);
       QCOMPARE(
           pa_stream_connect_playback(own, "speakers", nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr),
