@@ -1,5 +1,7 @@
 #include "core/branding/kivo_icons.h"
 
+#include "core/ui/line_icon.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,15 +79,7 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
 }  // namespace
 
 QPixmap pixmap(Glyph glyph, QColor color, int size) {
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  drawGlyph(p, glyph, color);
-  return pm;
+  return ui::paintLineIcon(size, [&](QPainter& p) { drawGlyph(p, glyph, color); });
 }
 
 }  // namespace kivo::kivo_icons

@@ -1,5 +1,7 @@
 #include "features/home/home_icons.h"
 
+#include "core/ui/line_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -150,15 +152,7 @@ void draw(QPainter& p, Glyph glyph, const QColor& color) {
 }  // namespace
 
 QPixmap pixmap(Glyph glyph, QColor color, int size) {
-  const qreal ratio = 2.0;
-  QPixmap out(QSize(size, size) * ratio);
-  out.setDevicePixelRatio(ratio);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  draw(p, glyph, color);
-  return out;
+  return ui::paintLineIcon(size, [&](QPainter& p) { draw(p, glyph, color); });
 }
 
 QIcon icon(Glyph glyph, QColor color, int size) {

@@ -1,5 +1,7 @@
 #include "features/home/hybrid_search_icons.h"
 
+#include "core/ui/line_icon.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,14 +9,6 @@
 namespace kivo::search_icons {
 
 namespace {
-
-QPixmap canvas(int size) {
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  return pm;
-}
 
 void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
   p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -71,12 +65,7 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
 }  // namespace
 
 QPixmap pixmap(Glyph glyph, QColor color, int size) {
-  QPixmap pm = canvas(size);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  drawGlyph(p, glyph, color);
-  return pm;
+  return ui::paintLineIcon(size, [&](QPainter& p) { drawGlyph(p, glyph, color); });
 }
 
 QIcon icon(Glyph glyph, QColor color, int size) {
@@ -84,7 +73,7 @@ QIcon icon(Glyph glyph, QColor color, int size) {
 }
 
 QPixmap badge(Glyph glyph, QColor foreground, QColor background, int size) {
-  QPixmap pm = canvas(size);
+  QPixmap pm = ui::iconCanvas(size);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);

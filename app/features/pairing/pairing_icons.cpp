@@ -1,5 +1,7 @@
 #include "features/pairing/pairing_icons.h"
 
+#include "core/ui/line_icon.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,14 +11,6 @@
 namespace kivo::pairing_icons {
 
 namespace {
-
-QPixmap canvas(int size) {
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  return pm;
-}
 
 // Paths are drawn on a 24 × 24 grid and scaled to the requested size.
 void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
@@ -67,16 +61,11 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
 }  // namespace
 
 QPixmap pixmap(Glyph glyph, QColor color, int size) {
-  QPixmap pm = canvas(size);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  drawGlyph(p, glyph, color);
-  return pm;
+  return ui::paintLineIcon(size, [&](QPainter& p) { drawGlyph(p, glyph, color); });
 }
 
 QPixmap spinnerFrame(int angleDegrees, QColor color, int size) {
-  QPixmap pm = canvas(size);
+  QPixmap pm = ui::iconCanvas(size);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   const qreal width = std::max(1.5, size / 8.0);
