@@ -128,24 +128,7 @@ void bindOptional(Stmt& q, int index, const std::optional<std::string>& value) {
 }  // namespace
 
 NoteStore::NoteStore(const std::string& dataDir) {
-  std::filesystem::create_directories(dataDir);
-  const std::string path = (std::filesystem::path(dataDir) / "devserver.sqlite").string();
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw std::runtime_error("cannot open " + path + ": " + message);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  char* error = nullptr;
-  if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error ? error : "unknown";
-    sqlite3_free(error);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw std::runtime_error("sqlite: " + message);
-  }
+  db_ = openDevDatabase(dataDir, kSchema);
 }
 
 NoteStore::~NoteStore() {

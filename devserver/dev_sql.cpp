@@ -1,10 +1,35 @@
 #include "dev_sql.h"
 
+#include <filesystem>
+
 #include <sqlite3.h>
 
 #include <stdexcept>
 
 namespace kivo::devserver {
+
+sqlite3* openDevDatabase(const std::string& dataDir, const char* schema) {
+  std::filesystem::create_directories(dataDir);
+  const std::string path = (std::filesystem::path(dataDir) / "devserver.sqlite").string();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path + ": " + message);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  if (schema) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, schema, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "unknown";
+      sqlite3_free(error);
+      sqlite3_close(db);
+      throw std::runtime_error("sqlite: " + message);
+    }
+  }
+  return db;
+}
 
 void throwSqlError(sqlite3* db, const std::string& what) {
   throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "no database"));

@@ -9,6 +9,11 @@ struct sqlite3_stmt;
 
 namespace kivo::devserver {
 
+// Opens (creating the folder and file when needed) DIR/devserver.sqlite, with a 5-second busy
+// timeout since another process (mint-session) or another store may hold the write lock for a
+// moment, then runs `schema` when given. Throws std::runtime_error; nothing is left open then.
+[[nodiscard]] sqlite3* openDevDatabase(const std::string& dataDir, const char* schema = nullptr);
+
 // Throws std::runtime_error naming the step and SQLite's own message.
 [[noreturn]] void throwSqlError(sqlite3* db, const std::string& what);
 

@@ -88,18 +88,8 @@ constexpr std::int64_t kR2HardLimitBytes = 10737418240LL;
 }  // namespace
 
 DevStore::DevStore(const std::string& dataDir) {
-  std::filesystem::create_directories(dataDir);
-  const std::string path = (std::filesystem::path(dataDir) / "devserver.sqlite").string();
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw std::runtime_error("cannot open " + path + ": " + message);
-  }
+  db_ = openDevDatabase(dataDir);
   try {
-    // A second process (mint-session) may hold the write lock for a moment.
-    sqlite3_busy_timeout(db_, 5000);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA foreign_keys=ON");
     migrate();
