@@ -1,5 +1,7 @@
 #include "features/calendar/reminders_tab_view.h"
 
+#include "core/ui/label_helpers.h"
+
 #include "core/branding/kivo_switch.h"
 #include "core/ui/theme.h"
 
@@ -17,18 +19,9 @@ namespace {
 constexpr QRgb kGreyText = 0xFF757575;
 constexpr QRgb kGreyDisabled = 0xFF9E9E9E;
 
-void setInk(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
+using ui::setInk;
 
-QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
+using ui::wrappedLabel;
 
 void scaleFont(QWidget* widget, qreal factor, QFont::Weight weight) {
   QFont font = widget->font();

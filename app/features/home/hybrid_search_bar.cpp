@@ -1,5 +1,7 @@
 #include "features/home/hybrid_search_bar.h"
 
+#include "core/ui/label_helpers.h"
+
 #include "core/ui/theme.h"
 #include "features/home/hybrid_search_hit_row.h"
 #include "features/home/hybrid_search_icons.h"
@@ -49,11 +51,7 @@ QString remoteSubtitle(const SearchHit& hit) {
   return hit.matchSnippet + QStringLiteral(" \u2022 Skor: ") + twoDecimals(hit.score);
 }
 
-void setInk(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
+using ui::setInk;
 
 QLabel* sectionHeader(const QString& key, const QString& text, QWidget* parent) {
   auto* header = new QLabel(text, parent);

@@ -1,5 +1,7 @@
 #include "features/home/shared_folders_create_dialog.h"
 
+#include "core/ui/label_helpers.h"
+
 #include "core/branding/kivo_switch.h"
 #include "core/ui/theme.h"
 
@@ -13,18 +15,9 @@ namespace kivo {
 
 namespace {
 
-void setInk(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
+using ui::setInk;
 
-QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
+using ui::wrappedLabel;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "features/home/shared_folders_tab_view.h"
 
+#include "core/ui/label_helpers.h"
+
 #include "core/branding/kivo_icons.h"
 #include "core/network/kivo_api_client.h"
 #include "core/ui/theme.h"
@@ -30,18 +32,9 @@ constexpr QRgb kPrivateAmber = 0xFFFFA000;
 constexpr QRgb kStatusGreen = 0xFF2E7D32;
 constexpr int kIconSize = 24;
 
-void setInk(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
+using ui::setInk;
 
-QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
+using ui::wrappedLabel;
 
 QLabel* iconLabel(Glyph glyph, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);

@@ -1,5 +1,7 @@
 #include "features/tasks/task_item_row.h"
 
+#include "core/ui/label_helpers.h"
+
 #include "core/ui/theme.h"
 
 #include <QCheckBox>
@@ -14,11 +16,7 @@ namespace {
 // Amber that stays readable as small text on the light surface.
 constexpr QRgb kDueAmber = 0xFFB26A00;
 
-void setInk(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
+using ui::setInk;
 
 QFont smallFont(QFont font) {
   font.setPixelSize(12);
