@@ -1,6 +1,6 @@
 #include "kivo_app.h"
 
-#include "features/home/kivo_home_screen.h"
+#include "features/home/screen/kivo_home_screen.h"
 
 #include "core/channels/binary_messenger.h"
 #include "core/errors/error_text.h"
@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QStackedWidget>
@@ -139,7 +140,19 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
     ui::applyAppTheme(*app);
   }
   auto* root = new ZiveRaBootstrapApp(std::move(registry), &messenger, &window);
-  root->setHome(new KivoHomeScreen(root->registry(), KivoHomeScreen::defaultBuilders()));
+  KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders();
+  const QPointer<ZiveRaBootstrapApp> guardedRoot(root);
+  builders.pushPage = [guardedRoot](QWidget* page) {
+    if (guardedRoot) {
+      guardedRoot->pushPage(page);
+    } else {
+      delete page;
+    }
+  };
+  builders.popPage = [guardedRoot] {
+    if (guardedRoot) guardedRoot->popRoute();
+  };
+  root->setHome(new KivoHomeScreen(root->registry(), std::move(builders)));
   window.setWindowTitle(QString::fromUtf8(ZiveRaBootstrapApp::kTitle));
   window.setCentralWidget(root);
   window.show();

@@ -26,8 +26,8 @@
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "core/ui/theme.h"
-#include "features/home/kivo_home_controller.h"
-#include "features/home/kivo_home_screen.h"
+#include "features/home/screen/kivo_home_controller.h"
+#include "features/home/screen/kivo_home_screen.h"
 
 using namespace kivo;
 

@@ -13,7 +13,7 @@
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "features/recorder/native_audio_remuxer.h"
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 //   cmake --build build-sha-bench --target sha256_bench
 //   build-sha-bench/bench/sha256_bench [--mib N] [--runs R]
 
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>

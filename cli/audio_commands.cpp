@@ -1,6 +1,6 @@
 #include "cli_command.h"
 
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,9 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kivo::test {
 
 namespace {
@@ -37,5 +40,21 @@ QString freshScratchDir(const QString& name) {
 }
 
 void joinPoolThreads() { QThreadPool::globalInstance()->waitForDone(); }
+
+void failWaitDeadline(std::chrono::milliseconds deadline, const std::source_location& where) {
+  const QByteArray message = QStringLiteral("waitFor gave up after %1 ms: the task awaited in %2 "
+                                            "at %3:%4 did not finish")
+                                 .arg(deadline.count())
+                                 .arg(QString::fromUtf8(where.function_name()))
+                                 .arg(QString::fromUtf8(where.file_name()))
+                                 .arg(where.line())
+                                 .toUtf8();
+  QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+  // The test function cannot go on without the task's result, and the suspended task may
+  // still refer to its locals: end the test run here, after the failure is on record.
+  std::fprintf(stderr, "FAIL! %s\n", message.constData());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 }  // namespace kivo::test

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "core/async/wait_for.h"
+
 #include <QString>
 #include <QtTest/QtTest>
+
+#include <chrono>
+#include <source_location>
 
 namespace kivo::test {
 
@@ -16,6 +21,26 @@ QString freshScratchDir(const QString& name);
 // Ends the global thread pool's threads before exit, so that no pooled thread is still
 // tearing down its per-thread library state (OpenSSL's) while the libraries' exit handlers run.
 void joinPoolThreads();
+
+// Long enough for any single step a test waits on (a sanitized build on a loaded machine);
+// a step that really takes longer says so at its call site.
+inline constexpr std::chrono::milliseconds kDefaultWaitDeadline{std::chrono::seconds(30)};
+
+// Records a failure naming the wait that ran out and aborts the running test function.
+[[noreturn]] void failWaitDeadline(std::chrono::milliseconds deadline, const std::source_location& where);
+
+// Runs a task to completion like kivo::waitFor, but never waits past its deadline: a hung
+// task fails the test with the file, line and function of the wait instead of sitting out
+// CTest's timeout in silence.
+template <class T>
+T waitFor(QCoro::Task<T> task, std::chrono::milliseconds deadline = kDefaultWaitDeadline,
+          std::source_location where = std::source_location::current()) {
+  try {
+    return kivo::waitFor(std::move(task), deadline);
+  } catch (const WaitDeadlineExceeded&) {
+    failWaitDeadline(deadline, where);
+  }
+}
 
 }  // namespace kivo::test
 

@@ -3,9 +3,9 @@
 #include "core/branding/kivo_brand_mark.h"
 #include "core/ui/theme.h"
 #include "features/calendar/reminders_tab_view.h"
-#include "features/home/shared_folders_create_dialog.h"
-#include "features/home/shared_folders_tab_view.h"
-#include "features/home/shared_folders_tab_view_state.h"
+#include "features/home/folders/shared_folders_create_dialog.h"
+#include "features/home/folders/shared_folders_tab_view.h"
+#include "features/home/folders/shared_folders_tab_view_state.h"
 #include "network_test_support.h"
 #include "test_support.h"
 

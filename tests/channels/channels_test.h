@@ -5,6 +5,8 @@
 
 #include <QCoroTask>
 
+#include "test_support.h"
+
 #include <exception>
 
 namespace kivo::test {
@@ -19,7 +21,7 @@ struct Outcome {
   std::exception_ptr error;
 };
 
-// QCoro::waitFor never returns when the awaited task throws; this turns the failure into
+// A failed task rethrows out of waitFor; this turns the failure into
 // a value the test can look at.
 template <typename T>
 QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task) {

@@ -63,7 +63,7 @@ struct Recorder {
 };
 
 std::shared_ptr<EventSubscription> listen(const EventChannel& channel, QVariant arguments = {}) {
-  auto outcome = QCoro::waitFor(capture(channel.receiveBroadcastStream(std::move(arguments))));
+  auto outcome = kivo::test::waitFor(capture(channel.receiveBroadcastStream(std::move(arguments))));
   if (outcome.error) std::rethrow_exception(outcome.error);
   return outcome.value;
 }
@@ -163,7 +163,7 @@ void ChannelsTest::eventListenFailures() {
   handler.throwOnListen = server == "throw";
   if (server != "none") channel.setStreamHandler(handler.handler());
 
-  const auto outcome = QCoro::waitFor(capture(channel.receiveBroadcastStream()));
+  const auto outcome = kivo::test::waitFor(capture(channel.receiveBroadcastStream()));
   QVERIFY(outcome.error);
   QVERIFY(!outcome.value);
   try {

@@ -35,14 +35,14 @@ void ChannelsTest::messengerRepliesAfterSendReturns() {
   QCOMPARE(*received, std::optional<QByteArray>("hi!"));
   QCOMPARE(messenger.pendingReplyCount(), 0);
 
-  const auto outcome = QCoro::waitFor(capture(messenger.send(kChannel, "again")));
+  const auto outcome = kivo::test::waitFor(capture(messenger.send(kChannel, "again")));
   QVERIFY(!outcome.error);
   QCOMPARE(outcome.value, std::optional<QByteArray>("again!"));
 
   // An empty answer is an answer, not a missing handler.
   messenger.setMessageHandler(kChannel,
                               [](const QByteArray&, BinaryMessenger::Reply r) { r(QByteArray()); });
-  const auto empty = QCoro::waitFor(capture(messenger.send(kChannel, "x")));
+  const auto empty = kivo::test::waitFor(capture(messenger.send(kChannel, "x")));
   QVERIFY(empty.value.has_value());
   QVERIFY(empty.value->isEmpty());
 }
@@ -53,16 +53,16 @@ void ChannelsTest::messengerWithoutHandlerGivesNullopt() {
   messenger.setMessageHandler(
       kChannel, [](const QByteArray&, BinaryMessenger::Reply r) { r("listener"); },
       MessageRoute::ToListener);
-  auto outcome = QCoro::waitFor(capture(messenger.send(kChannel, "x")));
+  auto outcome = kivo::test::waitFor(capture(messenger.send(kChannel, "x")));
   QVERIFY(!outcome.error);
   QVERIFY(!outcome.value.has_value());
 
   messenger.setMessageHandler(kChannel,
                               [](const QByteArray&, BinaryMessenger::Reply r) { r("ok"); });
-  QVERIFY(QCoro::waitFor(capture(messenger.send(kChannel, "x"))).value.has_value());
+  QVERIFY(kivo::test::waitFor(capture(messenger.send(kChannel, "x"))).value.has_value());
   messenger.setMessageHandler(kChannel, nullptr);
   QVERIFY(!messenger.hasMessageHandler(kChannel));
-  outcome = QCoro::waitFor(capture(messenger.send(kChannel, "x")));
+  outcome = kivo::test::waitFor(capture(messenger.send(kChannel, "x")));
   QVERIFY(!outcome.value.has_value());
   QCOMPARE(messenger.pendingReplyCount(), 0);
 }
@@ -106,7 +106,7 @@ void ChannelsTest::messengerDestroyedDropsPendingReplies() {
   // The callback (and what it holds) is released without being called ...
   QVERIFY(watch.expired());
   // ... and the waiting task fails instead of hanging forever.
-  const auto outcome = QCoro::waitFor(task);
+  const auto outcome = kivo::test::waitFor(task);
   QVERIFY(outcome.error);
   QVERIFY_THROWS_EXCEPTION(kivo::StateError, std::rethrow_exception(outcome.error));
 
@@ -124,7 +124,7 @@ void ChannelsTest::messengerStaleTokenKeepsNewerHandler() {
       kChannel, [](const QByteArray&, BinaryMessenger::Reply r) { r("second"); });
   QVERIFY(first != second);
   QVERIFY(!messenger.removeMessageHandler(kChannel, first));
-  QCOMPARE(QCoro::waitFor(capture(messenger.send(kChannel, "x"))).value,
+  QCOMPARE(kivo::test::waitFor(capture(messenger.send(kChannel, "x"))).value,
            std::optional<QByteArray>("second"));
   QVERIFY(messenger.removeMessageHandler(kChannel, second));
   QVERIFY(!messenger.hasMessageHandler(kChannel));

@@ -160,7 +160,7 @@ void ChannelsTest::invokeMethod() {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be encoded"));
   }
 
-  const auto outcome = QCoro::waitFor(
+  const auto outcome = kivo::test::waitFor(
       capture(channel.invokeMethod(QStringLiteral("ping"), QVariantMap{{QStringLiteral("n"), 5}})));
   try {
     if (outcome.error) std::rethrow_exception(outcome.error);
@@ -190,7 +190,7 @@ void ChannelsTest::methodResultAnswersOnce() {
   });
   QTest::ignoreMessage(QtWarningMsg, QRegularExpression("answered more than once"));
   QTest::ignoreMessage(QtWarningMsg, QRegularExpression("answered more than once"));
-  const auto outcome = QCoro::waitFor(capture(channel.invokeMethod(QStringLiteral("x"))));
+  const auto outcome = kivo::test::waitFor(capture(channel.invokeMethod(QStringLiteral("x"))));
   QVERIFY(!outcome.error);
   QCOMPARE(outcome.value, QVariant(QStringLiteral("first")));
 }
@@ -206,14 +206,14 @@ void ChannelsTest::methodCallCrossesCodec() {
 
   // Arguments the codec cannot carry never leave the caller.
   const auto rejected =
-      QCoro::waitFor(capture(channel.invokeMethod(QStringLiteral("x"), QPoint(1, 1))));
+      kivo::test::waitFor(capture(channel.invokeMethod(QStringLiteral("x"), QPoint(1, 1))));
   QVERIFY_THROWS_EXCEPTION(kivo::ArgumentError, std::rethrow_exception(rejected.error));
 
   // A raw handler on the same channel that answers bytes the codec cannot read.
   messenger.setMessageHandler(kChannel, [](const QByteArray&, BinaryMessenger::Reply reply) {
     reply(QByteArray::fromHex("09"));
   });
-  const auto garbled = QCoro::waitFor(capture(channel.invokeMethod(QStringLiteral("x"))));
+  const auto garbled = kivo::test::waitFor(capture(channel.invokeMethod(QStringLiteral("x"))));
   QVERIFY_THROWS_EXCEPTION(kivo::FormatException, std::rethrow_exception(garbled.error));
   QCOMPARE(calls, 0);
 
@@ -223,7 +223,7 @@ void ChannelsTest::methodCallCrossesCodec() {
     result.success({});
   });
   QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Undecodable method call"));
-  const auto reply = QCoro::waitFor(capture(messenger.send(kChannel, QByteArray::fromHex("03"))));
+  const auto reply = kivo::test::waitFor(capture(messenger.send(kChannel, QByteArray::fromHex("03"))));
   QVERIFY(reply.value.has_value());
   QCOMPARE(kivo::StandardMessageCodec::decodeEnvelope(*reply.value).code, QStringLiteral("error"));
   QCOMPARE(calls, 0);

@@ -1,7 +1,6 @@
 #include "core/database/local_kivo_database.h"
 #include "test_support.h"
 
-#include "core/async/wait_for.h"
 #include <QProcess>
 
 #include <nlohmann/json.hpp>
@@ -72,7 +71,7 @@ private slots:
       note.status = QStringLiteral("ready");
       note.syncStatus = QStringLiteral("synced");
       note.updatedAt = QStringLiteral("2026-12-17T10:00:00.000Z");
-      kivo::waitFor(db->upsertLocalNote(note));
+      kivo::test::waitFor(db->upsertLocalNote(note));
       db->closeNow();
     }
     CliResult notes = runCli({"notes", "--workspace", "ws_personal"});

@@ -1,6 +1,5 @@
 // The file, the schema and what happens at open: creation, migration, broken files.
 
-#include "core/async/wait_for.h"
 #include "core/database/database_executor.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
@@ -64,7 +63,7 @@ QString dumpFile(const QString& path) {
 }
 
 void touch(LocalKivoDatabase& db) {
-  kivo::waitFor(db.listLocalNotes(QStringLiteral("ws_personal")));
+  kivo::test::waitFor(db.listLocalNotes(QStringLiteral("ws_personal")));
 }
 
 }  // namespace
@@ -208,7 +207,7 @@ private slots:
 
   void connectionHasForeignKeysOnAndVersionOne() {
     auto db = freshDatabase(currentTestName());
-    const auto pragmas = kivo::waitFor(db->executor()->submit([](SqliteConnection& connection) {
+    const auto pragmas = kivo::test::waitFor(db->executor()->submit([](SqliteConnection& connection) {
       return QList<qint64>{
           connection.queryOne("PRAGMA foreign_keys")->requireInteger(u"foreign_keys"),
           connection.queryOne("PRAGMA user_version")->requireInteger(u"user_version")};
@@ -254,7 +253,7 @@ private slots:
           "PRAGMA user_version = 1;"));
     }
     auto db = LocalKivoDatabase::openAt(path);
-    const auto sessions = kivo::waitFor(
+    const auto sessions = kivo::test::waitFor(
         db->listSessionsByStatuses({QStringLiteral("completed"), QStringLiteral("interrupted")},
                                    QStringLiteral("ws_personal")));
     QCOMPARE(sessions.size(), 2);
@@ -271,11 +270,11 @@ private slots:
   void reopeningACurrentFileChangesNothing() {
     auto first = freshDatabase(currentTestName());
     const QString path = first->path();
-    kivo::waitFor(first->upsertLocalNote(sampleNote(QStringLiteral("n1"), QStringLiteral("ws_a"))));
-    kivo::waitFor(first->createRecordingSession(
+    kivo::test::waitFor(first->upsertLocalNote(sampleNote(QStringLiteral("n1"), QStringLiteral("ws_a"))));
+    kivo::test::waitFor(first->createRecordingSession(
         sampleSession(QStringLiteral("rec_1"), QStringLiteral("ws_a"), QStringLiteral("completed"),
                       QStringLiteral("2026-12-17T09:00:00.000Z"))));
-    kivo::waitFor(first->indexTranscriptJsonl(
+    kivo::test::waitFor(first->indexTranscriptJsonl(
         QStringLiteral(R"({"speaker":"Ani","start_ms":0,"end_ms":900,"text":"halo"})"),
         QStringLiteral("n1"), QStringLiteral("ws_a")));
     first->closeNow();

@@ -1,6 +1,5 @@
 // Notes, recording sessions, chunks and the sync queue; the workspace guard; the worker.
 
-#include "core/async/wait_for.h"
 #include "core/database/database_executor.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_api_exception.h"
@@ -49,62 +48,62 @@ const std::map<QString, Operation>& everyOperation() {
   static const std::map<QString, Operation> operations{
       {"upsertLocalNote",
        [](LocalKivoDatabase& db, const QString& ws) {
-         kivo::waitFor(db.upsertLocalNote(sampleNote(QStringLiteral("n1"), ws)));
+         kivo::test::waitFor(db.upsertLocalNote(sampleNote(QStringLiteral("n1"), ws)));
        }},
       {"getLocalNote",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.getLocalNote(QStringLiteral("n1"), ws));
+         (void)kivo::test::waitFor(db.getLocalNote(QStringLiteral("n1"), ws));
        }},
       {"listLocalNotes", [](LocalKivoDatabase& db,
-                            const QString& ws) { (void)kivo::waitFor(db.listLocalNotes(ws)); }},
+                            const QString& ws) { (void)kivo::test::waitFor(db.listLocalNotes(ws)); }},
       {"createRecordingSession",
        [](LocalKivoDatabase& db, const QString& ws) {
-         kivo::waitFor(db.createRecordingSession(sampleSession(
+         kivo::test::waitFor(db.createRecordingSession(sampleSession(
              QStringLiteral("rec_1"), ws, QStringLiteral("recording"), nowIsoText())));
        }},
       {"updateRecordingSessionStatus",
        [](LocalKivoDatabase& db, const QString& ws) {
-         kivo::waitFor(db.updateRecordingSessionStatus(QStringLiteral("rec_1"),
+         kivo::test::waitFor(db.updateRecordingSessionStatus(QStringLiteral("rec_1"),
                                                        QStringLiteral("completed"), ws));
        }},
       {"getRecordingSession",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.getRecordingSession(QStringLiteral("rec_1"), ws));
+         (void)kivo::test::waitFor(db.getRecordingSession(QStringLiteral("rec_1"), ws));
        }},
       {"listSessionsByStatuses",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.listSessionsByStatuses({QStringLiteral("recording")}, ws));
+         (void)kivo::test::waitFor(db.listSessionsByStatuses({QStringLiteral("recording")}, ws));
        }},
       {"listSessionsByStatuses (no statuses)",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.listSessionsByStatuses({}, ws));
+         (void)kivo::test::waitFor(db.listSessionsByStatuses({}, ws));
        }},
       {"commitRecordingChunk",
        [](LocalKivoDatabase& db, const QString& ws) {
-         kivo::waitFor(db.commitRecordingChunk(sampleChunk(QStringLiteral("rec_1"), ws, 0)));
+         kivo::test::waitFor(db.commitRecordingChunk(sampleChunk(QStringLiteral("rec_1"), ws, 0)));
        }},
       {"getCommittedChunks",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.getCommittedChunks(QStringLiteral("rec_1"), ws));
+         (void)kivo::test::waitFor(db.getCommittedChunks(QStringLiteral("rec_1"), ws));
        }},
       {"upsertSyncQueueItem",
        [](LocalKivoDatabase& db, const QString& ws) {
          LocalSyncQueueItem item = sampleQueueItem();
          item.workspaceId = ws;
-         kivo::waitFor(db.upsertSyncQueueItem(item));
+         kivo::test::waitFor(db.upsertSyncQueueItem(item));
        }},
       {"getSyncQueueItem",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(
+         (void)kivo::test::waitFor(
              db.getSyncQueueItem(QStringLiteral("n1"), QStringLiteral("embed"), ws));
        }},
       {"indexTranscriptJsonl",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.indexTranscriptJsonl(QString(), QStringLiteral("n1"), ws));
+         (void)kivo::test::waitFor(db.indexTranscriptJsonl(QString(), QStringLiteral("n1"), ws));
        }},
       {"searchTranscriptOffline (operators only)",
        [](LocalKivoDatabase& db, const QString& ws) {
-         (void)kivo::waitFor(db.searchTranscriptOffline(QStringLiteral("AND OR"), ws));
+         (void)kivo::test::waitFor(db.searchTranscriptOffline(QStringLiteral("AND OR"), ws));
        }},
   };
   return operations;
@@ -172,18 +171,18 @@ private slots:
     auto second = sampleNote(QStringLiteral("n2"), secondWorkspace);
     first.sourceChecksum = second.sourceChecksum =
         withChecksums ? std::optional<QString>(QStringLiteral("ab12")) : std::nullopt;
-    kivo::waitFor(m_db->upsertLocalNote(first));
+    kivo::test::waitFor(m_db->upsertLocalNote(first));
     const auto error =
-        captureError<DatabaseException>([&] { kivo::waitFor(m_db->upsertLocalNote(second)); });
+        captureError<DatabaseException>([&] { kivo::test::waitFor(m_db->upsertLocalNote(second)); });
     QCOMPARE(bool(error), secondFails);
     if (error) QCOMPARE(error->sqliteCode(), SQLITE_CONSTRAINT_UNIQUE);
-    QCOMPARE(kivo::waitFor(m_db->getLocalNote(QStringLiteral("n2"), secondWorkspace)).has_value(),
+    QCOMPARE(kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("n2"), secondWorkspace)).has_value(),
              !secondFails);
   }
 
   void upsertKeepsStoredValuesForNullColumns() {
     const LocalNoteEntity stored = sampleNote(QStringLiteral("n1"), kWs);
-    kivo::waitFor(m_db->upsertLocalNote(stored));
+    kivo::test::waitFor(m_db->upsertLocalNote(stored));
 
     LocalNoteEntity partial;  // every nullable column NULL
     partial.id = QStringLiteral("n1");
@@ -195,7 +194,7 @@ private slots:
     partial.originalDurationSec = 12;
     partial.syncStatus = QStringLiteral("queued");
     partial.updatedAt = QStringLiteral("2026-12-18T08:00:00.000Z");
-    kivo::waitFor(m_db->upsertLocalNote(partial));
+    kivo::test::waitFor(m_db->upsertLocalNote(partial));
 
     LocalNoteEntity expected = stored;  // the nine nullable columns stay
     expected.title = partial.title;
@@ -205,13 +204,13 @@ private slots:
     expected.originalDurationSec = partial.originalDurationSec;
     expected.syncStatus = partial.syncStatus;
     expected.updatedAt = partial.updatedAt;
-    QCOMPARE(kivo::waitFor(m_db->getLocalNote(QStringLiteral("n1"), kWs)), expected);
+    QCOMPARE(kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("n1"), kWs)), expected);
 
     LocalNoteEntity replacing = partial;
     replacing.summaryText = QStringLiteral("Ringkasan baru");
-    kivo::waitFor(m_db->upsertLocalNote(replacing));
+    kivo::test::waitFor(m_db->upsertLocalNote(replacing));
     expected.summaryText = replacing.summaryText;
-    QCOMPARE(kivo::waitFor(m_db->getLocalNote(QStringLiteral("n1"), kWs)), expected);
+    QCOMPARE(kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("n1"), kWs)), expected);
   }
 
   void notesAreListedPerWorkspaceNewestFirstUpToHundred() {
@@ -220,29 +219,29 @@ private slots:
       note.updatedAt =
           QStringLiteral("2026-12-17T10:%1:00.000Z").arg(i % 60, 2, 10, QLatin1Char('0'));
       note.updatedAt.replace(11, 2, QStringLiteral("%1").arg(10 + i / 60));
-      kivo::waitFor(m_db->upsertLocalNote(note));
+      kivo::test::waitFor(m_db->upsertLocalNote(note));
     }
-    kivo::waitFor(
+    kivo::test::waitFor(
         m_db->upsertLocalNote(sampleNote(QStringLiteral("other"), QStringLiteral("ws_b"))));
 
-    const auto notes = kivo::waitFor(m_db->listLocalNotes(kWs));
+    const auto notes = kivo::test::waitFor(m_db->listLocalNotes(kWs));
     QCOMPARE(notes.size(), 100);
     QCOMPARE(notes.first().id, QStringLiteral("n104"));
     QCOMPARE(notes.last().id, QStringLiteral("n5"));
     for (qsizetype i = 1; i < notes.size(); ++i)
       QVERIFY(notes[i - 1].updatedAt > notes[i].updatedAt);
-    QVERIFY(!kivo::waitFor(m_db->getLocalNote(QStringLiteral("other"), kWs)).has_value());
+    QVERIFY(!kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("other"), kWs)).has_value());
   }
 
   void duplicateSessionIdFails() {
     const auto session = sampleSession(QStringLiteral("rec_1"), kWs, QStringLiteral("recording"),
                                        QStringLiteral("2026-12-17T09:00:00.000Z"));
-    kivo::waitFor(m_db->createRecordingSession(session));
+    kivo::test::waitFor(m_db->createRecordingSession(session));
     const auto error = captureError<DatabaseException>(
-        [&] { kivo::waitFor(m_db->createRecordingSession(session)); });
+        [&] { kivo::test::waitFor(m_db->createRecordingSession(session)); });
     QVERIFY(error);
     QCOMPARE(error->sqliteCode(), SQLITE_CONSTRAINT_PRIMARYKEY);
-    QCOMPARE(kivo::waitFor(m_db->getRecordingSession(QStringLiteral("rec_1"), kWs)), session);
+    QCOMPARE(kivo::test::waitFor(m_db->getRecordingSession(QStringLiteral("rec_1"), kWs)), session);
   }
 
   void statusUpdateNumbersItsParameters_data() {
@@ -290,12 +289,12 @@ private slots:
     QVERIFY(statement.values == expected);
 
     // And against the file: each value lands in its column, nothing else moves.
-    kivo::waitFor(m_db->createRecordingSession(
+    kivo::test::waitFor(m_db->createRecordingSession(
         sampleSession(QStringLiteral("rec_1"), kWs, QStringLiteral("recording"),
                       QStringLiteral("2000-01-01T00:00:00.000Z"))));
-    kivo::waitFor(m_db->updateRecordingSessionStatus(
+    kivo::test::waitFor(m_db->updateRecordingSessionStatus(
         QStringLiteral("rec_1"), QStringLiteral("completed"), kWs, total, gaps));
-    const auto session = kivo::waitFor(m_db->getRecordingSession(QStringLiteral("rec_1"), kWs));
+    const auto session = kivo::test::waitFor(m_db->getRecordingSession(QStringLiteral("rec_1"), kWs));
     QVERIFY(session);
     QCOMPARE(session->status, QStringLiteral("completed"));
     QCOMPARE(session->totalRecordedMs, total.value_or(0));
@@ -309,12 +308,12 @@ private slots:
   }
 
   void statusUpdateTouchesOnlyItsWorkspaceAndMissingSessionsQuietly() {
-    kivo::waitFor(m_db->createRecordingSession(
+    kivo::test::waitFor(m_db->createRecordingSession(
         sampleSession(QStringLiteral("rec_1"), kWs, QStringLiteral("recording"),
                       QStringLiteral("2026-12-17T09:00:00.000Z"))));
-    kivo::waitFor(m_db->updateRecordingSessionStatus(
+    kivo::test::waitFor(m_db->updateRecordingSessionStatus(
         QStringLiteral("rec_1"), QStringLiteral("failed"), QStringLiteral("ws_other"), 5));
-    kivo::waitFor(m_db->updateRecordingSessionStatus(QStringLiteral("rec_missing"),
+    kivo::test::waitFor(m_db->updateRecordingSessionStatus(QStringLiteral("rec_missing"),
                                                      QStringLiteral("failed"), kWs));
     RawSqlite raw(m_db->path());
     QCOMPARE(sessionColumns(raw, QStringLiteral("rec_1")), QStringLiteral("recording|0|[]"));
@@ -323,7 +322,7 @@ private slots:
   }
 
   void sessionsByStatusesFilterAndSortNewestFirst() {
-    QVERIFY(kivo::waitFor(m_db->listSessionsByStatuses({}, kWs)).isEmpty());
+    QVERIFY(kivo::test::waitFor(m_db->listSessionsByStatuses({}, kWs)).isEmpty());
     QVERIFY(!QFile::exists(m_db->path()));  // no statement ran for the empty list
 
     const QList<LocalRecordingSessionEntity> sessions{
@@ -333,12 +332,12 @@ private slots:
         sampleSession("rec_d", "ws_other", "recording", "2026-12-17T13:00:00.000Z"),
         sampleSession("rec_e", kWs, "recording", "2026-12-17T09:00:00.000Z"),
     };
-    for (const auto& session : sessions) kivo::waitFor(m_db->createRecordingSession(session));
+    for (const auto& session : sessions) kivo::test::waitFor(m_db->createRecordingSession(session));
 
-    const auto found = kivo::waitFor(m_db->listSessionsByStatuses(
+    const auto found = kivo::test::waitFor(m_db->listSessionsByStatuses(
         {QStringLiteral("recording"), QStringLiteral("interrupted")}, kWs));
     QCOMPARE(found, (QList{sessions[1], sessions[0], sessions[4]}));
-    QCOMPARE(kivo::waitFor(m_db->listSessionsByStatuses({QStringLiteral("completed")}, kWs)),
+    QCOMPARE(kivo::test::waitFor(m_db->listSessionsByStatuses({QStringLiteral("completed")}, kWs)),
              QList{sessions[2]});
   }
 
@@ -349,8 +348,8 @@ private slots:
     auto chunk2 = sampleChunk(session, kWs, 2);
     chunk2.isCommitted = false;
     for (const auto& chunk : {chunk2, chunk1, chunk0})
-      kivo::waitFor(m_db->commitRecordingChunk(chunk));
-    QCOMPARE(kivo::waitFor(m_db->getCommittedChunks(session, kWs)), (QList{chunk0, chunk1}));
+      kivo::test::waitFor(m_db->commitRecordingChunk(chunk));
+    QCOMPARE(kivo::test::waitFor(m_db->getCommittedChunks(session, kWs)), (QList{chunk0, chunk1}));
 
     auto rewritten = chunk1;
     rewritten.id = QStringLiteral("other_id");
@@ -360,26 +359,26 @@ private slots:
     rewritten.durationMs = 1234;
     rewritten.byteLength = 99;
     rewritten.frameCount = 57;
-    kivo::waitFor(m_db->commitRecordingChunk(rewritten));
+    kivo::test::waitFor(m_db->commitRecordingChunk(rewritten));
     auto expected1 = rewritten;
     expected1.id = chunk1.id;
     expected1.createdAt = chunk1.createdAt;
-    QCOMPARE(kivo::waitFor(m_db->getCommittedChunks(session, kWs)), (QList{chunk0, expected1}));
+    QCOMPARE(kivo::test::waitFor(m_db->getCommittedChunks(session, kWs)), (QList{chunk0, expected1}));
 
     chunk2.isCommitted = true;
-    kivo::waitFor(m_db->commitRecordingChunk(chunk2));
-    QCOMPARE(kivo::waitFor(m_db->getCommittedChunks(session, kWs)).size(), 3);
-    QVERIFY(kivo::waitFor(m_db->getCommittedChunks(session, QStringLiteral("ws_other"))).isEmpty());
+    kivo::test::waitFor(m_db->commitRecordingChunk(chunk2));
+    QCOMPARE(kivo::test::waitFor(m_db->getCommittedChunks(session, kWs)).size(), 3);
+    QVERIFY(kivo::test::waitFor(m_db->getCommittedChunks(session, QStringLiteral("ws_other"))).isEmpty());
     RawSqlite raw(m_db->path());
     QCOMPARE(raw.column(QStringLiteral("SELECT DISTINCT is_committed FROM local_recording_chunks")),
              QStringList{"1"});
   }
 
   void anyNonZeroCommitFlagReadsAsCommitted() {
-    kivo::waitFor(m_db->commitRecordingChunk(sampleChunk(QStringLiteral("rec_1"), kWs, 0)));
+    kivo::test::waitFor(m_db->commitRecordingChunk(sampleChunk(QStringLiteral("rec_1"), kWs, 0)));
     RawSqlite(m_db->path())
         .exec(QStringLiteral("UPDATE local_recording_chunks SET is_committed = 5"));
-    const auto chunk = kivo::waitFor(m_db->executor()->submit([](SqliteConnection& db) {
+    const auto chunk = kivo::test::waitFor(m_db->executor()->submit([](SqliteConnection& db) {
       return LocalRecordingChunkEntity::fromRow(
           *db.queryOne("SELECT * FROM local_recording_chunks"));
     }));
@@ -388,7 +387,7 @@ private slots:
 
   void syncQueueUpsertKeepsIdAndIdempotencyKey() {
     const LocalSyncQueueItem first = sampleQueueItem();
-    kivo::waitFor(m_db->upsertSyncQueueItem(first));
+    kivo::test::waitFor(m_db->upsertSyncQueueItem(first));
 
     LocalSyncQueueItem retry = first;
     retry.id = QStringLiteral("sq_other");
@@ -398,24 +397,24 @@ private slots:
     retry.attempts = 1;
     retry.lastErrorCode = QStringLiteral("NETWORK_ERROR");
     retry.updatedAt = QStringLiteral("2026-12-17T10:05:00.000Z");
-    kivo::waitFor(m_db->upsertSyncQueueItem(retry));
+    kivo::test::waitFor(m_db->upsertSyncQueueItem(retry));
 
     LocalSyncQueueItem expected = retry;
     expected.id = first.id;
     expected.idempotencyKey = first.idempotencyKey;
     const auto read = [&] {
-      return kivo::waitFor(
+      return kivo::test::waitFor(
           m_db->getSyncQueueItem(QStringLiteral("n1"), QStringLiteral("transcribe"), kWs));
     };
     QCOMPARE(read(), expected);
 
     retry.status = QStringLiteral("completed");
     retry.lastErrorCode.reset();  // the error code, unlike the key, can be cleared
-    kivo::waitFor(m_db->upsertSyncQueueItem(retry));
+    kivo::test::waitFor(m_db->upsertSyncQueueItem(retry));
     expected.status = retry.status;
     expected.lastErrorCode.reset();
     QCOMPARE(read(), expected);
-    QVERIFY(!kivo::waitFor(m_db->getSyncQueueItem(
+    QVERIFY(!kivo::test::waitFor(m_db->getSyncQueueItem(
         QStringLiteral("n1"), QStringLiteral("transcribe"), QStringLiteral("ws_other"))));
   }
 
@@ -428,11 +427,11 @@ private slots:
       (void)co_await m_db->listLocalNotes(kWs);
       resumedOn = QThread::currentThread();
     };
-    kivo::waitFor(probe());
+    kivo::test::waitFor(probe());
     QCOMPARE(resumedOn, mainThread);
 
     auto workerThread = [&] {
-      return kivo::waitFor(
+      return kivo::test::waitFor(
           m_db->executor()->submit([](SqliteConnection&) { return QThread::currentThread(); }));
     };
     QThread* const worker = workerThread();
@@ -443,22 +442,22 @@ private slots:
   void closeFinishesQueuedWorkThenRefuses() {
     auto pending = m_db->upsertLocalNote(sampleNote(QStringLiteral("n1"), kWs));
     m_db->closeNow();
-    kivo::waitFor(std::move(pending));  // queued before the close, so it still ran
+    kivo::test::waitFor(std::move(pending));  // queued before the close, so it still ran
 
     const auto error =
-        captureError<StateError>([&] { (void)kivo::waitFor(m_db->listLocalNotes(kWs)); });
+        captureError<StateError>([&] { (void)kivo::test::waitFor(m_db->listLocalNotes(kWs)); });
     QVERIFY(error);
     QCOMPARE(error->message(), QStringLiteral("The local database is closed"));
-    kivo::waitFor(m_db->close());  // closing again is harmless
+    kivo::test::waitFor(m_db->close());  // closing again is harmless
     QCOMPARE(RawSqlite(m_db->path()).integer(QStringLiteral("SELECT count(*) FROM local_notes")),
              qint64(1));
   }
 
   void asyncCloseReleasesTheFile() {
-    (void)kivo::waitFor(m_db->listLocalNotes(kWs));
-    kivo::waitFor(m_db->close());
+    (void)kivo::test::waitFor(m_db->listLocalNotes(kWs));
+    kivo::test::waitFor(m_db->close());
     QVERIFY(m_db->executor()->isClosed());
-    QVERIFY(captureError<StateError>([&] { (void)kivo::waitFor(m_db->listLocalNotes(kWs)); }));
+    QVERIFY(captureError<StateError>([&] { (void)kivo::test::waitFor(m_db->listLocalNotes(kWs)); }));
     // With the connection gone, the file can be replaced without leftovers.
     QVERIFY(QFile::remove(m_db->path()));
     QVERIFY(!QFile::exists(m_db->path() + QStringLiteral("-journal")));

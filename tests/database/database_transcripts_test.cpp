@@ -1,6 +1,5 @@
 // Transcript indexing and offline full-text search.
 
-#include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/errors/kivo_error.h"
@@ -48,10 +47,10 @@ class DatabaseTranscriptsTest final : public QObject {
   std::shared_ptr<LocalKivoDatabase> m_db;
 
   int index(const QString& jsonl, const QString& noteId, const QString& workspaceId = kWs) {
-    return kivo::waitFor(m_db->indexTranscriptJsonl(jsonl, noteId, workspaceId));
+    return kivo::test::waitFor(m_db->indexTranscriptJsonl(jsonl, noteId, workspaceId));
   }
   QList<LocalTranscriptSearchHit> search(const QString& query, const QString& workspaceId = kWs) {
-    return kivo::waitFor(m_db->searchTranscriptOffline(query, workspaceId));
+    return kivo::test::waitFor(m_db->searchTranscriptOffline(query, workspaceId));
   }
   // Rows of the note in the segments table and in the FTS table.
   QPair<qint64, qint64> rowCounts(const QString& noteId, const QString& workspaceId = kWs) {

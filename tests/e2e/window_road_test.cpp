@@ -14,7 +14,6 @@
 
 #include <signal.h>
 
-#include "core/async/wait_for.h"
 #include "core/auth/token_storage.h"
 #include "core/channels/binary_messenger.h"
 #include "core/network/network_providers.h"
@@ -24,8 +23,8 @@
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "devserver/devserver_process.h"
-#include "features/home/kivo_home_controller.h"
-#include "features/home/kivo_home_screen.h"
+#include "features/home/screen/kivo_home_controller.h"
+#include "features/home/screen/kivo_home_screen.h"
 #include "host_audio/sound_server_fixture.h"
 #include "kivo_app.h"
 #include "test_support.h"
@@ -124,7 +123,7 @@ private slots:
     auto tokens = root_->registry().read(tokenStorageProvider);
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                   const auto stored = kivo::waitFor(tokens->read());
+                   const auto stored = kivo::test::waitFor(tokens->read());
                    return stored && !stored->accessToken.isEmpty();
                  },
                  30000),

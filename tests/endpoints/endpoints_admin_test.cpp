@@ -318,7 +318,7 @@ private slots:
     f.server.enqueue(answer.isEmpty() ? ScriptedResponse::empty(204)
                                       : ScriptedResponse::json(200, Json::parse(answer)));
 
-    QCOMPARE(kivo::waitFor(runAdminCall(f.client.get(), call)), result);
+    QCOMPARE(kivo::test::waitFor(runAdminCall(f.client.get(), call)), result);
 
     QCOMPARE(f.server.requests().size(), 1);
     const RecordedRequest& seen = f.server.requests().first();
@@ -364,7 +364,7 @@ private slots:
                                         : ScriptedResponse::json(200, Json::parse(c.answer)));
     f.server.enqueue("POST", "/v1/auth/refresh",
                      ScriptedResponse::json(200, Json::parse(kRefreshed)));
-    QCOMPARE(kivo::waitFor(runAdminCall(f.client.get(), call)), c.result);
+    QCOMPARE(kivo::test::waitFor(runAdminCall(f.client.get(), call)), c.result);
     const QList<RecordedRequest> sent = f.server.requestsTo(c.method, c.path);
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent.last().header("Authorization").value_or(""), QByteArray("Bearer at-2"));

@@ -216,7 +216,7 @@ private slots:
     f.signIn();
     f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
 
-    QCOMPARE(kivo::waitFor(runGoogleCall(f.client.get(), call)), result);
+    QCOMPARE(kivo::test::waitFor(runGoogleCall(f.client.get(), call)), result);
 
     QCOMPARE(f.server.requests().size(), 1);
     const RecordedRequest& seen = f.server.requests().first();
@@ -259,7 +259,7 @@ private slots:
     f.server.enqueue(c.method, c.path, ScriptedResponse::json(200, Json::parse(c.answer)));
     f.server.enqueue("POST", "/v1/auth/refresh",
                      ScriptedResponse::json(200, Json::parse(kRefreshed)));
-    QCOMPARE(kivo::waitFor(runGoogleCall(f.client.get(), QString::fromLatin1(c.call))), c.result);
+    QCOMPARE(kivo::test::waitFor(runGoogleCall(f.client.get(), QString::fromLatin1(c.call))), c.result);
     const QList<RecordedRequest> sent = f.server.requestsTo(c.method, c.path);
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent.last().header("Authorization").value_or(""), QByteArray("Bearer at-2"));

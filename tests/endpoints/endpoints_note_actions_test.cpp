@@ -164,7 +164,7 @@ private slots:
     f.server.enqueue(answer.isEmpty() ? ScriptedResponse::empty(204)
                                       : ScriptedResponse::json(200, Json::parse(answer)));
 
-    QCOMPARE(kivo::waitFor(runNoteAction(f.client.get(), call)), result);
+    QCOMPARE(kivo::test::waitFor(runNoteAction(f.client.get(), call)), result);
 
     QCOMPARE(f.server.requests().size(), 1);
     const RecordedRequest& seen = f.server.requests().first();

@@ -321,7 +321,7 @@ private slots:
     f.signIn();
     f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
 
-    QCOMPARE(kivo::waitFor(runNoteCall(f.client.get(), call)), result);
+    QCOMPARE(kivo::test::waitFor(runNoteCall(f.client.get(), call)), result);
 
     QCOMPARE(f.server.requests().size(), 1);
     checkAuthorisedJsonRequest(f.server.requests().first(), method, path, query, body,
@@ -396,7 +396,7 @@ private slots:
                                                       {"expires_in_sec", 3600},
                                                       {"user_id", "u_1"}}));
 
-    QCOMPARE(kivo::waitFor(runNoteCall(f.client.get(), "summarize deep")),
+    QCOMPARE(kivo::test::waitFor(runNoteCall(f.client.get(), "summarize deep")),
              QStringLiteral("summarized|Ringkas.|m-sum"));
 
     const QList<RecordedRequest> sent = f.server.requestsTo("POST", path);

@@ -121,7 +121,7 @@ private slots:
     f.signIn(kPhoneSession);
     f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
 
-    QCOMPARE(kivo::waitFor(runPairingCall(f.client.get(), call)), result);
+    QCOMPARE(kivo::test::waitFor(runPairingCall(f.client.get(), call)), result);
 
     QCOMPARE(f.server.requests().size(), 1);
     const RecordedRequest& seen = f.server.requests().first();
@@ -221,7 +221,7 @@ private slots:
     f.server.enqueue("POST", kPoll,
                      answer.isEmpty() ? ScriptedResponse::empty(204)
                                       : ScriptedResponse::json(200, Json::parse(answer)));
-    const QrPairingPollResponse poll = kivo::waitFor(f.client->pollQrPairingSession("v", "s_1"));
+    const QrPairingPollResponse poll = kivo::test::waitFor(f.client->pollQrPairingSession("v", "s_1"));
     QCOMPARE(qr_pairing_status::wireName(poll.status), status);
     QCOMPARE(credentialsText(f.stored()), stored);
     // Nothing else was asked of the server, and the poll never carried the old session.
@@ -233,7 +233,7 @@ private slots:
   void pollStoresSessionWhenNoneExisted() {
     ApiFixture f;
     f.server.enqueue("POST", kPoll, ScriptedResponse::json(200, Json::parse(kNestedClaim)));
-    const QrPairingPollResponse poll = kivo::waitFor(f.client->pollQrPairingSession("v", "s_1"));
+    const QrPairingPollResponse poll = kivo::test::waitFor(f.client->pollQrPairingSession("v", "s_1"));
     QVERIFY(poll.authSession.has_value());
     QCOMPARE(poll.authSession->userId, QStringLiteral("u_1"));
     QCOMPARE(credentialsText(f.stored()), QStringLiteral("at-p|rt-p|ws_p"));

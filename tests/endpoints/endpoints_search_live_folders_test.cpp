@@ -144,7 +144,7 @@ private slots:
     f.signIn();
     f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
 
-    QCOMPARE(kivo::waitFor(runCall(f.client.get(), call)), result);
+    QCOMPARE(kivo::test::waitFor(runCall(f.client.get(), call)), result);
 
     QCOMPARE(f.server.requests().size(), 1);
     checkAuthorisedJsonRequest(f.server.requests().first(), method, path, query, body,

@@ -1,5 +1,4 @@
 #include "desktop_audio/desktop_audio_frame_stream.h"
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
 #include "core/channels/event_subscription.h"
@@ -47,7 +46,7 @@ struct Harness {
   }
 
   void listen() {
-    subscription = kivo::waitFor(channel.receiveBroadcastStream());
+    subscription = kivo::test::waitFor(channel.receiveBroadcastStream());
     subscription->onEvent([log = events](const QVariant& event) { log->append(event); });
   }
   // Lets queued deliveries and channel messages run.
@@ -135,7 +134,7 @@ private slots:
     h.subscription->cancel();
     auto relisten = h.channel.receiveBroadcastStream();
     h.stream.appendMicrophone(ramp(2400), 48000);
-    const auto second = kivo::waitFor(std::move(relisten));
+    const auto second = kivo::test::waitFor(std::move(relisten));
     auto late = std::make_shared<QVariantList>();
     second->onEvent([late](const QVariant& event) { late->append(event); });
     h.settle();

@@ -1,7 +1,6 @@
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
 #include "core/channels/event_subscription.h"
@@ -41,7 +40,7 @@ struct PluginHarness {
                         QString::fromLatin1(DesktopAudioLoopbackPlugin::kMethodChannelName)};
 
   QVariant call(const QString& method, const QVariant& arguments = {}) {
-    return kivo::waitFor(channel.invokeMethod(method, arguments));
+    return kivo::test::waitFor(channel.invokeMethod(method, arguments));
   }
   // The channel error of a call that must fail.
   PlatformException callError(const QString& method, const QVariant& arguments = {}) {
@@ -273,7 +272,7 @@ private slots:
     // The microphone: frames arrive on the event channel; a second start opens nothing new.
     EventChannel frames(&harness.messenger,
                         QString::fromLatin1(DesktopAudioFrameStream::kChannelName));
-    auto subscription = kivo::waitFor(frames.receiveBroadcastStream());
+    auto subscription = kivo::test::waitFor(frames.receiveBroadcastStream());
     auto micSamples = std::make_shared<qsizetype>(0);
     subscription->onEvent([micSamples](const QVariant& event) {
       *micSamples += event.toMap().value(QStringLiteral("micPcm")).toByteArray().size() / 2;

@@ -1,4 +1,3 @@
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
 #include "core/channels/event_subscription.h"
@@ -93,7 +92,7 @@ struct FrameCollector {
 
   FrameCollector() {
     channel.setStreamHandler(frames.streamHandler());
-    subscription = kivo::waitFor(channel.receiveBroadcastStream());
+    subscription = kivo::test::waitFor(channel.receiveBroadcastStream());
     subscription->onEvent([log = captured](const QVariant& event) {
       const QVariantMap map = event.toMap();
       const auto loopback =

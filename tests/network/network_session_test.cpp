@@ -34,13 +34,13 @@ private slots:
   // Every request reads the session; reading must not use it up.
   void storageKeepsCredentialsAcrossReads() {
     InMemoryTokenStorage storage;
-    QVERIFY(!kivo::waitFor(storage.read()).has_value());
+    QVERIFY(!kivo::test::waitFor(storage.read()).has_value());
     const AuthCredentials session{"at-1", "rt-1", "ws_a"};
-    kivo::waitFor(storage.write(session));
-    QVERIFY(kivo::waitFor(storage.read()) == std::optional<AuthCredentials>(session));
-    QVERIFY(kivo::waitFor(storage.read()) == std::optional<AuthCredentials>(session));
-    kivo::waitFor(storage.clear());
-    QVERIFY(!kivo::waitFor(storage.read()).has_value());
+    kivo::test::waitFor(storage.write(session));
+    QVERIFY(kivo::test::waitFor(storage.read()) == std::optional<AuthCredentials>(session));
+    QVERIFY(kivo::test::waitFor(storage.read()) == std::optional<AuthCredentials>(session));
+    kivo::test::waitFor(storage.clear());
+    QVERIFY(!kivo::test::waitFor(storage.read()).has_value());
   }
 
   void noSessionSendsNothing_data() {
@@ -74,7 +74,7 @@ private slots:
     options.queryParameters = {{"workspace_id", "ws_a"}};
     options.extraHeaders = {{"Idempotency-Key", "idem-1"}};
     options.body = parse(R"({"workspace_id":"ws_a","deep_analysis":true})");
-    QCOMPARE(dumped(kivo::waitFor(f.send("POST", "/v1/notes/n1/summarize", std::move(options)))),
+    QCOMPARE(dumped(kivo::test::waitFor(f.send("POST", "/v1/notes/n1/summarize", std::move(options)))),
              QStringLiteral(R"({"summary":"ok"})"));
 
     const auto& seen = f.server.requests();
@@ -147,8 +147,8 @@ private slots:
     f.server.enqueue("POST", kRefresh, renewed().withDelay(300));
     QCoro::Task<Json> first = f.send("GET", "/v1/a");
     QCoro::Task<Json> second = f.send("GET", "/v1/b");
-    QCOMPARE(dumped(kivo::waitFor(std::move(first))), QStringLiteral(R"({"path":"/v1/a"})"));
-    QCOMPARE(dumped(kivo::waitFor(std::move(second))), QStringLiteral(R"({"path":"/v1/b"})"));
+    QCOMPARE(dumped(kivo::test::waitFor(std::move(first))), QStringLiteral(R"({"path":"/v1/a"})"));
+    QCOMPARE(dumped(kivo::test::waitFor(std::move(second))), QStringLiteral(R"({"path":"/v1/b"})"));
     QCOMPARE(f.server.countOf("POST", kRefresh), 1);
     for (const char* path : {"/v1/a", "/v1/b"}) {
       const auto sent = f.server.requestsTo("GET", path);
@@ -239,7 +239,7 @@ private slots:
     ApiFixture f;
     f.signIn();
     f.server.enqueue("POST", kRefresh, renewed(Json::parse(extra.toStdString())));
-    const AuthCredentials fresh = kivo::waitFor(f.client->refreshSession());
+    const AuthCredentials fresh = kivo::test::waitFor(f.client->refreshSession());
     const AuthCredentials want{"at-2", "rt-2", expected};
     QCOMPARE(fresh.workspaceId, expected);
     QVERIFY(fresh == want);
@@ -254,8 +254,8 @@ private slots:
     f.server.enqueue("POST", kRefresh, renewed());
     f.server.enqueue("POST", kRefresh, renewed(parse(R"({"access_token":"at-3"})")));
     QVERIFY(failureAs<KivoApiException>(failureOf(f.client->refreshSession())));
-    QCOMPARE(kivo::waitFor(f.client->refreshSession()).accessToken, QStringLiteral("at-2"));
-    QCOMPARE(kivo::waitFor(f.client->refreshSession()).accessToken, QStringLiteral("at-3"));
+    QCOMPARE(kivo::test::waitFor(f.client->refreshSession()).accessToken, QStringLiteral("at-2"));
+    QCOMPARE(kivo::test::waitFor(f.client->refreshSession()).accessToken, QStringLiteral("at-3"));
     QCOMPARE(f.server.countOf("POST", kRefresh), 3);
     QCOMPARE(
         QString::fromStdString(f.server.requests()[2].json()["refresh_token"].get<std::string>()),

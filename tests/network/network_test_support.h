@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/wait_for.h"
+#include "test_support.h"
 #include "core/auth/in_memory_token_storage.h"
 #include "core/network/kivo_api_client.h"
 #include "scripted_http_server.h"
@@ -21,9 +21,9 @@ template <class T>
 std::exception_ptr failureOf(QCoro::Task<T> task) {
   try {
     if constexpr (std::is_void_v<T>) {
-      kivo::waitFor(std::move(task));
+      kivo::test::waitFor(std::move(task));
     } else {
-      (void)kivo::waitFor(std::move(task));
+      (void)kivo::test::waitFor(std::move(task));
     }
   } catch (...) {
     return std::current_exception();
@@ -58,10 +58,10 @@ struct ApiFixture {
 
   void signIn(const AuthCredentials& credentials = {QStringLiteral("at-1"), QStringLiteral("rt-1"),
                                                     QStringLiteral("ws_a")}) {
-    kivo::waitFor(tokens->write(credentials));
+    kivo::test::waitFor(tokens->write(credentials));
   }
 
-  [[nodiscard]] std::optional<AuthCredentials> stored() { return kivo::waitFor(tokens->read()); }
+  [[nodiscard]] std::optional<AuthCredentials> stored() { return kivo::test::waitFor(tokens->read()); }
 
   QCoro::Task<Json> send(QString method, QString path, SendJsonOptions options = {}) {
     return client->_sendJson(std::move(method), std::move(path), std::move(options));

@@ -268,7 +268,7 @@ private slots:
     Json result;
     std::exception_ptr failure;
     try {
-      result = kivo::waitFor(f.send("GET", "/v1/x"));
+      result = kivo::test::waitFor(f.send("GET", "/v1/x"));
     } catch (...) {
       failure = std::current_exception();
     }
@@ -313,7 +313,7 @@ private slots:
     const QUrl url = f.client->_endpoint("/v1/m");
     const HttpHeaders headers{{"Content-Type", "application/json"}};
     const std::optional<QByteArray> body = QByteArray("{\"k\":1}");
-    const HttpResponse response = kivo::waitFor(f.client->_dispatch(method, url, headers, body));
+    const HttpResponse response = kivo::test::waitFor(f.client->_dispatch(method, url, headers, body));
     QCOMPARE(response.status, 200);
     QCOMPARE(response.body, QByteArray("done"));
     const RecordedRequest& seen = f.server.requests().first();
@@ -379,7 +379,7 @@ private slots:
     f.signIn();
     f.client->setRequestTimeoutForTesting(2000ms);
     f.server.enqueue(ScriptedResponse::json(200, parse(R"({"ok":true})")).withDelay(100));
-    QCOMPARE(dumped(kivo::waitFor(f.send("GET", "/v1/x"))), QStringLiteral(R"({"ok":true})"));
+    QCOMPARE(dumped(kivo::test::waitFor(f.send("GET", "/v1/x"))), QStringLiteral(R"({"ok":true})"));
   }
 
   void droppedConnectionIsNetworkError_data() {
@@ -455,7 +455,7 @@ private slots:
     const QString text = QString::fromUtf8("{\"text\":\"Halo — dunia ✓\"}\n{\"text\":\"ü\"}\n");
     f.server.enqueue(ScriptedResponse::text(200, text.toUtf8(), "application/x-ndjson"));
     const QString url = f.server.url("/t/x.jsonl?sig=1");
-    QCOMPARE(kivo::waitFor(f.client->downloadText(url)), text);
+    QCOMPARE(kivo::test::waitFor(f.client->downloadText(url)), text);
     const RecordedRequest& seen = f.server.requests().first();
     QCOMPARE(seen.method, QByteArray("GET"));
     QCOMPARE(ownHeaderNames(seen), QList<QByteArray>{});
@@ -490,11 +490,11 @@ private slots:
     QVERIFY(dynamic_cast<InMemoryTokenStorage*>(client->tokenStorage().get()));
     QVERIFY(client == registry->read(kivoApiClientProvider));
     const AuthCredentials session{"at-1", "rt-1", "ws_a"};
-    kivo::waitFor(client->tokenStorage()->write(session));
+    kivo::test::waitFor(client->tokenStorage()->write(session));
 
     const QString method = QStringLiteral("GET");
     const QString path = QStringLiteral("/v1/x");
-    QCOMPARE(dumped(kivo::waitFor(client->_sendJson(method, path))), QStringLiteral(R"({"ok":1})"));
+    QCOMPARE(dumped(kivo::test::waitFor(client->_sendJson(method, path))), QStringLiteral(R"({"ok":1})"));
     registry->dispose();
     const auto error = failureAs<NetworkError>(failureOf(client->_sendJson(method, path)));
     QVERIFY(error.has_value());

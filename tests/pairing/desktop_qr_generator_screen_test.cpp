@@ -254,7 +254,7 @@ private slots:
     std::optional<std::optional<AuthCredentials>> storedWhenClaimed;
     QObject::connect(&state, &DesktopQrGeneratorScreenState::changed, screen.get(), [&] {
       if (state.status() == QrPairingStatus::claimed && !storedWhenClaimed) {
-        storedWhenClaimed = kivo::waitFor(f.api.tokens->read());
+        storedWhenClaimed = kivo::test::waitFor(f.api.tokens->read());
       }
     });
     press(screen.get(), "btn_poll_qr_now");

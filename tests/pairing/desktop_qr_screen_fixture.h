@@ -2,7 +2,7 @@
 
 // The desktop pairing screen's test fixture: a registry whose API client talks to a
 // scripted server, canned server answers and lookups of controls by object name.
-#include "core/async/wait_for.h"
+#include "test_support.h"
 #include "core/auth/token_storage.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"

@@ -1,6 +1,5 @@
 // The phone-side pairing sheet, driven by object name against a scripted server.
 #include "features/pairing/mobile_qr_scanner_sheet.h"
-#include "core/async/wait_for.h"
 #include "core/auth/token_storage.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
@@ -73,7 +72,7 @@ struct SheetFixture {
   SheetFixture() {
     if (!server.listen()) qFatal("scripted server could not listen");
     registry.overrideValue(apiBaseUrlProvider, std::make_shared<const QString>(server.baseUrl()));
-    kivo::waitFor(
+    kivo::test::waitFor(
         registry.read(tokenStorageProvider)
             ->write({QStringLiteral("at-phone"), QStringLiteral("rt-phone"), kWorkspace}));
     host.resize(480, 900);
@@ -302,7 +301,7 @@ private slots:
     QVERIFY(f.confirmBox()->isEnabled());
     QVERIFY(!f.claimButton()->isEnabled());
     f.claimButton()->click();                                // disabled: nothing is sent
-    (void)kivo::waitFor(f.sheet->state()->_claimSession());  // refused without the tick
+    (void)kivo::test::waitFor(f.sheet->state()->_claimSession());  // refused without the tick
     QCOMPARE(f.server.countOf("POST", "/v1/pairing/claim"), 0);
 
     // Ticking through the label beside the box works like the box itself.

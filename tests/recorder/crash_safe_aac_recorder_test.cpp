@@ -1,7 +1,6 @@
 #include "features/recorder/crash_safe_aac_recorder.h"
 
 #include "adts_test_frames.h"
-#include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
 #include "features/recorder/adts_frame_parser.h"
@@ -43,16 +42,16 @@ struct Rig {
   ~Rig() { db->closeNow(); }
 
   QString start(const QString& title = QStringLiteral("Rapat")) {
-    return kivo::waitFor(recorder->startSession(QStringLiteral("mic"), title, kWs));
+    return kivo::test::waitFor(recorder->startSession(QStringLiteral("mic"), title, kWs));
   }
-  void append(const QByteArray& bytes, qint64 ms) { kivo::waitFor(recorder->appendAdtsData(bytes, ms)); }
+  void append(const QByteArray& bytes, qint64 ms) { kivo::test::waitFor(recorder->appendAdtsData(bytes, ms)); }
   kivo::LocalRecordingSessionEntity row(const QString& id) {
-    auto r = kivo::waitFor(db->getRecordingSession(id, kWs));
+    auto r = kivo::test::waitFor(db->getRecordingSession(id, kWs));
     if (!r) qFatal("session row missing");
     return *r;
   }
   QList<kivo::LocalRecordingChunkEntity> chunks(const QString& id) {
-    return kivo::waitFor(db->getCommittedChunks(id, kWs));
+    return kivo::test::waitFor(db->getCommittedChunks(id, kWs));
   }
 };
 
@@ -130,7 +129,7 @@ private slots:
              startRow.directoryPath + QStringLiteral("/chunk_0001.aac.part"));
 
     rig.append(second, 1000);
-    const auto summary = kivo::waitFor(rig.recorder->stopSession());
+    const auto summary = kivo::test::waitFor(rig.recorder->stopSession());
     QVERIFY(!rig.recorder->isActive());
     QCOMPARE(summary.sessionId, id);
     QCOMPARE(summary.title, QStringLiteral("Rapat Mingguan"));
@@ -170,7 +169,7 @@ private slots:
     rig.append(frame, 21);
     QCOMPARE(rig.recorder->flushCount(), qint64(1));
     QCOMPARE(rig.recorder->totalRecordedMs(), qint64(63));
-    kivo::waitFor(rig.recorder->flushActivePart());
+    kivo::test::waitFor(rig.recorder->flushActivePart());
     QCOMPARE(rig.recorder->flushCount(), qint64(2));
   }
 
@@ -180,7 +179,7 @@ private slots:
     rig.append(adtsFrames(150), 0);
     rig.append(adtsFrames(150), 0);
     rig.append(QByteArray("not adts at all"), 0);  // written, but no frame
-    const auto summary = kivo::waitFor(rig.recorder->stopSession());
+    const auto summary = kivo::test::waitFor(rig.recorder->stopSession());
     const auto chunks = rig.chunks(id);
     QCOMPARE(chunks.size(), 1);
     QCOMPARE(chunks.first().durationMs, qint64(12800));  // 300 × 1024 / 24000 s
@@ -197,7 +196,7 @@ private slots:
     for (int i = 0; i < 30; ++i) rig.append(second, 1000);  // seals chunk 0
 
     // Right after a seal: the empty part goes, no row, and the index still moves on.
-    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(30000, QStringLiteral("os_interruption")));
+    kivo::test::waitFor(rig.recorder->onAudioInterruptionBegan(30000, QStringLiteral("os_interruption")));
     QVERIFY(rig.recorder->isInterrupted());
     QVERIFY(!QFile::exists(dir + QStringLiteral("/chunk_0001.aac.part")));
     QCOMPARE(rig.chunks(id).size(), 1);
@@ -206,24 +205,24 @@ private slots:
     QCOMPARE(stateErrorOf([&] { rig.append(second, 1000); }),
              QStringLiteral("Recorder is not actively capturing audio."));
     // A second "began" changes nothing.
-    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(31000, QStringLiteral("other")));
+    kivo::test::waitFor(rig.recorder->onAudioInterruptionBegan(31000, QStringLiteral("other")));
     QCOMPARE(rig.recorder->audioGaps().size(), 1);
 
-    kivo::waitFor(rig.recorder->onAudioInterruptionEnded(30000 + 4200));
+    kivo::test::waitFor(rig.recorder->onAudioInterruptionEnded(30000 + 4200));
     QVERIFY(!rig.recorder->isInterrupted());
     QCOMPARE(rig.row(id).status, QStringLiteral("recording"));
     QCOMPARE(rig.recorder->activePartPath(), dir + QStringLiteral("/chunk_0002.aac.part"));
     QCOMPARE(rig.recorder->audioGaps(),
              QList<AudioGapDto>({{30000, 34200, QStringLiteral("os_interruption")}}));
     // "Ended" while not interrupted changes nothing.
-    kivo::waitFor(rig.recorder->onAudioInterruptionEnded(99999));
+    kivo::test::waitFor(rig.recorder->onAudioInterruptionEnded(99999));
     QCOMPARE(rig.recorder->audioGaps().size(), 1);
 
     rig.append(second, 1000);
-    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(31000, QStringLiteral("os_interruption_simulated")));
+    kivo::test::waitFor(rig.recorder->onAudioInterruptionBegan(31000, QStringLiteral("os_interruption_simulated")));
     QVERIFY(QFile::exists(dir + QStringLiteral("/chunk_0002.aac")));
     // Stop while interrupted closes the gap at max(total, start) = max(31000, 31000).
-    const auto summary = kivo::waitFor(rig.recorder->stopSession());
+    const auto summary = kivo::test::waitFor(rig.recorder->stopSession());
     QCOMPARE(summary.gaps.size(), 2);
     QCOMPARE(summary.gaps.last(),
              (AudioGapDto{31000, 31000, QStringLiteral("os_interruption_simulated")}));
@@ -239,14 +238,14 @@ private slots:
              QStringLiteral("Recorder is not actively capturing audio."));
     QCOMPARE(stateErrorOf([&] { rig.append(QByteArray(), 0); }),
              QStringLiteral("Recorder is not actively capturing audio."));
-    QCOMPARE(stateErrorOf([&] { kivo::waitFor(rig.recorder->stopSession()); }),
+    QCOMPARE(stateErrorOf([&] { kivo::test::waitFor(rig.recorder->stopSession()); }),
              QStringLiteral("No active recording session to stop."));
     const QString id = rig.start();
     QCOMPARE(stateErrorOf([&] { rig.start(); }),
              QStringLiteral("A recording session is already active: ") + id);
     // Interruption calls on an idle recorder do nothing.
-    kivo::waitFor(rig.recorder->stopSession());
-    kivo::waitFor(rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("x")));
+    kivo::test::waitFor(rig.recorder->stopSession());
+    kivo::test::waitFor(rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("x")));
     QVERIFY(!rig.recorder->isInterrupted());
     QVERIFY(!rig.recorder->isActive());
   }
@@ -292,13 +291,13 @@ private slots:
     CrashSafeAacRecorder recorder(db, blocker.fileName());
     bool failed = false;
     try {
-      kivo::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
+      kivo::test::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
     } catch (const kivo::FileSystemException&) {
       failed = true;
     }
     QVERIFY(failed);
     QVERIFY(!recorder.isActive());
-    QVERIFY(kivo::waitFor(db->listSessionsByStatuses({QStringLiteral("recording")}, kWs)).isEmpty());
+    QVERIFY(kivo::test::waitFor(db->listSessionsByStatuses({QStringLiteral("recording")}, kWs)).isEmpty());
     db->closeNow();
   }
 };

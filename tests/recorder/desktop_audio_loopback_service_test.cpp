@@ -1,7 +1,6 @@
 #include "features/recorder/desktop_audio_loopback_service.h"
 
 #include "adts_test_frames.h"
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
 #include "core/channels/method_channel.h"
@@ -182,20 +181,20 @@ struct RecorderRig {
     db = LocalKivoDatabase::openAt(root + QStringLiteral("/db.sqlite"));
     recorder = std::make_unique<CrashSafeAacRecorder>(db, root + QStringLiteral("/recordings"));
     if (startSession) {
-      sessionId = kivo::waitFor(
+      sessionId = kivo::test::waitFor(
           recorder->startSession(QStringLiteral("desktop"), QStringLiteral("Rapat"), kWs));
     }
   }
   ~RecorderRig() {
-    if (recorder->isActive()) (void)kivo::waitFor(recorder->stopSession());
+    if (recorder->isActive()) (void)kivo::test::waitFor(recorder->stopSession());
     db->closeNow();
   }
 
   // The first byte of every ADTS payload written to the session, in file order.
   QByteArray payloadMarks() {
-    (void)kivo::waitFor(recorder->stopSession());
+    (void)kivo::test::waitFor(recorder->stopSession());
     QByteArray marks;
-    for (const auto& chunk : kivo::waitFor(db->getCommittedChunks(sessionId, kWs))) {
+    for (const auto& chunk : kivo::test::waitFor(db->getCommittedChunks(sessionId, kWs))) {
       const QByteArray bytes = kivo::test::readTestFile(chunk.aacPath);
       for (qsizetype at = 0; at + 7 <= bytes.size();) {
         const int length = ((uchar(bytes[at + 3]) & 3) << 11) | (uchar(bytes[at + 4]) << 3) |
@@ -209,7 +208,7 @@ struct RecorderRig {
   }
 
   QList<AudioGapDto> storedGaps() {
-    const auto row = kivo::waitFor(db->getRecordingSession(sessionId, kWs));
+    const auto row = kivo::test::waitFor(db->getRecordingSession(sessionId, kWs));
     return row ? AudioGapDto::decodeList(row->audioGapsJson) : QList<AudioGapDto>{};
   }
 };
@@ -223,7 +222,7 @@ AudioCaptureTargetProcess meetTarget() {
 template <class T>
 QString failureOf(QCoro::Task<T> task) {
   try {
-    kivo::waitFor(std::move(task));
+    kivo::test::waitFor(std::move(task));
   } catch (...) {
     return kivo::errorText(std::current_exception());
   }
@@ -274,7 +273,7 @@ private slots:
     if (host != "none") fake.serveMethods();
 
     DesktopAudioLoopbackService service(&messenger);
-    const auto targets = kivo::waitFor(service.listTargetProcesses());
+    const auto targets = kivo::test::waitFor(service.listTargetProcesses());
     QList<qint64> got;
     for (const auto& t : targets) got.append(t.processId);
     QCOMPARE(got, pids);
@@ -299,7 +298,7 @@ private slots:
     DesktopAudioLoopbackService service(messenger.get());
     messenger.reset();
     try {
-      (void)kivo::waitFor(service.listTargetProcesses());
+      (void)kivo::test::waitFor(service.listTargetProcesses());
       QFAIL("expected a failure");
     } catch (const kivo::StateError&) {
     }
@@ -407,7 +406,7 @@ private slots:
     RecorderRig rig(QStringLiteral("start_checks"), recording);
     DesktopAudioLoopbackService service(&messenger);
     try {
-      kivo::waitFor(
+      kivo::test::waitFor(
           service.startPerProcessCapture(allowed, rig.recorder.get(), meetTarget(), consent));
       QFAIL("expected a StateError");
     } catch (const kivo::StateError& e) {
@@ -473,12 +472,12 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("restart_counters"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     fake.sendFrame(frameEvent({}, std::vector<qint16>(441, 5)));
     QTRY_COMPARE(service.ingestedBlockCount(), qint64(1));
     QCOMPARE(service.ingestedDurationMs(), qint64(10));
 
-    kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     QCOMPARE(service.ingestedBlockCount(), qint64(0));
     QCOMPARE(service.ingestedDurationMs(), qint64(0));
   }
@@ -491,7 +490,7 @@ private slots:
     RecorderRig rig(QStringLiteral("mic_start"));
     DesktopAudioLoopbackService service(&messenger);
 
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     QCOMPARE(fake.log, (QStringList{"listen", "startMicrophoneCapture"}));
     QCOMPARE(fake.lastArguments("startMicrophoneCapture"),
              (QVariantMap{{"sampleRateHz", qint64(48000)}}));
@@ -571,7 +570,7 @@ private slots:
     for (int i = 1; i < 20; ++i) fake.encodeDelaysMs.append(2 * (20 - i));
     RecorderRig rig(QStringLiteral("order"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
 
     QList<int> micPeaks;
     int mostPending = 0;
@@ -588,7 +587,7 @@ private slots:
       fake.sendFrame(frameEvent(mic));
     }
     QTRY_COMPARE(service.pendingFrameCount(), 20);
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.waitUntilIdle());
 
     QCOMPARE(service.pendingFrameCount(), 0);
     QList<int> expectedPeaks;
@@ -614,16 +613,16 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("aligned"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     for (int pair = 0; pair < 10; ++pair) {
       fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1000), std::vector<qint16>(1102, 2000)));
       fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1000), std::vector<qint16>(3308, 2000)));
     }
     QTRY_COMPARE(service.ingestedBlockCount(), qint64(20));
-    kivo::waitFor(service.stopMicrophoneCapture());
-    kivo::waitFor(service.stopPerProcessCapture());
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.stopMicrophoneCapture());
+    kivo::test::waitFor(service.stopPerProcessCapture());
+    kivo::test::waitFor(service.waitUntilIdle());
 
     std::vector<qint16> stereo;
     for (const MethodCall& call : fake.calls) {
@@ -664,13 +663,13 @@ private slots:
                          });
     RecorderRig rig(QStringLiteral("held"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     QSignalSpy blocks(&service, &DesktopAudioLoopbackService::blockIngested);
     QSignalSpy lost(&service, &DesktopAudioLoopbackService::ingestFailed);
 
     fake.sendFrame(frameEvent(std::vector<qint16>(2400, 5)));
     fake.sendFrame(frameEvent(std::vector<qint16>(2400, 6)));
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.waitUntilIdle());
     QTRY_COMPARE(blocks.size(), 1);
     QCOMPARE(blocks[0][0].toInt(), 100);
     QCOMPARE(lost.size(), 0);
@@ -678,7 +677,7 @@ private slots:
 
     emptyAnswersLeft = 1000;
     for (int i = 0; i < 6; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, 7)));
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.waitUntilIdle());
     QTRY_COMPARE(lost.size(), 1);
     QCOMPARE(lost[0][0].toString(),
              QStringLiteral("AacEncoderUnavailableException: Encoder AAC native mengembalikan "
@@ -712,7 +711,7 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("duration"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     QSignalSpy blocks(&service, &DesktopAudioLoopbackService::blockIngested);
 
     fake.sendFrame(event);
@@ -759,7 +758,7 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("ignored"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
 
     QVariantMap event = frameEvent(std::vector<qint16>(2400, 1));
     if (situation == "empty") event = frameEvent({}, {});
@@ -768,13 +767,13 @@ private slots:
     }
     if (situation == "detached") service.detachNativeFrames();
     if (situation == "interrupted") {
-      kivo::waitFor(rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("os_interruption")));
+      kivo::test::waitFor(rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("os_interruption")));
     }
-    if (situation == "stopped") (void)kivo::waitFor(rig.recorder->stopSession());
+    if (situation == "stopped") (void)kivo::test::waitFor(rig.recorder->stopSession());
 
     service.onNativeAudioFrame(event, rig.recorder.get());
     QCOMPARE(service.pendingFrameCount(), 0);
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.waitUntilIdle());
     QTest::qWait(20);
     QCOMPARE(fake.encodeCalls, 0);
     QCOMPARE(service.ingestedBlockCount(), qint64(0));
@@ -819,12 +818,12 @@ private slots:
     fake.encodeDelaysMs = {300};
     RecorderRig rig(QStringLiteral("failing_block"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     QSignalSpy failures(&service, &DesktopAudioLoopbackService::ingestFailed);
 
     for (int i = 1; i <= 3; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, qint16(i))));
     QTRY_COMPARE(service.pendingFrameCount(), 3);
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.waitUntilIdle());
 
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0][0].toString(),
@@ -841,7 +840,7 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("stream_error"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     QSignalSpy changes(&service, &DesktopAudioLoopbackService::stateChanged);
 
     fake.sink.error(QStringLiteral("STREAM_BROKEN"), QStringLiteral("device gone"));
@@ -870,18 +869,18 @@ private slots:
     fake.encodeDelaysMs = {300};
     RecorderRig rig(QStringLiteral("device_switch"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
 
     for (int i = 0; i < 2; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1)));
     QTRY_COMPARE(service.pendingFrameCount(), 2);
     // Queued behind the two blocks: its gap starts after them.
-    kivo::waitFor(
+    kivo::test::waitFor(
         service.handleAudioDeviceSwitch(QStringLiteral("USB Headset"), rig.recorder.get()));
     QCOMPARE(service.ingestedDurationMs(), qint64(350));
     QVERIFY(!rig.recorder->isInterrupted());
     fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1)));
     QTRY_COMPARE(service.ingestedBlockCount(), qint64(3));
-    kivo::waitFor(service.handleAudioDeviceSwitch(QStringLiteral("AirPods"), rig.recorder.get()));
+    kivo::test::waitFor(service.handleAudioDeviceSwitch(QStringLiteral("AirPods"), rig.recorder.get()));
 
     QCOMPARE(rig.storedGaps(),
              (QList<AudioGapDto>{
@@ -899,8 +898,8 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("switch_idle"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
-    kivo::waitFor(service.handleAudioDeviceSwitch(QStringLiteral("USB"), rig.recorder.get()));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service.handleAudioDeviceSwitch(QStringLiteral("USB"), rig.recorder.get()));
     QVERIFY(!fake.log.contains("rebindAudioDevice"));
     QVERIFY(rig.recorder->audioGaps().isEmpty());
   }
@@ -914,7 +913,7 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("switch_error"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     QCOMPARE(failureOf(service.handleAudioDeviceSwitch("USB", rig.recorder.get())),
              QStringLiteral("PlatformException(REBIND_FAILED): no device"));
   }
@@ -951,11 +950,11 @@ private slots:
     RecorderRig rig(QStringLiteral("stopping"));
     DesktopAudioLoopbackService service(&messenger);
     if (capture == "system") {
-      kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
-      kivo::waitFor(service.stopPerProcessCapture());
+      kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+      kivo::test::waitFor(service.stopPerProcessCapture());
     } else {
-      kivo::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
-      kivo::waitFor(service.stopMicrophoneCapture());
+      kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+      kivo::test::waitFor(service.stopMicrophoneCapture());
     }
     const QStringList expected =
         capture == "system" ? QStringList{"listen", method, "cancel"}
@@ -973,8 +972,8 @@ private slots:
     FakeHost fake(&messenger);
     fake.serveAll();
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.stopPerProcessCapture());
-    kivo::waitFor(service.stopMicrophoneCapture());
+    kivo::test::waitFor(service.stopPerProcessCapture());
+    kivo::test::waitFor(service.stopMicrophoneCapture());
     QTest::qWait(10);
     QVERIFY(fake.log.isEmpty());
   }
@@ -987,12 +986,12 @@ private slots:
     fake.encodeDelaysMs = {300, 15, 15};
     RecorderRig rig(QStringLiteral("drain_on_stop"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     for (int i = 1; i <= 3; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, qint16(i))));
     QTRY_COMPARE(service.pendingFrameCount(), 3);
 
-    kivo::waitFor(service.stopPerProcessCapture());
-    kivo::waitFor(service.waitUntilIdle());
+    kivo::test::waitFor(service.stopPerProcessCapture());
+    kivo::test::waitFor(service.waitUntilIdle());
     QCOMPARE(service.pendingFrameCount(), 0);
     QCOMPARE(rig.payloadMarks(), repeated(1, 3) + repeated(2, 3) + repeated(3, 3));
   }
@@ -1005,7 +1004,7 @@ private slots:
     fake.encodeDelaysMs = {300, 20, 20};
     RecorderRig rig(QStringLiteral("close_in_flight"));
     auto service = std::make_unique<DesktopAudioLoopbackService>(&messenger);
-    kivo::waitFor(service->startMicrophoneCapture(rig.recorder.get()));
+    kivo::test::waitFor(service->startMicrophoneCapture(rig.recorder.get()));
     for (int i = 1; i <= 3; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, qint16(i))));
     QTRY_COMPARE(service->pendingFrameCount(), 3);
 
@@ -1032,7 +1031,7 @@ private slots:
     kivo::ServiceRegistry registry;
     registry.overrideValue(kivo::binaryMessengerProvider, messenger);
     const auto service = registry.read(kivo::desktopAudioLoopbackServiceProvider);
-    const auto targets = kivo::waitFor(service->listTargetProcesses());
+    const auto targets = kivo::test::waitFor(service->listTargetProcesses());
     QCOMPARE(targets.size(), 1);
     QCOMPARE(targets[0].processId, qint64(31));
     QCOMPARE(targets[0].category, CaptureAppCategory::zoom);

@@ -1,6 +1,5 @@
 // Our M4A files against an outside reference: ffprobe must read the format and length right,
 // and ffmpeg must decode exactly the audio it decodes from the ADTS the files were made of.
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/native_audio_remuxer.h"
@@ -139,7 +138,7 @@ private slots:
     BinaryMessenger messenger;
     NativeAudioRemuxer remuxer(
         MethodChannel(&messenger, QString::fromLatin1(NativeAudioRemuxer::kChannelName)));
-    const AudioRemuxResult result = kivo::waitFor(remuxer.remuxAacToM4a(inputs, output));
+    const AudioRemuxResult result = kivo::test::waitFor(remuxer.remuxAacToM4a(inputs, output));
     QCOMPARE(result.durationSec, NativeAudioRemuxer::durationSecondsFor(frameCount, sampleRate));
 
     const ProcessRun probe =

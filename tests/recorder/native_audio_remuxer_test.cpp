@@ -1,5 +1,4 @@
 #include "features/recorder/native_audio_remuxer.h"
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/channels/method_result.h"
@@ -160,7 +159,7 @@ AudioRemuxResult remuxWithoutHandler(const QStringList& inputs, const QString& o
   BinaryMessenger messenger;
   NativeAudioRemuxer remuxer(
       MethodChannel(&messenger, QString::fromLatin1(NativeAudioRemuxer::kChannelName)));
-  return kivo::waitFor(remuxer.remuxAacToM4a(inputs, output));
+  return kivo::test::waitFor(remuxer.remuxAacToM4a(inputs, output));
 }
 
 struct Failure {
@@ -452,7 +451,7 @@ private slots:
       result.success(answer == QStringLiteral("true"));
     });
     NativeAudioRemuxer remuxer(channel);
-    const AudioRemuxResult result = kivo::waitFor(remuxer.remuxAacToM4a(inputs, output));
+    const AudioRemuxResult result = kivo::test::waitFor(remuxer.remuxAacToM4a(inputs, output));
 
     QVERIFY(seen.has_value());
     QCOMPARE(seen->method, QStringLiteral("remuxAdtsToM4a"));
@@ -483,7 +482,7 @@ private slots:
 
     std::exception_ptr error;
     try {
-      kivo::waitFor(remuxer.remuxAacToM4a({input}, dir + QStringLiteral("/out.m4a")));
+      kivo::test::waitFor(remuxer.remuxAacToM4a({input}, dir + QStringLiteral("/out.m4a")));
     } catch (...) {
       error = std::current_exception();
     }
@@ -506,7 +505,7 @@ private slots:
     registry.overrideValue(binaryMessengerProvider, messenger);
 
     const std::shared_ptr<NativeAudioRemuxer> remuxer = registry.read(nativeAudioRemuxerProvider);
-    kivo::waitFor(remuxer->remuxAacToM4a({input}, output));
+    kivo::test::waitFor(remuxer->remuxAacToM4a({input}, output));
     QCOMPARE(readTestFile(output), QByteArray("NATIVE"));
   }
 
@@ -516,7 +515,7 @@ private slots:
     QCOMPARE(NativeAudioRemuxer::computeSha256Hex("abc"), abc);
     const QString file =
         writeTestFile(test::freshScratchDir(QStringLiteral("sha")), QStringLiteral("f"), "abc");
-    QCOMPARE(kivo::waitFor(NativeAudioRemuxer::computeFileSha256Hex(file)), abc);
+    QCOMPARE(kivo::test::waitFor(NativeAudioRemuxer::computeFileSha256Hex(file)), abc);
   }
 
   // Sizes, offsets and the duration are 32-bit fields: a recording that would overflow one

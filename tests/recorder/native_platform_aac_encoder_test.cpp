@@ -1,6 +1,5 @@
 #include "features/recorder/native_platform_aac_encoder.h"
 
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/errors/kivo_error.h"
@@ -51,7 +50,7 @@ private slots:
 
     const NativePlatformAacEncoder encoder(channel);
     const QByteArray out =
-        kivo::waitFor(encoder.encodeStereoPcm16(std::vector<qint16>{1, -2, 32767, -32768}));
+        kivo::test::waitFor(encoder.encodeStereoPcm16(std::vector<qint16>{1, -2, 32767, -32768}));
 
     QCOMPARE(out, adts);
     QCOMPARE(host.calls.size(), 1);
@@ -72,7 +71,7 @@ private slots:
     host.answer = [](MethodResult r) { r.success(QByteArray("x")); };
     host.serve(channel);
 
-    const QByteArray out = kivo::waitFor(NativePlatformAacEncoder(channel).encodeStereoPcm16({}));
+    const QByteArray out = kivo::test::waitFor(NativePlatformAacEncoder(channel).encodeStereoPcm16({}));
     QVERIFY(out.isEmpty());
     QVERIFY(host.calls.isEmpty());
   }
@@ -117,7 +116,7 @@ private slots:
     if (answer != "none") host.serve(channel);
 
     try {
-      (void)kivo::waitFor(
+      (void)kivo::test::waitFor(
           NativePlatformAacEncoder(channel).encodeStereoPcm16(std::vector<qint16>(4800, 100)));
       QFAIL("expected AacEncoderUnavailableException");
     } catch (const AacEncoderUnavailableException& e) {
@@ -134,7 +133,7 @@ private slots:
     messenger.reset();
     QVERIFY_THROWS_EXCEPTION(
         kivo::StateError,
-        (void)kivo::waitFor(encoder.encodeStereoPcm16(std::vector<qint16>{1, 2})));
+        (void)kivo::test::waitFor(encoder.encodeStereoPcm16(std::vector<qint16>{1, 2})));
   }
 };
 

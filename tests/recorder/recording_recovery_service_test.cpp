@@ -1,7 +1,6 @@
 #include "features/recorder/recording_recovery_service.h"
 
 #include "adts_test_frames.h"
-#include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
@@ -59,7 +58,7 @@ struct Rig {
     row.audioGapsJson = QString::fromUtf8(kStoredGaps);
     row.createdAt = QStringLiteral("2026-12-17T10:00:00.000Z");
     row.updatedAt = row.createdAt;
-    kivo::waitFor(db->createRecordingSession(row));
+    kivo::test::waitFor(db->createRecordingSession(row));
     if (makeDir) QDir().mkpath(row.directoryPath);
     return row.directoryPath;
   }
@@ -74,16 +73,16 @@ struct Rig {
     c.byteLength = 1;
     c.frameCount = 1;
     c.createdAt = QStringLiteral("2026-12-17T10:00:01.000Z");
-    kivo::waitFor(db->commitRecordingChunk(c));
+    kivo::test::waitFor(db->commitRecordingChunk(c));
   }
   QString status(const QString& id) {
-    return kivo::waitFor(db->getRecordingSession(id, kWs))->status;
+    return kivo::test::waitFor(db->getRecordingSession(id, kWs))->status;
   }
   QList<LocalRecordingChunkEntity> chunks(const QString& id) {
-    return kivo::waitFor(db->getCommittedChunks(id, kWs));
+    return kivo::test::waitFor(db->getCommittedChunks(id, kWs));
   }
   QList<kivo::RecoveredRecordingReport> scan() {
-    return kivo::waitFor(service.scanAndRecoverOnStartup(kWs));
+    return kivo::test::waitFor(service.scanAndRecoverOnStartup(kWs));
   }
 };
 
@@ -167,7 +166,7 @@ private slots:
     // Idempotent: a second run finds only sealed, committed files.
     QCOMPARE(rig.scan().size(), 1);
     QCOMPARE(rig.chunks(id), chunks);
-    const auto listed = kivo::waitFor(rig.service.listRecoverableSessions(kWs));
+    const auto listed = kivo::test::waitFor(rig.service.listRecoverableSessions(kWs));
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed.first().sessionId, id);
   }
@@ -202,7 +201,7 @@ private slots:
     writeFile(dirA + QStringLiteral("/chunk_0000.aac"), adtsFrames(47));
     rig.commit(QStringLiteral("rec_a"), 0, dirA + QStringLiteral("/chunk_0000.aac"), 1003);
     writeFile(dirA + QStringLiteral("/chunk_0001.aac.part"), adtsFrames(47));
-    const auto a = kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_a"), kWs));
+    const auto a = kivo::test::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_a"), kWs));
     QCOMPARE(a.sessionId, QStringLiteral("rec_a"));
     QCOMPARE(a.title, QStringLiteral("Judul rec_a"));
     QCOMPARE(a.chunkPaths, QStringList({dirA + QStringLiteral("/chunk_0000.aac")}));
@@ -214,17 +213,17 @@ private slots:
     // An interrupted one is repaired first.
     const QString dirB = rig.session(QStringLiteral("rec_b"), QStringLiteral("interrupted"));
     writeFile(dirB + QStringLiteral("/chunk_0002.aac.part"), adtsFrames(20) + "\xFF\xF1");
-    const auto b = kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_b"), kWs));
+    const auto b = kivo::test::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_b"), kWs));
     QCOMPARE(b.chunkPaths, QStringList({dirB + QStringLiteral("/chunk_0002.aac")}));
     QCOMPARE(b.totalDurationMs, qint64(427));
 
     QCOMPARE(errorOf([&] {
-               kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_x"), kWs));
+               kivo::test::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_x"), kWs));
              }),
              QStringLiteral("Recoverable session rec_x not found in workspace ws_office."));
     rig.session(QStringLiteral("rec_c"), QStringLiteral("recording"));
     QCOMPARE(errorOf([&] {
-               kivo::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_c"), kWs));
+               kivo::test::waitFor(rig.service.finalizeRecoveredSession(QStringLiteral("rec_c"), kWs));
              }),
              QStringLiteral("Session rec_c has no valid recovered ADTS chunks."));
     QCOMPARE(rig.status(QStringLiteral("rec_c")), QStringLiteral("failed"));
@@ -238,16 +237,16 @@ private slots:
     QString dir;
     {
       CrashSafeAacRecorder recorder(rig.db, rig.root + QStringLiteral("/recordings"));
-      id = kivo::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
-      for (int i = 0; i < 31; ++i) kivo::waitFor(recorder.appendAdtsData(adtsFrames(47), 1000));
-      kivo::waitFor(recorder.appendAdtsData(adtsFrame(32).left(11), 0));
+      id = kivo::test::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("t"), kWs));
+      for (int i = 0; i < 31; ++i) kivo::test::waitFor(recorder.appendAdtsData(adtsFrames(47), 1000));
+      kivo::test::waitFor(recorder.appendAdtsData(adtsFrame(32).left(11), 0));
       dir = recorder.activePartPath().section(QLatin1Char('/'), 0, -2);
     }
     QCOMPARE(rig.status(id), QStringLiteral("recording"));
     const auto reports = rig.scan();
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports.first().committedChunkCount, qint64(2));
-    const auto summary = kivo::waitFor(rig.service.finalizeRecoveredSession(id, kWs));
+    const auto summary = kivo::test::waitFor(rig.service.finalizeRecoveredSession(id, kWs));
     QCOMPARE(summary.chunkPaths,
              QStringList({dir + QStringLiteral("/chunk_0000.aac"), dir + QStringLiteral("/chunk_0001.aac")}));
     QCOMPARE(summary.totalDurationMs, qint64(30000 + 1003));

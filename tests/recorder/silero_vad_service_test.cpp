@@ -1,6 +1,5 @@
 #include "features/recorder/silero_vad_service.h"
 
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/channels/standard_message_codec.h"
@@ -236,7 +235,7 @@ private slots:
     BinaryMessenger messenger;
     SileroVadService service(classifierOn(&messenger));
     const QString output = dir + QStringLiteral("/nested/deeper/out.aac");
-    const SileroVadTrimResult result = kivo::waitFor(service.trimSilence(inputs, output));
+    const SileroVadTrimResult result = kivo::test::waitFor(service.trimSilence(inputs, output));
 
     QCOMPARE(result.outputPath, output);
     QCOMPARE(result.offsetMap.toJsonString(), mapJson);
@@ -255,7 +254,7 @@ private slots:
     BinaryMessenger messenger;
     SileroVadService service(classifierOn(&messenger));
     for (const QStringList& paths : {inputs, QStringList{}}) {
-      const SileroVadTrimResult result = kivo::waitFor(service.trimSilence(paths, output));
+      const SileroVadTrimResult result = kivo::test::waitFor(service.trimSilence(paths, output));
       QCOMPARE(result.keptFrameCount, 0);
       QCOMPARE(result.outputPath, output);
       QCOMPARE(result.offsetMap.toJsonString(), QString::fromLatin1(kEmptyMapJson));
@@ -290,7 +289,7 @@ private slots:
     BinaryMessenger messenger;
     SileroVadService service(classifierOn(&messenger));
     const QString failure = failureOf<FileSystemException>([&] {
-      (void)kivo::waitFor(
+      (void)kivo::test::waitFor(
           service.trimSilence({dir + QLatin1Char('/') + input}, dir + QLatin1Char('/') + output));
     });
     QVERIFY2(failure.startsWith(expected.arg(dir)), qPrintable(failure));
@@ -309,7 +308,7 @@ private slots:
           [](const MethodResult& result) { result.success(nativeAnswerForFiftyFrames()); });
     SileroVadService service(classifierOn(&messenger));
     const SileroVadTrimResult result =
-        kivo::waitFor(service.trimSilence({input}, dir + QStringLiteral("/out.aac")));
+        kivo::test::waitFor(service.trimSilence({input}, dir + QStringLiteral("/out.aac")));
 
     QCOMPARE(received.calls, 1);
     QCOMPARE(received.last.arguments.toMap().value(QStringLiteral("frames")).toList().size(), 50);
@@ -328,7 +327,7 @@ private slots:
     });
     HybridSileroVadClassifier classifier(MethodChannel(&messenger, kChannel));
 
-    const QList<double> scores = kivo::waitFor(
+    const QList<double> scores = kivo::test::waitFor(
         classifier.scoreSpeechProbabilities({frameInfo(first, 16000), frameInfo(second, 48000)}));
     QCOMPARE(scores, (QList<double>{0.25, 1.0}));
     QCOMPARE(received.calls, 1);
@@ -339,7 +338,7 @@ private slots:
     QCOMPARE(args.value(QStringLiteral("frames")).toList(), (QVariantList{first, second}));
 
     // Nothing to score asks nobody.
-    QCOMPARE(kivo::waitFor(classifier.scoreSpeechProbabilities({})), QList<double>());
+    QCOMPARE(kivo::test::waitFor(classifier.scoreSpeechProbabilities({})), QList<double>());
     QCOMPARE(received.calls, 1);
   }
 
@@ -373,7 +372,7 @@ private slots:
       });
     }
     HybridSileroVadClassifier classifier(MethodChannel(&messenger, kChannel));
-    const QList<double> scores = kivo::waitFor(
+    const QList<double> scores = kivo::test::waitFor(
         classifier.scoreSpeechProbabilities({frameInfo(dense, 48000), frameInfo(silent, 48000)}));
     QCOMPARE(scores, (QList<double>{0.92, 0.05}));
     QCOMPARE(received.calls, answer == QLatin1String("no handler") ? 0 : 1);
@@ -390,14 +389,14 @@ private slots:
     });
     HybridSileroVadClassifier garbled(MethodChannel(&messenger, kChannel));
     const QString undecodable = failureOf<FormatException>(
-        [&] { (void)kivo::waitFor(garbled.scoreSpeechProbabilities(frames)); });
+        [&] { (void)kivo::test::waitFor(garbled.scoreSpeechProbabilities(frames)); });
     QVERIFY2(!undecodable.startsWith(QLatin1Char('<')), qPrintable(undecodable));
 
     auto gone = std::make_unique<BinaryMessenger>();
     HybridSileroVadClassifier orphaned(MethodChannel(gone.get(), kChannel));
     gone.reset();
     const QString noMessenger = failureOf<StateError>(
-        [&] { (void)kivo::waitFor(orphaned.scoreSpeechProbabilities(frames)); });
+        [&] { (void)kivo::test::waitFor(orphaned.scoreSpeechProbabilities(frames)); });
     QVERIFY2(!noMessenger.startsWith(QLatin1Char('<')), qPrintable(noMessenger));
   }
 
@@ -436,7 +435,7 @@ private slots:
     QFETCH(double, expected);
     BinaryMessenger messenger;
     SileroVadService service(classifierOn(&messenger));
-    QCOMPARE(kivo::waitFor(service.scorePcm16SpeechProbability(samples)), expected);
+    QCOMPARE(kivo::test::waitFor(service.scorePcm16SpeechProbability(samples)), expected);
   }
 
   void pcmBlockReachesTheDetectorAsOneSyntheticFrame() {
@@ -447,7 +446,7 @@ private slots:
     SileroVadService service(classifierOn(&messenger));
     for (const auto& [samples, fill] :
          {std::pair{QList<qint16>(10, 1000), char(90)}, std::pair{QList<qint16>(10, 3), char(0)}}) {
-      QCOMPARE(kivo::waitFor(service.scorePcm16SpeechProbability(samples)), 0.7);
+      QCOMPARE(kivo::test::waitFor(service.scorePcm16SpeechProbability(samples)), 0.7);
       const QVariantMap args = received.last.arguments.toMap();
       QCOMPARE(args.value(QStringLiteral("sampleRate")).toLongLong(), 48000);
       QCOMPARE(args.value(QStringLiteral("frames")).toList(), (QVariantList{QByteArray(64, fill)}));

@@ -4,7 +4,7 @@
 #include "core/sync/note_sync_engine.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 #include "network_test_support.h"
 #include "test_support.h"
 
@@ -127,9 +127,9 @@ struct SyncFixture {
         QStringLiteral("[{\"start_ms\":5000}]"), checksumOverride, NoteSourceType::desktopSys);
   }
 
-  std::optional<LocalNoteEntity> note() { return kivo::waitFor(db->getLocalNote(kNote, kWs)); }
+  std::optional<LocalNoteEntity> note() { return kivo::test::waitFor(db->getLocalNote(kNote, kWs)); }
   std::optional<LocalSyncQueueItem> item(const QString& stage) {
-    return kivo::waitFor(db->getSyncQueueItem(kNote, stage, kWs));
+    return kivo::test::waitFor(db->getSyncQueueItem(kNote, stage, kWs));
   }
   void putItem(const QString& stage, const QString& key, const QString& status, qint64 attempts) {
     LocalSyncQueueItem seeded{NoteSyncEngine::queueItemId(kNote, stage),
@@ -142,9 +142,9 @@ struct SyncFixture {
                               attempts,
                               std::nullopt,
                               QStringLiteral("2030-01-01T00:00:00.000Z")};
-    kivo::waitFor(db->upsertSyncQueueItem(seeded));
+    kivo::test::waitFor(db->upsertSyncQueueItem(seeded));
   }
-  void putNote(LocalNoteEntity row) { kivo::waitFor(db->upsertLocalNote(std::move(row))); }
+  void putNote(LocalNoteEntity row) { kivo::test::waitFor(db->upsertLocalNote(std::move(row))); }
 
   // "stage=status/attempts/code" for the three stages; "-" for a missing item or code.
   QString queueState() {
@@ -219,7 +219,7 @@ private slots:
     SyncFixture f;
     f.scriptHappyServer();
 
-    const NoteSyncResult result = kivo::waitFor(f.sync());
+    const NoteSyncResult result = kivo::test::waitFor(f.sync());
 
     QCOMPARE(result.deduplicated, false);
     const QStringList expectedOrder{"POST /v1/notes",
@@ -266,7 +266,7 @@ private slots:
     QCOMPARE(orNone(note.vadOffsetMapJson), QStringLiteral("[[0,61000,0]]"));
 
     const auto hits =
-        kivo::waitFor(f.db->searchTranscriptOffline(QStringLiteral("peluncuran"), kWs));
+        kivo::test::waitFor(f.db->searchTranscriptOffline(QStringLiteral("peluncuran"), kWs));
     QCOMPARE(hits.size(), 1);
     QCOMPARE(hits.first().segmentId, QStringLiteral("ws_a_n_1_1"));
   }
@@ -316,7 +316,7 @@ private slots:
     // An earlier refused attempt keeps its count: completing without running is not an attempt.
     f.putItem(QStringLiteral("summarize"), QStringLiteral("key_old"), QStringLiteral("failed"), 2);
 
-    const NoteSyncResult result = kivo::waitFor(f.sync());
+    const NoteSyncResult result = kivo::test::waitFor(f.sync());
 
     QCOMPARE(result.deduplicated, true);
     const QStringList expected{"POST /v1/notes", "GET /v1/notes/n_1/playback-url",
@@ -327,7 +327,7 @@ private slots:
     QCOMPARE(f.item("summarize")->idempotencyKey, QStringLiteral("key_old"));
     QCOMPARE(f.keysMade, 2);
     QCOMPARE(f.note()->syncStatus, QStringLiteral("synced"));
-    QCOMPARE(kivo::waitFor(f.db->searchTranscriptOffline(QStringLiteral("anggaran"), kWs)).size(),
+    QCOMPARE(kivo::test::waitFor(f.db->searchTranscriptOffline(QStringLiteral("anggaran"), kWs)).size(),
              1);
   }
 
@@ -354,7 +354,7 @@ private slots:
 
     f.api.server.always("POST", QStringLiteral("/v1/notes"),
                         ScriptedResponse::json(200, created(true, "transcribed", std::nullopt)));
-    const NoteSyncResult second = kivo::waitFor(f.sync());
+    const NoteSyncResult second = kivo::test::waitFor(f.sync());
 
     QCOMPARE(second.deduplicated, true);
     QCOMPARE(f.api.server.countOf("POST", kNotePath + "/transcribe"), 1);
@@ -568,10 +568,10 @@ private slots:
 
   void ensuringTwiceKeepsTheFirstItems() {
     SyncFixture f;
-    kivo::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
+    kivo::test::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
     // An item that has run since must stay exactly as it is.
     f.putItem(QStringLiteral("transcribe"), QStringLiteral("ignored"), QStringLiteral("failed"), 3);
-    kivo::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
+    kivo::test::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
 
     QCOMPARE(f.keysMade, 3);
     QStringList keys;
@@ -590,19 +590,19 @@ private slots:
     SyncFixture f;
     f.scriptHappyServer();
     f.putNote(storedNote());
-    kivo::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
+    kivo::test::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
     f.putItem(QStringLiteral("transcribe"), QString(), QStringLiteral("completed"), 1);
     auto withPayload = [&f](const QString& stage, const QString& payload) {
       LocalSyncQueueItem item = *f.item(stage);
       item.payloadJson = payload;
-      kivo::waitFor(f.db->upsertSyncQueueItem(item));
+      kivo::test::waitFor(f.db->upsertSyncQueueItem(item));
     };
     withPayload(QStringLiteral("summarize"),
                 QStringLiteral("{\"mode_override\":\"pro\",\"template_id\":\"tpl_9\","
                                "\"deep_analysis\":true}"));
     withPayload(QStringLiteral("embed"), QStringLiteral("[\"not\",\"an\",\"object\"]"));
 
-    QCOMPARE(kivo::waitFor(f.engine._executePendingStagesForNote(kNote, kWs)), 0);
+    QCOMPARE(kivo::test::waitFor(f.engine._executePendingStagesForNote(kNote, kWs)), 0);
 
     const ScriptedHttpServer& s = f.api.server;
     QCOMPARE(s.countOf("POST", kNotePath + "/transcribe"), 0);
@@ -641,7 +641,7 @@ private slots:
     }
     const QString before = QDateTime::currentDateTimeUtc().addSecs(-1).toString(Qt::ISODateWithMs);
 
-    kivo::waitFor(f.engine._persistNoteDetail(NoteDetailResponse::fromJson(answer)));
+    kivo::test::waitFor(f.engine._persistNoteDetail(NoteDetailResponse::fromJson(answer)));
 
     const LocalNoteEntity row = *f.note();
     const QStringList columns{orNone(row.folderId),

@@ -1,6 +1,5 @@
 // MethodChannelWearCompanionBridge against a companion served on the real channels, and
 // against a messenger where nothing serves them (the desktop host).
-#include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/errors/kivo_error.h"
 #include "features/watch_companion/method_channel_wear_companion_bridge.h"
@@ -46,11 +45,11 @@ private slots:
   }
 
   void withoutCompanionEverythingIsEmpty() {
-    QCOMPARE(kivo::waitFor(m_bridge->listStagedTransfers()).size(), 0);
-    QCOMPARE(kivo::waitFor(m_bridge->getWatchConnectionStatus()), WatchConnectionStatusDto{});
-    QCOMPARE(kivo::waitFor(m_bridge->sendWatchAck("n", "r", "c", "ACK_OK")), false);
-    QCOMPARE(kivo::waitFor(m_bridge->requestWatchSync(QStringLiteral("n"))), false);
-    kivo::waitFor(m_bridge->markTransferUploaded(QStringLiteral("r")));
+    QCOMPARE(kivo::test::waitFor(m_bridge->listStagedTransfers()).size(), 0);
+    QCOMPARE(kivo::test::waitFor(m_bridge->getWatchConnectionStatus()), WatchConnectionStatusDto{});
+    QCOMPARE(kivo::test::waitFor(m_bridge->sendWatchAck("n", "r", "c", "ACK_OK")), false);
+    QCOMPARE(kivo::test::waitFor(m_bridge->requestWatchSync(QStringLiteral("n"))), false);
+    kivo::test::waitFor(m_bridge->markTransferUploaded(QStringLiteral("r")));
 
     int delivered = 0;
     const auto subscription =
@@ -66,19 +65,19 @@ private slots:
     QVariantMap camel{{"recordingId", "b"}};
     companion.setListAnswer(QVariantList{stagedMap("a"), "junk", 42, QVariant(), camel,
                                          QVariantList{stagedMap("nested")}});
-    QCOMPARE(idsOf(kivo::waitFor(m_bridge->listStagedTransfers())), (QStringList{"a", "b"}));
+    QCOMPARE(idsOf(kivo::test::waitFor(m_bridge->listStagedTransfers())), (QStringList{"a", "b"}));
 
     companion.setListAnswer(QVariant());
-    QCOMPARE(kivo::waitFor(m_bridge->listStagedTransfers()).size(), 0);
+    QCOMPARE(kivo::test::waitFor(m_bridge->listStagedTransfers()).size(), 0);
   }
 
   void listAnswerOfAnotherShapeFails() {
     TestWatchCompanion companion(m_messenger.get());
     companion.setListAnswer(QStringLiteral("a,b"));
-    QVERIFY_THROWS_EXCEPTION(WireTypeError, kivo::waitFor(m_bridge->listStagedTransfers()));
+    QVERIFY_THROWS_EXCEPTION(WireTypeError, kivo::test::waitFor(m_bridge->listStagedTransfers()));
     // A staged map that does not read fails the list rather than passing half-read.
     companion.setListAnswer(QVariantList{QVariantMap{{"audio_size_bytes", "big"}}});
-    QVERIFY_THROWS_EXCEPTION(WireTypeError, kivo::waitFor(m_bridge->listStagedTransfers()));
+    QVERIFY_THROWS_EXCEPTION(WireTypeError, kivo::test::waitFor(m_bridge->listStagedTransfers()));
   }
 
   void sendsTheProtocolArguments() {
@@ -86,11 +85,11 @@ private slots:
     companion.stage(StagedWatchRecording::fromMap(stagedMap("r1")));
 
     QCOMPARE(
-        kivo::waitFor(m_bridge->sendWatchAck("node-1", "r1", "abc", "DUPLICATE_SOURCE_CHECKSUM")),
+        kivo::test::waitFor(m_bridge->sendWatchAck("node-1", "r1", "abc", "DUPLICATE_SOURCE_CHECKSUM")),
         true);
-    kivo::waitFor(m_bridge->markTransferUploaded(QStringLiteral("r1")));
-    QCOMPARE(kivo::waitFor(m_bridge->requestWatchSync(QStringLiteral("node-1"))), true);
-    QCOMPARE(kivo::waitFor(m_bridge->requestWatchSync(std::nullopt)), true);
+    kivo::test::waitFor(m_bridge->markTransferUploaded(QStringLiteral("r1")));
+    QCOMPARE(kivo::test::waitFor(m_bridge->requestWatchSync(QStringLiteral("node-1"))), true);
+    QCOMPARE(kivo::test::waitFor(m_bridge->requestWatchSync(std::nullopt)), true);
 
     QCOMPARE(companion.calls("sendWatchAck").first().arguments.toMap(),
              (QVariantMap{{"node_id", "node-1"},
@@ -120,8 +119,8 @@ private slots:
     TestWatchCompanion companion(m_messenger.get());
     companion.answer("sendWatchAck", answer);
     companion.answer("requestWatchSync", answer);
-    QCOMPARE(kivo::waitFor(m_bridge->sendWatchAck("n", "r", "c", "ACK_OK")), expected);
-    QCOMPARE(kivo::waitFor(m_bridge->requestWatchSync(std::nullopt)), expected);
+    QCOMPARE(kivo::test::waitFor(m_bridge->sendWatchAck("n", "r", "c", "ACK_OK")), expected);
+    QCOMPARE(kivo::test::waitFor(m_bridge->requestWatchSync(std::nullopt)), expected);
   }
 
   void statusIsReadFromTheCompanion() {
@@ -129,13 +128,13 @@ private slots:
     companion.answer("getWatchConnectionStatus", QVariantMap{{"connected", true},
                                                              {"watchDisplayName", " Pixel Watch "},
                                                              {"staged_count", 2}});
-    const WatchConnectionStatusDto status = kivo::waitFor(m_bridge->getWatchConnectionStatus());
+    const WatchConnectionStatusDto status = kivo::test::waitFor(m_bridge->getWatchConnectionStatus());
     QVERIFY(status.connected);
     QCOMPARE(status.watchDisplayName, QStringLiteral("Pixel Watch"));
     QCOMPARE(status.stagedCount, 2);
 
     companion.answer("getWatchConnectionStatus", QVariant());
-    QCOMPARE(kivo::waitFor(m_bridge->getWatchConnectionStatus()), WatchConnectionStatusDto{});
+    QCOMPARE(kivo::test::waitFor(m_bridge->getWatchConnectionStatus()), WatchConnectionStatusDto{});
   }
 
   void platformErrorsPropagate() {
@@ -146,7 +145,7 @@ private slots:
     }
     const auto expectBusy = [](auto task) {
       try {
-        (void)kivo::waitFor(std::move(task));
+        (void)kivo::test::waitFor(std::move(task));
         QFAIL("no error");
       } catch (const PlatformException& e) {
         QCOMPARE(e.code(), QStringLiteral("WATCH_BUSY"));
@@ -157,7 +156,7 @@ private slots:
     expectBusy(m_bridge->getWatchConnectionStatus());
     expectBusy(m_bridge->requestWatchSync(std::nullopt));
     QVERIFY_THROWS_EXCEPTION(PlatformException,
-                             kivo::waitFor(m_bridge->markTransferUploaded(QStringLiteral("r"))));
+                             kivo::test::waitFor(m_bridge->markTransferUploaded(QStringLiteral("r"))));
   }
 
   void eventsDeliverStagedMapsOnly() {

@@ -8,7 +8,7 @@
 #include "core/errors/kivo_api_exception.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 #include "features/watch_companion/watch_companion_providers.h"
 #include "features/watch_companion/watch_ingest_rules.h"
 #include "features/watch_companion/wear_companion_sync_exception.h"
@@ -147,7 +147,7 @@ struct WatchRig {
     return api.server.requestsTo("POST", QStringLiteral("/v1/notes"));
   }
   std::optional<LocalNoteEntity> localNote() {
-    return kivo::waitFor(db->getLocalNote(QStringLiteral("note_w1"), kWs));
+    return kivo::test::waitFor(db->getLocalNote(QStringLiteral("note_w1"), kWs));
   }
 };
 
@@ -194,7 +194,7 @@ private slots:
     const StagedWatchRecording recording = rig.staged("rec-1", 'a', title, watchDurationSec);
     rig.companion->stage(recording);
 
-    const NoteSyncResult result = kivo::waitFor(rig.service->ingestStagedRecording(recording));
+    const NoteSyncResult result = kivo::test::waitFor(rig.service->ingestStagedRecording(recording));
     QCOMPARE(result.deduplicated, deduplicated);
 
     // The note is created from the trimmed M4A but under the watch's own checksum.
@@ -244,7 +244,7 @@ private slots:
     const QStringList outsideBefore =
         QDir(QDir::tempPath() + "/..").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    kivo::waitFor(rig.service->ingestStagedRecording(rig.staged(recordingId)));
+    kivo::test::waitFor(rig.service->ingestStagedRecording(rig.staged(recordingId)));
 
     const std::optional<LocalNoteEntity> note = rig.localNote();
     QVERIFY(note && note->localAudioPath);
@@ -377,7 +377,7 @@ private slots:
     rig.companion->stage(rig.staged("good-2", 'c'));
 
     QStringList failed;
-    const QList<NoteSyncResult> results = kivo::waitFor(rig.service->syncPendingTransfers(
+    const QList<NoteSyncResult> results = kivo::test::waitFor(rig.service->syncPendingTransfers(
         [&](const StagedWatchRecording& r, std::exception_ptr error) {
           QVERIFY(failureAs<WearCompanionSyncException>(error));
           failed.append(r.recordingId);
@@ -392,7 +392,7 @@ private slots:
 
     // Without a callback the failure is skipped silently; nothing synced keeps the time.
     QTest::qWait(2);
-    QVERIFY(kivo::waitFor(rig.service->syncPendingTransfers()).isEmpty());
+    QVERIFY(kivo::test::waitFor(rig.service->syncPendingTransfers()).isEmpty());
     QCOMPARE(rig.service->lastSyncAtIso(), syncedAt);
     QCOMPARE(rig.service->syncedCount(), 2);
   }
@@ -439,7 +439,7 @@ private slots:
     QTRY_VERIFY(gate.isHolding());
     QVERIFY(rig.service->isInFlight("rec-x"));
 
-    const QList<NoteSyncResult> batch = kivo::waitFor(rig.service->syncPendingTransfers());
+    const QList<NoteSyncResult> batch = kivo::test::waitFor(rig.service->syncPendingTransfers());
     QCOMPARE(batch.size(), 1);
     QCOMPARE(rig.companion->stagedIds(), QStringList{"rec-x"});
 
@@ -462,13 +462,13 @@ private slots:
   void statusWithoutCompanionCarriesTheLastSyncTime() {
     WatchRig rig(false);
     scriptServer(rig.api.server, false);
-    QCOMPARE(kivo::waitFor(rig.service->getWatchConnectionStatus()), WatchConnectionStatusDto{});
-    QVERIFY(kivo::waitFor(rig.service->listStagedTransfers()).isEmpty());
-    QCOMPARE(kivo::waitFor(rig.service->requestWatchSync(QStringLiteral("n"))), false);
+    QCOMPARE(kivo::test::waitFor(rig.service->getWatchConnectionStatus()), WatchConnectionStatusDto{});
+    QVERIFY(kivo::test::waitFor(rig.service->listStagedTransfers()).isEmpty());
+    QCOMPARE(kivo::test::waitFor(rig.service->requestWatchSync(QStringLiteral("n"))), false);
 
     // Without a companion the acknowledgement goes nowhere, and the ingest still succeeds.
-    kivo::waitFor(rig.service->ingestStagedRecording(rig.staged("rec-1")));
-    const WatchConnectionStatusDto status = kivo::waitFor(rig.service->getWatchConnectionStatus());
+    kivo::test::waitFor(rig.service->ingestStagedRecording(rig.staged("rec-1")));
+    const WatchConnectionStatusDto status = kivo::test::waitFor(rig.service->getWatchConnectionStatus());
     WatchConnectionStatusDto expected;
     expected.lastSyncAtIso = rig.service->lastSyncAtIso();
     QVERIFY(expected.lastSyncAtIso);
@@ -478,11 +478,11 @@ private slots:
   void companionsOwnLastSyncTimeWins() {
     WatchRig rig;
     scriptServer(rig.api.server, false);
-    kivo::waitFor(rig.service->ingestStagedRecording(rig.staged("rec-1")));
+    kivo::test::waitFor(rig.service->ingestStagedRecording(rig.staged("rec-1")));
     rig.companion->answer(
         "getWatchConnectionStatus",
         QVariantMap{{"connected", true}, {"last_sync_at_iso", "2026-01-01T00:00:00.000Z"}});
-    const WatchConnectionStatusDto status = kivo::waitFor(rig.service->getWatchConnectionStatus());
+    const WatchConnectionStatusDto status = kivo::test::waitFor(rig.service->getWatchConnectionStatus());
     QCOMPARE(status.lastSyncAtIso, QStringLiteral("2026-01-01T00:00:00.000Z"));
     QVERIFY(status.connected);
   }

@@ -6,7 +6,7 @@
 #include "core/errors/kivo_error.h"
 #include "core/network/kivo_api_client.h"
 #include "core/sync/sync_logging.h"
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

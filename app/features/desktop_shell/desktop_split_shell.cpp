@@ -11,10 +11,10 @@
 #include "core/branding/kivo_brand_mark.h"
 #include "core/providers/service_registry.h"
 #include "core/ui/theme.h"
-#include "features/home/home_icons.h"
-#include "features/home/home_widgets.h"
-#include "features/home/hybrid_search_bar.h"
-#include "features/home/notes_column.h"
+#include "features/home/screen/home_icons.h"
+#include "features/home/screen/home_widgets.h"
+#include "features/home/search/hybrid_search_bar.h"
+#include "features/home/screen/notes_column.h"
 
 namespace kivo {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <functional>
 
-#include "features/home/home_layout.h"
+#include "features/home/screen/home_layout.h"
 
 class QLabel;
 class QPushButton;

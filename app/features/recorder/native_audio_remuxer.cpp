@@ -6,7 +6,7 @@
 #include "features/recorder/aac_media_data.h"
 #include "features/recorder/lossless_m4a_container.h"
 #include "features/recorder/recorder_providers.h"
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "core/database/now_iso.h"
 #include "core/errors/error_text.h"
 #include "features/recorder/native_audio_remuxer.h"
-#include "features/recorder/sha256.h"
+#include "core/crypto/sha256.h"
 #include "features/recorder/silero_vad_service.h"
 #include "features/watch_companion/watch_companion_logging.h"
 #include "features/watch_companion/watch_ingest_rules.h"

@@ -1,0 +1,392 @@
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
+
+#include "core/database/local_kivo_database.h"
+#include "core/errors/error_text.h"
+#include "core/errors/kivo_error.h"
+#include "features/recorder/audio_capture_unavailable_exception.h"
+#include "features/recorder/crash_safe_aac_recorder.h"
+#include "features/recorder/desktop_audio_loopback_service.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace kivo {
+
+Q_LOGGING_CATEGORY(lcRecorderSheet, "kivo.home.recorder")
+
+namespace {
+
+const QString kSourceDesktop = QStringLiteral("desktop_sys");
+const QString kSourceMic = QStringLiteral("mic");
+const QString kRecoverable = QStringLiteral("recoverable");
+
+}  // namespace
+
+VoiceRecorderBottomSheetController::ActionScope::ActionScope(
+    VoiceRecorderBottomSheetController* owner, Kind kind)
+    : m_owner(owner), m_kind(kind) {
+  ++m_owner->m_inFlight;
+  if (m_kind != Kind::background) m_owner->m_busy = true;
+  if (m_kind == Kind::start) m_owner->m_starting = true;
+}
+
+VoiceRecorderBottomSheetController::ActionScope::~ActionScope() {
+  --m_owner->m_inFlight;
+  if (m_kind != Kind::background) m_owner->m_busy = false;
+  if (m_kind == Kind::start) m_owner->m_starting = false;
+  if (m_kind != Kind::background) emit m_owner->changed();
+  m_owner->_actionFinished();
+}
+
+VoiceRecorderBottomSheetController::VoiceRecorderBottomSheetController(
+    VoiceRecorderSheetParams params, QObject* parent)
+    : QObject(parent),
+      m_params(std::move(params)),
+      m_recorder(std::make_unique<CrashSafeAacRecorder>(
+          m_params.database, m_params.recorderBaseDirectory.isEmpty()
+                                 ? CrashSafeAacRecorder::defaultBaseDirectory()
+                                 : m_params.recorderBaseDirectory)),
+      m_service(new DesktopAudioLoopbackService(m_params.messenger.get(), this)),
+      m_targets(AudioCaptureTargetProcess::builtInTargets()) {
+  const QString initial = m_params.initialTitle.value_or(QString()).trimmed();
+  m_title = initial.isEmpty() ? kDefaultTitle : initial;
+
+  m_clock.setInterval(kClockIntervalMs);
+  connect(&m_clock, &QTimer::timeout, this, &VoiceRecorderBottomSheetController::_onClockTick);
+
+  connect(m_service, &DesktopAudioLoopbackService::stateChanged, this,
+          &VoiceRecorderBottomSheetController::changed);
+  connect(m_service, &DesktopAudioLoopbackService::blockIngested, this,
+          [this](int, int micPeak, int systemPeak) {
+            const bool hadError = m_ingestError.has_value();
+            m_ingestError.reset();
+            emit levelsReported(micPeak, systemPeak);
+            if (hadError) emit changed();
+          });
+  connect(m_service, &DesktopAudioLoopbackService::blockLost, this,
+          [this](int durationMs, const QString&) { m_lostAudioMs += durationMs; });
+  connect(m_service, &DesktopAudioLoopbackService::ingestFailed, this, [this](const QString& text) {
+    m_ingestError = text;
+    emit changed();
+  });
+}
+
+VoiceRecorderBottomSheetController::~VoiceRecorderBottomSheetController() = default;
+
+QString VoiceRecorderBottomSheetController::_formatTime(qint64 seconds) {
+  const qint64 minutes = seconds / 60;
+  const qint64 rest = seconds % 60;
+  return QStringLiteral("%1:%2")
+      .arg(minutes, 2, 10, QLatin1Char('0'))
+      .arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+QString VoiceRecorderBottomSheetController::_buildGapsBadge(qsizetype gapCount) {
+  return QString::fromUtf8("\u26A0\uFE0F") + QLatin1Char(' ') + QString::number(gapCount) +
+         QStringLiteral(" Interupsi / Jeda Terdeteksi");
+}
+
+bool VoiceRecorderBottomSheetController::canStart() const {
+  if (m_busy || m_closed || m_stage != RecorderPipelineStage::idle) return false;
+  return !systemAudioSwitch() || m_consent;
+}
+
+QString VoiceRecorderBottomSheetController::startButtonText() const {
+  return systemAudioSwitch() ? QStringLiteral("Mulai Rekam Rapat (Per-Process)")
+                             : QStringLiteral("Mulai Rekam");
+}
+
+bool VoiceRecorderBottomSheetController::isCapturingSystemAudio() const {
+  return m_service->isSystemAudioActive();
+}
+
+QString VoiceRecorderBottomSheetController::systemAudioIndicatorText() const {
+  const auto target = m_service->activeTarget();
+  const QString name =
+      target && !target->displayName.isEmpty() ? target->displayName : QStringLiteral("Rapat");
+  return QString::fromUtf8("SEDANG MEREKAM AUDIO SISTEM \u2022 ") + name +
+         QString::fromUtf8(" (48\u219444.1 kHz)");
+}
+
+qsizetype VoiceRecorderBottomSheetController::gapCount() const {
+  return m_recorder->audioGaps().size();
+}
+
+std::optional<QString> VoiceRecorderBottomSheetController::ingestErrorLine() const {
+  if (!m_ingestError) return std::nullopt;
+  return *m_ingestError + QStringLiteral(" (") + QString::number(m_lostAudioMs) +
+         QStringLiteral(" ms audio hilang)");
+}
+
+void VoiceRecorderBottomSheetController::setTitle(const QString& title) {
+  m_title = title;
+}
+
+void VoiceRecorderBottomSheetController::setSystemAudioSwitch(bool on) {
+  if (!m_params.allowDesktopSystemAudio || m_stage != RecorderPipelineStage::idle) return;
+  m_systemAudioSwitch = on;
+  if (!on) m_consent = false;
+  emit changed();
+}
+
+void VoiceRecorderBottomSheetController::setConsent(bool checked) {
+  if (m_stage != RecorderPipelineStage::idle) return;
+  m_consent = checked;
+  emit changed();
+}
+
+void VoiceRecorderBottomSheetController::selectTarget(int index) {
+  if (index < 0 || index >= m_targets.size()) return;
+  m_selectedTarget = index;
+  emit changed();
+}
+
+void VoiceRecorderBottomSheetController::_setStage(RecorderPipelineStage stage) {
+  if (m_stage == stage) return;
+  m_stage = stage;
+  emit stageChanged(stage);
+  emit changed();
+}
+
+void VoiceRecorderBottomSheetController::_startClock() {
+  if (m_closed) return;
+  m_clock.start();
+}
+
+void VoiceRecorderBottomSheetController::_stopClock() {
+  m_clock.stop();
+}
+
+void VoiceRecorderBottomSheetController::_onClockTick() {
+  ++m_elapsedSeconds;
+  emit changed();
+}
+
+QString VoiceRecorderBottomSheetController::_processingPath(const QString& fileName) const {
+  const QString dir =
+      m_params.processingDirectory.isEmpty() ? QDir::tempPath() : m_params.processingDirectory;
+  return QDir(dir).absoluteFilePath(fileName);
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_loadLoopbackTargets() {
+  ActionScope scope(this, ActionScope::Kind::background);
+  try {
+    auto listing = m_service->listTargetProcesses();
+    const QList<AudioCaptureTargetProcess> targets = co_await listing;
+    if (targets.isEmpty()) co_return;
+    m_targets = targets;
+    m_selectedTarget = 0;
+    emit changed();
+  } catch (...) {
+    // The built-in list stays on offer; the host is asked again when the sheet reopens.
+    qCWarning(lcRecorderSheet) << "Listing capture targets failed:"
+                               << kivo::errorText(std::current_exception());
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
+  if (m_busy || m_closed || m_stage != RecorderPipelineStage::idle) co_return;
+  ActionScope scope(this, ActionScope::Kind::start);
+  emit changed();
+  try {
+    const bool allowed = m_params.allowDesktopSystemAudio;
+    const bool systemAudio = m_systemAudioSwitch && allowed;
+    if (m_systemAudioSwitch && !allowed) {
+      throw StateError(QStringLiteral("System Audio Loopback dinonaktifkan oleh admin workspace."));
+    }
+    if (systemAudio && !m_consent) {
+      throw StateError(QStringLiteral(
+          "Persetujuan UU PDP wajib dicentang sebelum menangkap audio sistem rapat."));
+    }
+    const QString trimmed = m_title.trimmed();
+    const QString title = trimmed.isEmpty() ? kDefaultTitle : trimmed;
+
+    auto startSession = m_recorder->startSession(systemAudio ? kSourceDesktop : kSourceMic, title,
+                                                 m_params.workspaceId);
+    co_await startSession;
+
+    if (systemAudio) {
+      const AudioCaptureTargetProcess target =
+          m_selectedTarget >= 0 && m_selectedTarget < m_targets.size() ? m_targets[m_selectedTarget]
+                                                                       : m_targets.value(0);
+      auto startCapture =
+          m_service->startPerProcessCapture(allowed, m_recorder.get(), target, m_consent);
+      co_await startCapture;
+      if (!m_service->framesAttached()) {
+        const QString problem = m_service->lastFrameStreamProblem();
+        throw AudioCaptureUnavailableException(
+            problem.isEmpty()
+                ? QStringLiteral("Aliran audio sistem native tidak tersedia pada platform ini.")
+                : problem);
+      }
+    } else {
+      auto startMicrophone = m_service->startMicrophoneCapture(m_recorder.get());
+      co_await startMicrophone;
+    }
+
+    m_elapsedSeconds = 0;
+    m_errorText.reset();
+    m_ingestError.reset();
+    m_lostAudioMs = 0;
+    _setStage(RecorderPipelineStage::recording);
+    _startClock();
+  } catch (...) {
+    // A session already started stays open until the sheet closes, which stops it and
+    // offers it for recovery.
+    m_errorText =
+        QStringLiteral("Gagal memulai rekaman: ") + kivo::errorText(std::current_exception());
+    _setStage(RecorderPipelineStage::error);
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_pauseRecording() {
+  if (m_busy || m_closed || m_stage != RecorderPipelineStage::recording ||
+      !m_recorder->isActive() || m_recorder->isInterrupted()) {
+    co_return;
+  }
+  ActionScope scope(this, ActionScope::Kind::userAction);
+  emit changed();
+  _stopClock();
+  try {
+    auto began = m_recorder->onAudioInterruptionBegan(m_elapsedSeconds * 1000,
+                                                      QStringLiteral("os_interruption_simulated"));
+    co_await began;
+    _setStage(RecorderPipelineStage::pausedByInterrupt);
+  } catch (...) {
+    m_errorText =
+        QStringLiteral("Gagal menjeda rekaman: ") + kivo::errorText(std::current_exception());
+    _setStage(RecorderPipelineStage::error);
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_resumeRecording() {
+  if (m_busy || m_closed || m_stage != RecorderPipelineStage::pausedByInterrupt ||
+      !m_recorder->isActive() || !m_recorder->isInterrupted()) {
+    co_return;
+  }
+  ActionScope scope(this, ActionScope::Kind::userAction);
+  emit changed();
+  try {
+    auto ended = m_recorder->onAudioInterruptionEnded(m_elapsedSeconds * 1000);
+    co_await ended;
+    _setStage(RecorderPipelineStage::recording);
+    _startClock();
+  } catch (...) {
+    m_errorText =
+        QStringLiteral("Gagal melanjutkan rekaman: ") + kivo::errorText(std::current_exception());
+    _setStage(RecorderPipelineStage::error);
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_handleAudioDeviceSwitch() {
+  // Not while paused: the switch ends its own interruption in the recorder, which would end
+  // the pause there while the sheet still shows it paused.
+  if (m_busy || m_closed || m_stage != RecorderPipelineStage::recording ||
+      !m_recorder->isActive() || !m_service->isSystemAudioActive()) {
+    co_return;
+  }
+  ActionScope scope(this, ActionScope::Kind::userAction);
+  ++m_deviceSwitchCount;
+  emit changed();
+  try {
+    auto handled = m_service->handleAudioDeviceSwitch(
+        QStringLiteral("Headset Rapat #") + QString::number(m_deviceSwitchCount), m_recorder.get());
+    co_await handled;
+  } catch (...) {
+    m_errorText = QStringLiteral("Gagal memulihkan perpindahan perangkat audio: ") +
+                  kivo::errorText(std::current_exception());
+  }
+}
+
+void VoiceRecorderBottomSheetController::close() {
+  if (m_closed) return;
+  m_closed = true;
+  _stopClock();
+  m_service->detachNativeFrames();
+  emit changed();
+  _actionFinished();
+}
+
+void VoiceRecorderBottomSheetController::_actionFinished() {
+  if (!m_closed || m_finishing) return;
+  // A start still on its way may yet switch a capture on: release the captures after it.
+  if (!m_capturesReleased && !m_starting) {
+    m_capturesReleased = true;
+    QCoro::Task<void> release = _releaseCaptures();
+    Q_UNUSED(release);
+    return;
+  }
+  if (m_inFlight == 0) {
+    m_finishing = true;
+    QCoro::Task<void> finish = _finishClosing();
+    Q_UNUSED(finish);
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_releaseCaptures() {
+  ActionScope scope(this, ActionScope::Kind::background);
+  if (m_service->isSystemAudioActive()) {
+    try {
+      auto stop = m_service->stopPerProcessCapture();
+      co_await stop;
+    } catch (...) {
+      qCWarning(lcRecorderSheet) << "Stopping system audio on close failed:"
+                                 << kivo::errorText(std::current_exception());
+    }
+  }
+  if (m_service->isMicrophoneActive()) {
+    try {
+      auto stop = m_service->stopMicrophoneCapture();
+      co_await stop;
+    } catch (...) {
+      qCWarning(lcRecorderSheet) << "Stopping the microphone on close failed:"
+                                 << kivo::errorText(std::current_exception());
+    }
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_finishClosing() {
+  try {
+    // Blocks already accepted belong to the session; write them before it is sealed.
+    auto idle = m_service->waitUntilIdle();
+    co_await idle;
+  } catch (...) {
+    qCWarning(lcRecorderSheet) << "Waiting for the capture queue failed:"
+                               << kivo::errorText(std::current_exception());
+  }
+  if (m_recorder->isActive()) {
+    const QString sessionId = m_recorder->activeSessionId();
+    try {
+      auto stop = m_recorder->stopSession();
+      (void)co_await stop;
+    } catch (...) {
+      qCWarning(lcRecorderSheet) << "Stopping session" << sessionId
+                                 << "on close failed:" << kivo::errorText(std::current_exception());
+    }
+    // Closed without "Selesai & Proses AI": the audio is kept and offered again at the next
+    // load instead of sitting "completed" where nothing would ever pick it up.
+    try {
+      auto mark = _markRecoverable(sessionId);
+      co_await mark;
+    } catch (...) {
+      // The sheet is gone, so the log (written by _markRecoverable) is all that can tell.
+    }
+  }
+  emit released();
+  deleteLater();
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_markRecoverable(QString sessionId) {
+  try {
+    auto update = m_params.database->updateRecordingSessionStatus(sessionId, kRecoverable,
+                                                                  m_params.workspaceId);
+    co_await update;
+  } catch (...) {
+    qCWarning(lcRecorderSheet) << "Could not mark session" << sessionId
+                               << "recoverable:" << kivo::errorText(std::current_exception());
+    throw;
+  }
+}
+
+}  // namespace kivo

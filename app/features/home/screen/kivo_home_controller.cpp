@@ -1,0 +1,371 @@
+#include "features/home/screen/kivo_home_controller.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include "core/auth/token_storage.h"
+#include "core/database/local_kivo_database.h"
+#include "core/database/now_iso.h"
+#include "core/errors/error_text.h"
+#include "core/models/note_enums.h"
+#include "core/network/kivo_api_client.h"
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
+#include "core/sync/note_sync_engine.h"
+#include "core/sync/note_sync_providers.h"
+#include "features/recorder/native_audio_remuxer.h"
+#include "features/recorder/recorder_providers.h"
+#include "features/recorder/recording_recovery_service.h"
+#include "features/recorder/silero_vad_service.h"
+#include "features/watch_companion/watch_companion_providers.h"
+#include "features/watch_companion/wear_companion_sync_service.h"
+
+Q_LOGGING_CATEGORY(lcHome, "kivo.home")
+
+namespace kivo {
+namespace {
+
+constexpr const char* kDefaultWorkspace = "ws_personal";
+
+// Company domains of the two built-in office workspaces (fixed when the client is built).
+constexpr const char* kPalomirDomain = "palomir.co.id";
+constexpr const char* kOrvelleDomain = "orvelle.co.id";
+
+WorkspaceSummary builtIn(const char* id, const char* slug, const char* name, WorkspaceType type,
+                         std::optional<QString> domain, bool pro) {
+  WorkspaceSummary w;
+  w.id = QString::fromLatin1(id);
+  w.slug = QString::fromLatin1(slug);
+  w.name = QString::fromLatin1(name);
+  w.type = type;
+  w.domain = std::move(domain);
+  w.role = RoleType::owner;
+  w.effectiveCanUsePro = pro;
+  w.allowDesktopSystemAudio = true;
+  return w;
+}
+
+qint64 secondsRoundedUp(qint64 ms) {
+  return ms <= 0 ? 0 : (ms + 999) / 1000;
+}
+
+}  // namespace
+
+KivoHomeController::KivoHomeController(ServiceRegistry& registry, QObject* parent)
+    : QObject(parent), m_registry(registry) {}
+
+KivoHomeController::~KivoHomeController() {
+  *m_alive = false;
+}
+
+QList<WorkspaceSummary> KivoHomeController::builtInWorkspaces() {
+  return {builtIn("ws_personal", "personal", "Personal Workspace", WorkspaceType::personal,
+                  std::nullopt, false),
+          builtIn("ws_office", "palomir-id", "Palomir Office", WorkspaceType::office,
+                  QString::fromLatin1(kPalomirDomain), true),
+          builtIn("ws_orvelle", "orvelle-id", "Orvelle Office", WorkspaceType::office,
+                  QString::fromLatin1(kOrvelleDomain), true)};
+}
+
+QList<WorkspaceSummary> KivoHomeController::mergedWorkspaces() const {
+  QList<WorkspaceSummary> merged = builtInWorkspaces();
+  if (!m_workspaces) return merged;
+  for (const WorkspaceSummary& server : *m_workspaces) {
+    auto it = std::find_if(merged.begin(), merged.end(),
+                           [&](const WorkspaceSummary& w) { return w.id == server.id; });
+    if (it != merged.end() && it - merged.begin() < 3) {
+      *it = server;
+    } else if (it == merged.end()) {
+      merged.append(server);
+    }
+  }
+  return merged;
+}
+
+bool KivoHomeController::isSystemAudioAllowedForActiveWorkspace() const {
+  if (!m_workspaces || m_workspaces->isEmpty()) return true;
+  for (const WorkspaceSummary& w : *m_workspaces) {
+    if (w.id == m_activeWorkspaceId) return w.allowDesktopSystemAudio;
+  }
+  return true;
+}
+
+bool KivoHomeController::isStillCurrent(const QString& workspaceId) const {
+  return m_activeWorkspaceId == workspaceId;
+}
+
+void KivoHomeController::setNotes(QList<LocalNoteEntity> notes) {
+  if (notes.size() > kMaxNotes) notes.resize(kMaxNotes);
+  m_notes = std::move(notes);
+  if (m_selectedNoteId) {
+    const QString selected = *m_selectedNoteId;
+    const bool listed = std::any_of(m_notes.begin(), m_notes.end(),
+                                    [&](const LocalNoteEntity& n) { return n.id == selected; });
+    if (!listed) {
+      m_selectedNoteId.reset();
+      m_registry.state(selectedNoteIdProvider).set(std::nullopt);
+    }
+  }
+}
+
+void KivoHomeController::start() {
+  auto& active = m_registry.state(activeWorkspaceIdProvider);
+  m_activeWorkspaceId = active.get().value_or(QString::fromLatin1(kDefaultWorkspace));
+  m_selectedNoteId = m_registry.state(selectedNoteIdProvider).get();
+  active.set(m_activeWorkspaceId);
+  // A watch (or its bridge) that is not there must never keep the home screen from loading.
+  try {
+    auto watch = m_registry.read(wearCompanionSyncServiceProvider);
+    std::weak_ptr<bool> alive = m_alive;
+    watch->startListening([this, alive](const NoteSyncResult&) {
+      if (alive.expired() || !*alive.lock()) return;
+      (void)loadDataForWorkspace(m_activeWorkspaceId, /*syncWatchPending=*/false);
+    });
+  } catch (const std::exception& e) {
+    qCInfo(lcHome) << "watch recordings are not listened for:" << e.what();
+  }
+  emit changed();
+  (void)loadDataForWorkspace(m_activeWorkspaceId);
+}
+
+QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
+                                                           bool syncWatchPending) {
+  const std::shared_ptr<bool> alive = m_alive;
+  m_isLoading = true;
+  emit changed();
+  try {
+    auto recovery = m_registry.read(recordingRecoveryServiceProvider);
+    auto database = m_registry.read(localDatabaseProvider);
+    co_await recovery->scanAndRecoverOnStartup(workspaceId);
+    if (!*alive) co_return;
+    QList<LocalRecordingSessionEntity> sessions =
+        co_await recovery->listRecoverableSessions(workspaceId);
+    if (!*alive) co_return;
+    QList<LocalNoteEntity> notes = co_await database->listLocalNotes(workspaceId);
+    if (!*alive) co_return;
+    if (isStillCurrent(workspaceId)) {
+      m_recoverableSessions = std::move(sessions);
+      setNotes(std::move(notes));
+      m_isLoading = false;
+      emit changed();
+    }
+    // Runs beside the watch and note steps.
+    (void)loadAiSettingsBestEffort(workspaceId);
+    if (syncWatchPending) {
+      co_await syncWatchPendingBestEffort(workspaceId);
+      if (!*alive) co_return;
+    }
+    co_await syncRemoteNotesBestEffort(workspaceId);
+  } catch (...) {
+    if (!*alive) co_return;
+    qCWarning(lcHome) << "loading workspace" << workspaceId
+                      << "failed:" << errorText(std::current_exception());
+    m_isLoading = false;
+    emit changed();
+  }
+}
+
+QCoro::Task<bool> KivoHomeController::hasSession() {
+  auto storage = m_registry.read(tokenStorageProvider);
+  const std::optional<AuthCredentials> credentials = co_await storage->read();
+  co_return credentials && !credentials->accessToken.isEmpty();
+}
+
+QCoro::Task<void> KivoHomeController::reloadNotes(QString workspaceId) {
+  const std::shared_ptr<bool> alive = m_alive;
+  if (!isStillCurrent(workspaceId)) co_return;
+  auto database = m_registry.read(localDatabaseProvider);
+  QList<LocalNoteEntity> notes = co_await database->listLocalNotes(workspaceId);
+  if (!*alive || !isStillCurrent(workspaceId)) co_return;
+  setNotes(std::move(notes));
+  emit changed();
+}
+
+QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspaceId) {
+  const std::shared_ptr<bool> alive = m_alive;
+  try {
+    if (!co_await hasSession()) co_return;
+    if (!*alive) co_return;
+    auto api = m_registry.read(kivoApiClientProvider);
+    auto database = m_registry.read(localDatabaseProvider);
+    const QList<NoteRecordDto> remote = co_await api->listNotes(workspaceId);
+    if (!*alive || remote.isEmpty()) co_return;
+    int written = 0;
+    for (const NoteRecordDto& note : remote) {
+      if (note.workspaceId != workspaceId || note.isTrashed) continue;
+      const std::optional<LocalNoteEntity> local =
+          co_await database->getLocalNote(note.id, workspaceId);
+      if (!*alive) co_return;
+      LocalNoteEntity row;
+      row.id = note.id;
+      row.workspaceId = note.workspaceId;
+      row.folderId = note.folderId;
+      row.title = note.title;
+      row.sourceType = note_source_type::wireName(note.sourceType);
+      row.status = note_status::wireName(note.status);
+      row.durationSec = note.durationSec;
+      row.originalDurationSec = note.originalDurationSec;
+      row.sourceChecksum = note.sourceChecksum;
+      row.r2AudioKey = note.r2AudioKey;
+      row.r2TranscriptKey = note.r2TranscriptKey;
+      row.vadOffsetMapJson = note.vadOffsetMapJson;
+      row.audioGapsJson = note.audioGapsJson;
+      if (local) {
+        row.localAudioPath = local->localAudioPath;
+        row.summaryText = local->summaryText;
+        row.mindmapJson = local->mindmapJson;
+      }
+      row.syncStatus = QStringLiteral("synced");
+      row.updatedAt = !note.updatedAt.isEmpty()   ? note.updatedAt
+                      : !note.createdAt.isEmpty() ? note.createdAt
+                                                  : nowIso();
+      co_await database->upsertLocalNote(row);
+      if (!*alive) co_return;
+      ++written;
+    }
+    if (written > 0) co_await reloadNotes(workspaceId);
+  } catch (...) {
+    qCInfo(lcHome) << "server notes not merged:" << errorText(std::current_exception());
+  }
+}
+
+QCoro::Task<void> KivoHomeController::loadAiSettingsBestEffort(QString workspaceId) {
+  const std::shared_ptr<bool> alive = m_alive;
+  try {
+    if (!co_await hasSession()) co_return;
+    if (!*alive) co_return;
+    auto api = m_registry.read(kivoApiClientProvider);
+    const AiSettingsResponse settings = co_await api->getAiSettings(workspaceId);
+    if (!*alive) co_return;
+    std::optional<QList<WorkspaceSummary>> list;
+    try {
+      list = co_await api->listWorkspaces();
+    } catch (...) {
+      list.reset();
+    }
+    if (!*alive || !isStillCurrent(workspaceId)) co_return;
+    m_aiSettings = settings;
+    if (list && !list->isEmpty()) m_workspaces = std::move(list);
+    emit changed();
+  } catch (...) {
+    qCInfo(lcHome) << "AI settings not loaded:" << errorText(std::current_exception());
+  }
+}
+
+QCoro::Task<void> KivoHomeController::syncWatchPendingBestEffort(QString workspaceId) {
+  const std::shared_ptr<bool> alive = m_alive;
+  try {
+    auto watch = m_registry.read(wearCompanionSyncServiceProvider);
+    const QList<NoteSyncResult> results = co_await watch->syncPendingTransfers();
+    if (!*alive) co_return;
+    if (!results.isEmpty()) co_await reloadNotes(workspaceId);
+  } catch (...) {
+    qCInfo(lcHome) << "watch recordings not synced:" << errorText(std::current_exception());
+  }
+}
+
+void KivoHomeController::setTab(HomeTab tab) {
+  if (tab == m_currentTab) return;
+  m_currentTab = tab;
+  emit changed();
+}
+
+void KivoHomeController::switchWorkspace(const QString& workspaceId) {
+  if (workspaceId == m_activeWorkspaceId) return;
+  m_registry.state(activeWorkspaceIdProvider).set(workspaceId);
+  m_registry.state(selectedNoteIdProvider).set(std::nullopt);
+  m_activeWorkspaceId = workspaceId;
+  m_selectedNoteId.reset();
+  m_aiSettings.reset();
+  emit changed();
+  (void)loadDataForWorkspace(workspaceId);
+}
+
+void KivoHomeController::selectNoteForDesktop(const QString& noteId) {
+  m_registry.state(selectedNoteIdProvider).set(noteId);
+  m_selectedNoteId = noteId;
+  emit changed();
+}
+
+void KivoHomeController::handleSelectNoteId(const QString& noteId) {
+  selectNoteForDesktop(noteId);
+  emit openNoteDetailRequested(m_activeWorkspaceId, noteId);
+}
+
+void KivoHomeController::openRecorderSheet(std::optional<QString> initialTitle) {
+  emit recorderSheetRequested(initialTitle, isSystemAudioAllowedForActiveWorkspace());
+}
+
+void KivoHomeController::openDesktopQrPairing() {
+  emit desktopQrPairingRequested();
+}
+
+void KivoHomeController::onPairingCompleted(const AuthSessionResponse& session) {
+  if (!session.workspaceId.isEmpty() && session.workspaceId != m_activeWorkspaceId) {
+    switchWorkspace(session.workspaceId);
+  } else {
+    (void)loadDataForWorkspace(m_activeWorkspaceId);
+  }
+}
+
+QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity session) {
+  const std::shared_ptr<bool> alive = m_alive;
+  const QString workspaceId = m_activeWorkspaceId;
+  m_isRecovering = true;
+  emit changed();
+  bool finalized = false;
+  std::optional<QString> failure;
+  try {
+    auto recovery = m_registry.read(recordingRecoveryServiceProvider);
+    auto vad = m_registry.read(sileroVadServiceProvider);
+    auto remuxer = m_registry.read(nativeAudioRemuxerProvider);
+    auto sync = m_registry.read(noteSyncEngineProvider);
+    const RecordingSessionSummary summary =
+        co_await recovery->finalizeRecoveredSession(session.sessionId, workspaceId);
+    finalized = true;
+    const QString trimmedPath =
+        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac"));
+    const SileroVadTrimResult trim = co_await vad->trimSilence(summary.chunkPaths, trimmedPath);
+    const QString m4aPath =
+        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered.m4a"));
+    const QStringList packInputs =
+        trim.keptFrameCount > 0 ? QStringList{trim.outputPath} : summary.chunkPaths;
+    const AudioRemuxResult pack = co_await remuxer->remuxAacToM4a(packInputs, m4aPath);
+    const qint64 originalSec = secondsRoundedUp(summary.totalDurationMs);
+    const qint64 durationSec = pack.durationSec > 0 ? pack.durationSec : originalSec;
+    co_await sync->syncRecordedAudio(pack.outputPath, durationSec, originalSec, summary.title,
+                                     trim.offsetMap.toJsonString(), workspaceId,
+                                     summary.audioGapsJson());
+    if (!*alive) co_return;
+    co_await loadDataForWorkspace(m_activeWorkspaceId);
+    if (!*alive) co_return;
+    emit snackbarRequested(QStringLiteral("Sesi rekaman berhasil dipulihkan & disinkronkan!"),
+                           false);
+  } catch (...) {
+    failure = errorText(std::current_exception());
+  }
+  if (!*alive) co_return;
+  if (failure) {
+    // Finalising marked the session "completed"; a failure after that would leave a finished
+    // recording that recovery never offers again. Offer it again instead: the packed audio is
+    // the same, so a retry is deduplicated by checksum and resumes the stored stages.
+    if (finalized) {
+      bool offered = true;
+      try {
+        auto database = m_registry.read(localDatabaseProvider);
+        co_await database->updateRecordingSessionStatus(session.sessionId,
+                                                        QStringLiteral("recoverable"), workspaceId);
+      } catch (...) {
+        offered = false;
+      }
+      if (!*alive) co_return;
+      if (!offered) qCWarning(lcHome) << "could not offer session" << session.sessionId << "again";
+    }
+    emit snackbarRequested(QStringLiteral("Gagal memulihkan sesi: ") + *failure, true);
+  }
+  m_isRecovering = false;
+  emit changed();
+}
+
+}  // namespace kivo

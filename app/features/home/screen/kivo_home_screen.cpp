@@ -1,0 +1,270 @@
+#include "features/home/screen/kivo_home_screen.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
+#include "core/sync/note_sync_providers.h"
+#include "core/ui/snackbar.h"
+#include "core/ui/theme.h"
+#include "features/calendar/reminders_tab_view.h"
+#include "features/desktop_shell/desktop_split_shell.h"
+#include "features/home/screen/home_layout.h"
+#include "features/home/screen/mobile_home_layout.h"
+#include "features/home/folders/shared_folders_create_dialog.h"
+#include "features/home/folders/shared_folders_tab_view.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
+#include "features/pairing/desktop_qr_generator_screen.h"
+#include "features/recorder/recorder_providers.h"
+#include "features/tasks/add_task_dialog.h"
+#include "features/tasks/tasks_tab_view.h"
+
+namespace kivo {
+
+const std::array<HomeTabInfo, 6>& homeTabs() {
+  static const std::array<HomeTabInfo, 6> kTabs = {{
+      {HomeTab::allNotes, "All Notes", "Semua Catatan", "home_tab_all_notes"},
+      {HomeTab::actionItems, "Action Items", "Action Items", "home_tab_action_items"},
+      {HomeTab::calendar, "Calendar", "Kalender Rapat", "home_tab_calendar"},
+      {HomeTab::reminders, "Reminders", "Pengingat Tindak Lanjut", "home_tab_reminders"},
+      {HomeTab::folders, "Folders", "Direktori Folder", "home_tab_folders"},
+      {HomeTab::settings, "Settings", "Pengaturan Workspace", "home_tab_settings"},
+  }};
+  return kTabs;
+}
+
+namespace {
+
+// A page with a back button above its content, for pages pushed over the home.
+QWidget* withBackButton(QWidget* content, std::function<void()> popPage) {
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* back = new QPushButton(QStringLiteral("‹ Kembali"), page);
+  back->setObjectName(QStringLiteral("page_back_btn"));
+  back->setFlat(true);
+  back->setShortcut(QKeySequence(Qt::Key_Escape));
+  QObject::connect(back, &QPushButton::clicked, page, [popPage = std::move(popPage)] {
+    if (popPage) popPage();
+  });
+  column->addWidget(back, 0, Qt::AlignLeft);
+  content->setParent(page);
+  column->addWidget(content, 1);
+  return page;
+}
+
+QWidget* headerOnly(const QString& text, const char* objectName, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QString::fromLatin1(objectName));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(16, 16, 16, 16);
+  auto* header = new QLabel(text, page);
+  header->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+  column->addWidget(header);
+  column->addStretch();
+  return page;
+}
+
+}  // namespace
+
+KivoHomeBuilders KivoHomeScreen::defaultBuilders() {
+  KivoHomeBuilders builders;
+  builders.noteDetailBuilder = [](QWidget* parent, const QString& workspaceId,
+                                  const QString& noteId, const QList<LocalNoteEntity>& notes) {
+    QString title = noteId;
+    for (const LocalNoteEntity& note : notes) {
+      if (note.id == noteId) title = note.title;
+    }
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* label = new QLabel(title, page);
+    label->setObjectName(QStringLiteral("note_detail_title"));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
+    column->addWidget(label);
+    auto* sub = new QLabel(workspaceId + QStringLiteral(" • ") + noteId, page);
+    sub->setStyleSheet(QStringLiteral("color: %1;").arg(ui::appScheme().onSurfaceVariant.name()));
+    column->addWidget(sub);
+    column->addStretch();
+    return page;
+  };
+  builders.settingsBuilder = [](QWidget* parent, const QString& workspaceId) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("settings_") + workspaceId);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* label = new QLabel(workspaceId, page);
+    label->setObjectName(QStringLiteral("settings_workspace_id"));
+    label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    column->addWidget(label);
+    column->addStretch();
+    return page;
+  };
+  return builders;
+}
+
+KivoHomeScreen::KivoHomeScreen(ServiceRegistry& registry, KivoHomeBuilders builders,
+                               QWidget* parent)
+    : QWidget(parent),
+      m_registry(registry),
+      m_builders(std::move(builders)),
+      m_controller(new KivoHomeController(registry, this)) {
+  setObjectName(QStringLiteral("kivo_home_screen"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSizeConstraint(QLayout::SetNoConstraint);
+  connect(m_controller, &KivoHomeController::changed, this, [this] {
+    if (m_layout) m_layout->refresh();
+  });
+  connect(m_controller, &KivoHomeController::openNoteDetailRequested, this,
+          &KivoHomeScreen::openNoteDetail);
+  connect(m_controller, &KivoHomeController::recorderSheetRequested, this,
+          &KivoHomeScreen::openRecorderSheet);
+  connect(m_controller, &KivoHomeController::desktopQrPairingRequested, this,
+          &KivoHomeScreen::openPairing);
+  connect(m_controller, &KivoHomeController::snackbarRequested, this,
+          [this](const QString& text, bool) { ui::Snackbar::show(this, text); });
+
+  auto* record = new QShortcut(QKeySequence(QStringLiteral("Ctrl+N")), this);
+  record->setContext(Qt::WindowShortcut);
+  connect(record, &QShortcut::activated, this, [this] { m_controller->openRecorderSheet(); });
+  auto* search = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F")), this);
+  search->setContext(Qt::WindowShortcut);
+  connect(search, &QShortcut::activated, this, [this] {
+    if (m_layout) m_layout->focusSearch();
+  });
+}
+
+KivoHomeScreen::~KivoHomeScreen() = default;
+
+void KivoHomeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_started) return;
+  m_started = true;
+  m_controller->start();
+  chooseLayout(width());
+}
+
+void KivoHomeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (m_started) chooseLayout(event->size().width());
+}
+
+void KivoHomeScreen::chooseLayout(int width) {
+  const int kind = width >= kDesktopMinWidth                      ? 1
+                   : width < MobileHomeLayout::kCompactBelowWidth ? 3
+                                                                  : 2;
+  if (kind == m_layoutKind && m_layout) return;
+  m_layoutKind = kind;
+  if (m_layout) {
+    // Out of the layout at once: its minimum size must not hold the window wide.
+    layout()->removeWidget(m_layout);
+    m_layout->hide();
+    m_layout->deleteLater();
+  }
+  HomeSectionFactory sections = [this](HomeTab tab, QWidget* parent) {
+    return createSection(tab, parent);
+  };
+  HomeLayout* next = nullptr;
+  if (kind == 1) {
+    next = new DesktopSplitShell(
+        *m_controller, m_registry, sections,
+        [this](const QString& workspaceId, const QString& noteId, QWidget* parent) {
+          return m_builders.noteDetailBuilder(parent, workspaceId, noteId, m_controller->notes());
+        },
+        this);
+  } else {
+    next = new MobileHomeLayout(*m_controller, m_registry, sections, kind == 3, this);
+  }
+  m_layout = next;
+  layout()->addWidget(next);
+}
+
+QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
+  const QString workspaceId = m_controller->activeWorkspaceId();
+  KivoHomeController* ctl = m_controller;
+  const bool desktop = m_layoutKind == 1;
+  const auto select = [ctl, desktop](const QString& noteId) {
+    if (desktop) {
+      ctl->selectNoteForDesktop(noteId);
+    } else {
+      ctl->handleSelectNoteId(noteId);
+    }
+  };
+  switch (tab) {
+    case HomeTab::allNotes:
+      break;
+    case HomeTab::actionItems:
+      // The home screen's task list starts empty and keeps what is added only while shown.
+      return new ActionItemsTabView({}, {}, {}, parent);
+    case HomeTab::calendar:
+      return headerOnly(QStringLiteral("Kalender Rapat"), "home_section_calendar", parent);
+    case HomeTab::reminders:
+      return new RemindersTabView(workspaceId, parent);
+    case HomeTab::folders:
+      return new SharedFoldersTabView(workspaceId, m_controller->notes(),
+                                      m_registry.read(kivoApiClientProvider), select, parent);
+    case HomeTab::settings:
+      return m_builders.settingsBuilder(parent, workspaceId);
+  }
+  return new QWidget(parent);
+}
+
+void KivoHomeScreen::pushPage(QWidget* page) {
+  if (!m_builders.pushPage) {
+    page->setParent(this, Qt::Window);
+    page->show();
+    return;
+  }
+  m_builders.pushPage(withBackButton(page, m_builders.popPage));
+}
+
+void KivoHomeScreen::openNoteDetail(const QString& workspaceId, const QString& noteId) {
+  QWidget* page = m_builders.noteDetailBuilder(nullptr, workspaceId, noteId, m_controller->notes());
+  page->setObjectName(QStringLiteral("note_detail_page_") + noteId);
+  pushPage(page);
+}
+
+void KivoHomeScreen::openPairing() {
+  DesktopQrGeneratorConfig config;
+  QPointer<KivoHomeController> ctl = m_controller;
+  config.onCompleted = [ctl](const AuthSessionResponse& session) {
+    if (ctl) ctl->onPairingCompleted(session);
+  };
+  auto* screen = new DesktopQrGeneratorScreen(m_registry, config);
+  connect(screen, &DesktopQrGeneratorScreen::backRequested, this, [popPage = m_builders.popPage] {
+    if (popPage) popPage();
+  });
+  if (m_builders.pushPage) {
+    m_builders.pushPage(screen);
+  } else {
+    screen->setParent(this, Qt::Window);
+    screen->show();
+  }
+}
+
+void KivoHomeScreen::openRecorderSheet(const std::optional<QString>& initialTitle,
+                                       bool systemAudioAllowed) {
+  QPointer<KivoHomeController> ctl = m_controller;
+  VoiceRecorderSheetParams params;
+  params.workspaceId = m_controller->activeWorkspaceId();
+  params.database = m_registry.read(localDatabaseProvider);
+  params.vadService = m_registry.read(sileroVadServiceProvider);
+  params.remuxer = m_registry.read(nativeAudioRemuxerProvider);
+  params.syncEngine = m_registry.read(noteSyncEngineProvider);
+  params.initialTitle = initialTitle;
+  params.allowDesktopSystemAudio = systemAudioAllowed;
+  params.messenger = m_registry.read(binaryMessengerProvider);
+  params.onCompleted = [ctl](const NoteSyncResult&) {
+    if (ctl) (void)ctl->loadDataForWorkspace(ctl->activeWorkspaceId());
+  };
+  showVoiceRecorderBottomSheet(this, std::move(params));
+}
+
+}  // namespace kivo

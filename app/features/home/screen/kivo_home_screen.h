@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "core/models/local_entities.h"
+#include "features/home/screen/home_layout.h"
+#include "features/home/screen/kivo_home_controller.h"
+
+namespace kivo {
+
+class HomeLayout;
+class ServiceRegistry;
+
+// Builders the root application hands the home screen for the pages it does not own.
+struct KivoHomeBuilders {
+  // The note detail page for (workspace, note, the current local notes).
+  std::function<QWidget*(QWidget* parent, const QString& workspaceId, const QString& noteId,
+                         const QList<LocalNoteEntity>& notes)>
+      noteDetailBuilder;
+  // The settings page of a workspace.
+  std::function<QWidget*(QWidget* parent, const QString& workspaceId)> settingsBuilder;
+  // Shows a page over the home (the root takes ownership) and returns to what was below.
+  // Without them a page opens in a window of its own.
+  std::function<void(QWidget* page)> pushPage;
+  std::function<void()> popPage;
+};
+
+// The screen the app opens on: the desktop split shell from 900 px up, the mobile layout below
+// that, both over one controller. Ctrl+N opens the recorder, Ctrl+F the search field.
+class KivoHomeScreen final : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kDesktopMinWidth = 900;
+
+  KivoHomeScreen(ServiceRegistry& registry, KivoHomeBuilders builders, QWidget* parent = nullptr);
+  ~KivoHomeScreen() override;
+
+  [[nodiscard]] KivoHomeController& controller() { return *m_controller; }
+  [[nodiscard]] HomeLayout* layoutWidget() const { return m_layout; }
+  // Pushes a full page over the home (note detail, pairing); it offers its own way back.
+  void pushPage(QWidget* page);
+
+  // The screen picks its layout from the width it gets, so it must never hold the window at
+  // the width of the layout it shows now.
+  [[nodiscard]] QSize minimumSizeHint() const override { return {320, 400}; }
+
+  // Plain placeholder pages used until the note detail and settings screens exist.
+  [[nodiscard]] static KivoHomeBuilders defaultBuilders();
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void chooseLayout(int width);
+  QWidget* createSection(HomeTab tab, QWidget* parent);
+  void openRecorderSheet(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
+  void openPairing();
+  void openNoteDetail(const QString& workspaceId, const QString& noteId);
+
+  ServiceRegistry& m_registry;
+  KivoHomeBuilders m_builders;
+  KivoHomeController* m_controller;
+  QPointer<HomeLayout> m_layout;
+  // 0 = none yet, 1 = desktop, 2 = mobile, 3 = compact mobile.
+  int m_layoutKind = 0;
+  bool m_started = false;
+};
+
+}  // namespace kivo

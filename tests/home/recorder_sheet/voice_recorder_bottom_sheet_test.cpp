@@ -1,0 +1,401 @@
+// The recorder sheet from the start form to a running recording and back out, driven by
+// object name: policy and consent rules, the target list, the clock, pause/resume, device
+// switches, start failures and what closing leaves behind.
+#include "recorder_sheet_fixture.h"
+
+#include "core/errors/kivo_error.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
+#include "features/recorder/recording_recovery_service.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+using namespace kivo;
+using namespace kivo::test;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+const QString kStart = QStringLiteral("recorder_start_btn");
+const QString kSwitch = QStringLiteral("switch_desktop_system_audio");
+const QString kConsent = QStringLiteral("checkbox_uupdp_consent");
+const QString kBadge = QStringLiteral("recorder_gaps_badge");
+const QString kIndicator = QStringLiteral("indicator_persistent_system_audio_recording");
+
+QStringList dropdownItems(const RecorderSheetRig& rig) {
+  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+}  // namespace
+
+class VoiceRecorderBottomSheetTest final : public QObject {
+  Q_OBJECT
+
+private slots:
+  void headerNamesWorkspace() {
+    RecorderSheetRig rig;
+    rig.open();
+    QCOMPARE(rig.text(QStringLiteral("recorder_sheet_title")),
+             QStringLiteral("Perekam Suara AI (ws_a)"));
+    QVERIFY(rig.shown(QStringLiteral("recorder_start_form")));
+    QCOMPARE(rig.stage(), RecorderPipelineStage::idle);
+
+    // Nothing is cut off in a 420 px window, with the longest form on screen.
+    rig.click(kSwitch);
+    QTRY_COMPARE(rig.clippedTexts(), QStringList());
+  }
+
+  void systemAudioNotAllowed() {
+    RecorderSheetRig rig;
+    rig.open(/*allowSystemAudio=*/false);
+    auto* toggle = rig.find<QAbstractButton>(kSwitch);
+    QVERIFY(!toggle->isEnabled());
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(rig.shown(QStringLiteral("banner_system_audio_disabled_by_admin")));
+    QVERIFY(rig.find<QWidget>(QStringLiteral("banner_system_audio_disabled_by_admin"))
+                ->accessibleName()
+                .startsWith(QStringLiteral("Dinonaktifkan oleh Admin Workspace")));
+    QVERIFY(!rig.shown(QStringLiteral("dropdown_target_process")));
+    auto* start = rig.find<QPushButton>(kStart);
+    QCOMPARE(start->accessibleName(), QStringLiteral("Mulai Rekam"));
+    QVERIFY(start->isEnabled());
+
+    // Even a forced toggle keeps the recording microphone-only.
+    rig.controller->setSystemAudioSwitch(true);
+    QVERIFY(!rig.controller->systemAudioSwitch());
+    QVERIFY(rig.startMicRecording());
+    QVERIFY(rig.host.log.contains(QStringLiteral("startMicrophoneCapture")));
+    QVERIFY(!rig.host.log.contains(QStringLiteral("startPerProcessLoopback")));
+    QCOMPARE(rig.session(rig.recorder()->activeSessionId())->sourceType, QStringLiteral("mic"));
+  }
+
+  void consentEnablesStart() {
+    RecorderSheetRig rig;
+    rig.open();
+    QVERIFY(!rig.shown(QStringLiteral("banner_system_audio_disabled_by_admin")));
+    QVERIFY(!rig.shown(QStringLiteral("banner_uupdp_disclosure")));
+    auto* start = rig.find<QPushButton>(kStart);
+
+    rig.click(kSwitch);
+    QVERIFY(rig.shown(QStringLiteral("dropdown_target_process")));
+    QVERIFY(rig.shown(QStringLiteral("banner_uupdp_disclosure")));
+    QCOMPARE(start->accessibleName(), QStringLiteral("Mulai Rekam Rapat (Per-Process)"));
+    QVERIFY(!start->isEnabled());
+
+    rig.click(kConsent);
+    QVERIFY(start->isEnabled());
+
+    // Clicking the consent's wrapped text ticks the box too.
+    QTest::mouseClick(rig.find<QLabel>(QStringLiteral("checkbox_uupdp_consent_text")),
+                      Qt::LeftButton);
+    QVERIFY(!rig.find<QCheckBox>(kConsent)->isChecked());
+    QVERIFY(!start->isEnabled());
+    rig.click(kConsent);
+
+    // Turning the switch off clears the consent; on again, it must be given again.
+    rig.click(kSwitch);
+    QCOMPARE(start->accessibleName(), QStringLiteral("Mulai Rekam"));
+    QVERIFY(start->isEnabled());
+    QVERIFY(!rig.controller->consentChecked());
+    rig.click(kSwitch);
+    QVERIFY(!rig.find<QCheckBox>(kConsent)->isChecked());
+    QVERIFY(!start->isEnabled());
+  }
+
+  void targetList_data() {
+    QTest::addColumn<QVariantList>("hostTargets");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("host lists applications")
+        << QVariantList{QVariantMap{{"pid", 4242},
+                                    {"bundleOrExe", "us.zoom.xos"},
+                                    {"displayName", "Zoom Workplace"}},
+                        QString("not a map"), QVariantMap{{"pid", "77"}, {"exeName", "teams"}}}
+        << QStringList{"Zoom Workplace", "teams"};
+    QTest::newRow("empty list keeps the built-in targets")
+        << QVariantList{}
+        << QStringList{"Google Meet (Chrome)", "Zoom Workplace", "Microsoft Teams"};
+  }
+  void targetList() {
+    QFETCH(QVariantList, hostTargets);
+    QFETCH(QStringList, shown);
+    RecorderSheetRig rig;
+    rig.host.targets = hostTargets;
+    rig.open();
+    rig.click(kSwitch);
+    QTRY_COMPARE(dropdownItems(rig), shown);
+    QCOMPARE(rig.find<QComboBox>(QStringLiteral("dropdown_target_process"))->currentIndex(), 0);
+  }
+
+  void formatTime_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero") << qint64(0) << "00:00";
+    QTest::newRow("under a minute") << qint64(59) << "00:59";
+    QTest::newRow("over an hour") << qint64(3725) << "62:05";
+    QTest::newRow("three-digit minutes") << qint64(6001) << "100:01";
+  }
+  void formatTime() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, shown);
+    QCOMPARE(VoiceRecorderBottomSheetController::_formatTime(seconds), shown);
+  }
+
+  void title_data() {
+    QTest::addColumn<std::optional<QString>>("initial");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("recorded");
+    QTest::newRow("no initial title")
+        << std::optional<QString>() << QString() << kDefaultTitle() << kDefaultTitle();
+    QTest::newRow("blank initial title") << std::optional<QString>(QStringLiteral("   "))
+                                         << QString() << kDefaultTitle() << kDefaultTitle();
+    QTest::newRow("initial title trimmed")
+        << std::optional<QString>(QStringLiteral("  Rapat Q3  ")) << QString() << "Rapat Q3"
+        << "Rapat Q3";
+    QTest::newRow("field cleared by the user")
+        << std::optional<QString>(QStringLiteral("Rapat Q3")) << QStringLiteral("  ") << "Rapat Q3"
+        << kDefaultTitle();
+    QTest::newRow("typed title trimmed")
+        << std::optional<QString>() << QStringLiteral(" Sprint review ") << kDefaultTitle()
+        << "Sprint review";
+  }
+  void title() {
+    QFETCH(std::optional<QString>, initial);
+    QFETCH(QString, typed);
+    QFETCH(QString, field);
+    QFETCH(QString, recorded);
+    RecorderSheetRig rig;
+    rig.open(true, initial);
+    auto* edit = rig.find<QLineEdit>(QStringLiteral("recorder_title_field"));
+    QCOMPARE(edit->text(), field);
+    if (!typed.isNull()) {
+      edit->selectAll();
+      QTest::keyClicks(edit, typed);
+    }
+    QVERIFY(rig.startMicRecording());
+    QCOMPARE(rig.session(rig.recorder()->activeSessionId())->title, recorded);
+  }
+
+  void microphoneRecordingPauseResume() {
+    RecorderSheetRig rig;
+    rig.open();
+    QVERIFY(rig.startMicRecording());
+    QVERIFY(rig.shown(QStringLiteral("recorder_recording_view")));
+    QVERIFY(!rig.shown(QStringLiteral("recorder_start_form")));
+    QCOMPARE(rig.text(QStringLiteral("recorder_elapsed_text")), QStringLiteral("00:00"));
+    QCOMPARE(rig.text(QStringLiteral("recorder_status_text")), QStringLiteral("Merekam Audio..."));
+    QVERIFY(!rig.shown(kIndicator));
+    QVERIFY(!rig.shown(QStringLiteral("btn_simulate_audio_device_switch")));
+    QVERIFY(!rig.shown(kBadge));
+    QVERIFY(rig.shown(QStringLiteral("recorder_pause_btn")));
+    QVERIFY(!rig.shown(QStringLiteral("recorder_resume_btn")));
+    QVERIFY(rig.controller->clockRunning());
+    // Subscribed before the host was asked to start, so the host sees a listener.
+    QVERIFY(rig.host.log.indexOf(QStringLiteral("listen")) <
+            rig.host.log.indexOf(QStringLiteral("startMicrophoneCapture")));
+
+    // A pause right after the start puts the gap at 0 ms.
+    rig.click(QStringLiteral("recorder_pause_btn"));
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::pausedByInterrupt);
+    QVERIFY(!rig.controller->clockRunning());
+    QCOMPARE(rig.text(QStringLiteral("recorder_status_text")),
+             QStringLiteral("Dijeda (Interupsi OS)"));
+    QVERIFY(rig.shown(QStringLiteral("recorder_resume_btn")));
+    QVERIFY(!rig.shown(QStringLiteral("recorder_pause_btn")));
+    QVERIFY(rig.shown(kBadge));
+    QCOMPARE(rig.text(kBadge), QString::fromUtf8("\u26A0\uFE0F 1 Interupsi / Jeda Terdeteksi"));
+    QCOMPARE(rig.recorder()->audioGaps(),
+             (QList<AudioGapDto>{{0, 0, QStringLiteral("os_interruption_simulated")}}));
+
+    rig.click(QStringLiteral("recorder_resume_btn"));
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::recording);
+    QVERIFY(rig.controller->clockRunning());
+    QCOMPARE(rig.recorder()->audioGaps(),
+             (QList<AudioGapDto>{{0, 0, QStringLiteral("os_interruption_simulated")}}));
+
+    // Audio arrives: the microphone meter rises and sinks back.
+    auto* mic = rig.find<VoiceRecorderBottomSheetLevelMeter>(QStringLiteral("recorder_level_mic"));
+    QVERIFY(rig.shown(QStringLiteral("recorder_level_mic")));
+    QVERIFY(!rig.shown(QStringLiteral("recorder_level_system")));
+    double levelOnArrival = 0;
+    connect(rig.controller.data(), &VoiceRecorderBottomSheetController::levelsReported, mic,
+            [&] { levelOnArrival = mic->level(); });
+    QVERIFY(rig.feed(frameEvent(100, 8000)));
+    QVERIFY(levelOnArrival > 0.4);
+    QTRY_COMPARE(mic->level(), 0.0);
+
+    // The clock counts whole seconds; the next pause lands where it stands.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->elapsedSeconds() >= 1, 3000);
+    QCOMPARE(rig.text(QStringLiteral("recorder_elapsed_text")),
+             VoiceRecorderBottomSheetController::_formatTime(rig.controller->elapsedSeconds()));
+    rig.click(QStringLiteral("recorder_pause_btn"));
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::pausedByInterrupt);
+    QCOMPARE(rig.recorder()->audioGaps().last().startMs, rig.controller->elapsedSeconds() * 1000);
+    QCOMPARE(rig.text(kBadge), QString::fromUtf8("\u26A0\uFE0F 2 Interupsi / Jeda Terdeteksi"));
+  }
+
+  void systemAudioWithDeviceSwitches() {
+    RecorderSheetRig rig;
+    rig.open();
+    rig.click(kSwitch);
+    rig.find<QComboBox>(QStringLiteral("dropdown_target_process"))->setCurrentIndex(1);
+    emit rig.find<QComboBox>(QStringLiteral("dropdown_target_process"))->activated(1);
+    rig.click(kConsent);
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::recording);
+
+    const QVariantMap start =
+        rig.host.argumentsOf(QStringLiteral("startPerProcessLoopback")).value(0);
+    QCOMPARE(start.value("pid").toLongLong(), qlonglong(1002));
+    QCOMPARE(start.value("bundleOrExe").toString(), QStringLiteral("us.zoom.xos"));
+    QCOMPARE(start.value("displayName").toString(), QStringLiteral("Zoom Workplace"));
+    // System audio only: the microphone is not started.
+    QVERIFY(!rig.host.log.contains(QStringLiteral("startMicrophoneCapture")));
+    QCOMPARE(rig.session(rig.recorder()->activeSessionId())->sourceType,
+             QStringLiteral("desktop_sys"));
+
+    QVERIFY(rig.shown(kIndicator));
+    QCOMPARE(
+        rig.find<QWidget>(kIndicator)->accessibleName(),
+        QString::fromUtf8("SEDANG MEREKAM AUDIO SISTEM \u2022 Zoom Workplace (48\u219444.1 kHz)"));
+    QVERIFY(rig.shown(QStringLiteral("recorder_level_system")));
+    QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    auto* system =
+        rig.find<VoiceRecorderBottomSheetLevelMeter>(QStringLiteral("recorder_level_system"));
+    double levelOnArrival = 0;
+    connect(rig.controller.data(), &VoiceRecorderBottomSheetController::levelsReported, system,
+            [&] { levelOnArrival = system->level(); });
+    QVERIFY(rig.feed(frameEvent(200, 0, 12000)));
+    QVERIFY(levelOnArrival > 0.5);
+
+    QVERIFY(rig.shown(QStringLiteral("btn_simulate_audio_device_switch")));
+    for (int i = 1; i <= 2; ++i) {
+      rig.click(QStringLiteral("btn_simulate_audio_device_switch"));
+      QTRY_COMPARE(rig.controller->gapCount(), qsizetype(i));
+      QTRY_VERIFY(!rig.controller->isBusy());
+    }
+    QCOMPARE(rig.text(kBadge), QString::fromUtf8("\u26A0\uFE0F 2 Interupsi / Jeda Terdeteksi"));
+    QStringList devices;
+    for (const QVariantMap& args : rig.host.argumentsOf(QStringLiteral("rebindAudioDevice"))) {
+      devices << args.value("newDevice").toString();
+    }
+    QCOMPARE(devices, (QStringList{"Headset Rapat #1", "Headset Rapat #2"}));
+    for (const AudioGapDto& gap : rig.recorder()->audioGaps())
+      QCOMPARE(gap.endMs - gap.startMs, qint64(250));
+    QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
+
+    // A refused rebind keeps recording and tells the user.
+    rig.host.scripted.insert(
+        QStringLiteral("rebindAudioDevice"), [](const MethodCall&, MethodResult result) {
+          result.error(QStringLiteral("REBIND_FAILED"), QStringLiteral("busy"));
+        });
+    rig.click(QStringLiteral("btn_simulate_audio_device_switch"));
+    QTRY_VERIFY(rig.shown(QStringLiteral("recorder_action_error")));
+    QCOMPARE(rig.text(QStringLiteral("recorder_action_error")),
+             QStringLiteral("Gagal memulihkan perpindahan perangkat audio: "
+                            "PlatformException(REBIND_FAILED): busy"));
+    QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
+  }
+
+  void startFailures_data() {
+    QTest::addColumn<bool>("systemAudio");
+    QTest::addColumn<QString>("failingMethod");
+    QTest::addColumn<bool>("refuseFrames");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("host refuses system audio")
+        << true << "startPerProcessLoopback" << false
+        << "Gagal memulai rekaman: PlatformException(LOOPBACK_DENIED): no such process";
+    QTest::newRow("frame stream refused")
+        << true << QString() << true
+        << "Gagal memulai rekaman: AudioCaptureUnavailableException: Aliran audio native gagal "
+           "dipasang (STREAM_DOWN).";
+    QTest::newRow("microphone refused")
+        << false << "startMicrophoneCapture" << false
+        << "Gagal memulai rekaman: AudioCaptureUnavailableException: Penangkap mikrofon native "
+           "gagal dimulai (LOOPBACK_DENIED).";
+  }
+  void startFailures() {
+    QFETCH(bool, systemAudio);
+    QFETCH(QString, failingMethod);
+    QFETCH(bool, refuseFrames);
+    QFETCH(QString, shown);
+    RecorderSheetRig rig;
+    if (!failingMethod.isEmpty()) {
+      rig.host.scripted.insert(failingMethod, [](const MethodCall&, MethodResult result) {
+        result.error(QStringLiteral("LOOPBACK_DENIED"), QStringLiteral("no such process"));
+      });
+    }
+    if (refuseFrames) {
+      rig.host.refuseListen = PlatformException(QStringLiteral("STREAM_DOWN"), QStringLiteral("x"));
+    }
+    rig.open();
+    if (systemAudio) {
+      rig.click(kSwitch);
+      rig.click(kConsent);
+    }
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
+    QVERIFY(rig.shown(QStringLiteral("recorder_error_view")));
+    QCOMPARE(rig.text(QStringLiteral("recorder_error_text")), shown);
+
+    // The session opened before the failure is stopped on close and offered for recovery.
+    const QString sessionId = rig.recorder()->activeSessionId();
+    QVERIFY(!sessionId.isEmpty());
+    rig.click(QStringLiteral("recorder_error_close_btn"));
+    QTRY_VERIFY(rig.sheet.isNull());
+    QTRY_VERIFY(rig.controller.isNull());
+    QCOMPARE(rig.session(sessionId)->status, QStringLiteral("recoverable"));
+  }
+
+  void escapeWhileRecordingKeepsTheAudioRecoverable() {
+    RecorderSheetRig rig;
+    rig.open();
+    QVERIFY(rig.startMicRecording());
+    QVERIFY(rig.feed(frameEvent(500, 3000), 4));
+    const QString sessionId = rig.recorder()->activeSessionId();
+    QSignalSpy released(rig.controller.data(), &VoiceRecorderBottomSheetController::released);
+
+    // Escape pressed on a button bubbles up to the sheet.
+    QTest::keyClick(rig.find<QWidget>(QStringLiteral("recorder_pause_btn")), Qt::Key_Escape);
+    QTRY_VERIFY(rig.sheet.isNull());
+    QTRY_VERIFY(rig.controller.isNull());
+    QCOMPARE(released.count(), 1);
+    QVERIFY(rig.host.log.contains(QStringLiteral("stopMicrophoneCapture")));
+    QVERIFY(rig.host.log.contains(QStringLiteral("cancel")));
+
+    const auto row = rig.session(sessionId);
+    QCOMPARE(row->status, QStringLiteral("recoverable"));
+    QCOMPARE(row->totalRecordedMs, qint64(2000));
+    // Kept in the app data folder, where a reboot does not clear it.
+    QVERIFY(row->directoryPath.startsWith(CrashSafeAacRecorder::defaultBaseDirectory()));
+    RecordingRecoveryService recovery(rig.db);
+    const auto offered = kivo::test::waitFor(recovery.listRecoverableSessions(kRecorderWs));
+    QCOMPARE(offered.size(), qsizetype(1));
+    QCOMPARE(offered.first().sessionId, sessionId);
+    const RecordingSessionSummary summary =
+        kivo::test::waitFor(recovery.finalizeRecoveredSession(sessionId, kRecorderWs));
+    QCOMPARE(summary.totalDurationMs, qint64(2000));
+  }
+
+  void closeButtonOnIdleSheetLeavesNoSession() {
+    RecorderSheetRig rig;
+    rig.open();
+    rig.click(QStringLiteral("recorder_close_btn"));
+    QTRY_VERIFY(rig.controller.isNull());
+    QVERIFY(!rig.host.log.contains(QStringLiteral("stopMicrophoneCapture")));
+    RecordingRecoveryService recovery(rig.db);
+    QVERIFY(kivo::test::waitFor(recovery.listRecoverableSessions(kRecorderWs)).isEmpty());
+  }
+
+private:
+  static QString kDefaultTitle() { return VoiceRecorderBottomSheetController::kDefaultTitle; }
+};
+
+KIVO_TEST_MAIN_GUI(VoiceRecorderBottomSheetTest)
+#include "voice_recorder_bottom_sheet_test.moc"

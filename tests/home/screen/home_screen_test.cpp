@@ -1,0 +1,454 @@
+// The home screen: its controller against a real local store and a scripted server, and its
+// two layouts driven by object name.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include "core/auth/in_memory_token_storage.h"
+#include "core/channels/binary_messenger.h"
+#include "core/database/local_kivo_database.h"
+#include "core/network/network_providers.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
+#include "core/ui/theme.h"
+#include "features/desktop_shell/desktop_split_shell.h"
+#include "features/home/screen/home_widgets.h"
+#include "features/home/screen/kivo_home_controller.h"
+#include "features/home/screen/kivo_home_screen.h"
+#include "features/recorder/crash_safe_aac_recorder.h"
+#include "features/tasks/add_task_dialog.h"
+#include "features/tasks/tasks_tab_view.h"
+#include "network/scripted_http_server.h"
+#include "recorder/adts_test_frames.h"
+#include "test_support.h"
+
+using namespace kivo;
+using kivo::test::ScriptedHttpServer;
+using kivo::test::ScriptedResponse;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+LocalNoteEntity note(const QString& id, const QString& workspace, qint64 durationSec,
+                     const QString& title = QStringLiteral("Rapat"),
+                     const QString& updatedAt = QStringLiteral("2026-01-01T10:00:00.000Z")) {
+  LocalNoteEntity n;
+  n.id = id;
+  n.workspaceId = workspace;
+  n.title = title;
+  n.sourceType = QStringLiteral("mic");
+  n.status = QStringLiteral("ready");
+  n.durationSec = durationSec;
+  n.syncStatus = QStringLiteral("synced");
+  n.updatedAt = updatedAt;
+  return n;
+}
+
+template <class T>
+T* child(QWidget* root, const QString& name) {
+  return root->findChild<T*>(name);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  return QTest::qWaitFor(condition, timeoutMs);
+}
+
+}  // namespace
+
+class HomeScreenTest final : public QObject {
+  Q_OBJECT
+
+  // One registry per test over the test's own data folder and scripted server.
+  struct Fixture {
+    ScriptedHttpServer server;
+    std::unique_ptr<ServiceRegistry> registry = std::make_unique<ServiceRegistry>();
+    std::shared_ptr<LocalKivoDatabase> db;
+
+    explicit Fixture(const QString& name) {
+      if (!server.listen()) qFatal("scripted server could not listen");
+      const QString dir = kivo::test::freshScratchDir(name);
+      db = LocalKivoDatabase::openAt(dir + QStringLiteral("/zivera_local.sqlite"));
+      registry->overrideValue(localDatabaseProvider, db);
+      registry->overrideValue(apiBaseUrlProvider,
+                              std::make_shared<const QString>(server.baseUrl()));
+      // No watch is paired in tests: its channel has no handler.
+      registry->overrideValue(binaryMessengerProvider, std::make_shared<BinaryMessenger>());
+    }
+    ~Fixture() {
+      // Loads still in flight finish (and find their screen gone) before the services go.
+      QTest::qWait(300);
+      registry->dispose();
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      registry.reset();
+      db->closeNow();
+    }
+
+    void signIn() {
+      kivo::test::waitFor(registry->read(tokenStorageProvider)
+                        ->write(AuthCredentials{QStringLiteral("at-1"), QStringLiteral("rt-1"),
+                                                QStringLiteral("ws_personal")}));
+    }
+    void seed(const QList<LocalNoteEntity>& notes) {
+      for (const LocalNoteEntity& n : notes) kivo::test::waitFor(db->upsertLocalNote(n));
+    }
+    void answerServerLists(const Json& notes, const Json& workspaces) {
+      server.always("GET", QStringLiteral("/v1/notes"),
+                    ScriptedResponse::json(200, Json{{"notes", notes}}));
+      server.always("GET", QStringLiteral("/v1/workspaces"),
+                    ScriptedResponse::json(200, Json{{"workspaces", workspaces}}));
+      server.always("GET", QStringLiteral("/v1/settings/ai"),
+                    ScriptedResponse::json(200, Json{{"can_use_pro", true},
+                                                     {"can_use_byok", true},
+                                                     {"active_ai_mode", "pro"},
+                                                     {"has_byok_key", false},
+                                                     {"daily_pro_quota_mins", 60},
+                                                     {"used_pro_mins_today", 30},
+                                                     {"quota_reset_date", "2026-12-19"}}));
+    }
+  };
+
+  static Json workspaceJson(const char* id, const char* name, bool systemAudio) {
+    return Json{{"id", id},
+                {"slug", id},
+                {"name", name},
+                {"type", "office"},
+                {"role", "admin"},
+                {"effective_can_use_pro", true},
+                {"effective_can_use_byok", true},
+                {"allow_desktop_system_audio", systemAudio}};
+  }
+
+  static void waitLoaded(KivoHomeController& c) {
+    QVERIFY(waitUntil([&] { return !c.isLoading(); }));
+  }
+
+private slots:
+  void startUsesPersonalAndLoadsLocalNotesFirst() {
+    Fixture f("start");
+    f.seed({note("n1", "ws_personal", 60), note("n2", "ws_office", 60)});
+    KivoHomeController c(*f.registry);
+    c.start();
+    QCOMPARE(f.registry->state(activeWorkspaceIdProvider).get(),
+             std::optional<QString>(QStringLiteral("ws_personal")));
+    QVERIFY(waitUntil([&] { return !c.isLoading() && c.notes().size() == 1; }));
+    QCOMPARE(c.notes().first().id, QStringLiteral("n1"));
+    // Without a session nothing is asked of the server.
+    QTest::qWait(200);
+    QCOMPARE(f.server.requests().size(), 0);
+
+    QSignalSpy changed(&c, &KivoHomeController::changed);
+    c.switchWorkspace(QStringLiteral("ws_personal"));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!c.isLoading());
+  }
+
+  // Overlapping loads: whatever was chosen last is what the screen shows.
+  void lastChosenWorkspaceWins() {
+    Fixture f("overlap");
+    QList<LocalNoteEntity> seeded;
+    for (int i = 0; i < 30; ++i) seeded << note(QStringLiteral("o%1").arg(i), "ws_office", 1);
+    seeded << note("v1", "ws_orvelle", 1);
+    f.seed(seeded);
+    KivoHomeController c(*f.registry);
+    c.start();
+    c.switchWorkspace(QStringLiteral("ws_office"));
+    c.switchWorkspace(QStringLiteral("ws_orvelle"));
+    QVERIFY(waitUntil([&] { return !c.isLoading(); }));
+    QTest::qWait(300);  // the earlier loads finish too, and must change nothing
+    QCOMPARE(c.activeWorkspaceId(), QStringLiteral("ws_orvelle"));
+    QCOMPARE(c.notes().size(), 1);
+    QCOMPARE(c.notes().first().id, QStringLiteral("v1"));
+  }
+
+  void serverNotesMergeIntoTheLocalStore() {
+    Fixture f("merge");
+    LocalNoteEntity trashedLocally = note("n_trash", "ws_personal", 5, QStringLiteral("Lokal"));
+    trashedLocally.localAudioPath = QStringLiteral("/tmp/a.m4a");
+    LocalNoteEntity known = note("n_known", "ws_personal", 5, QStringLiteral("Lama"));
+    known.summaryText = QStringLiteral("ringkasan lokal");
+    known.localAudioPath = QStringLiteral("/tmp/known.m4a");
+    f.seed({trashedLocally, known});
+    f.signIn();
+    f.answerServerLists(
+        Json::array({Json{{"id", "n_new"}, {"workspace_id", "ws_personal"}, {"title", "Baru"}},
+                     Json{{"id", "n_trash"},
+                          {"workspace_id", "ws_personal"},
+                          {"title", "Dibuang"},
+                          {"is_trashed", 1}},
+                     Json{{"id", "n_known"},
+                          {"workspace_id", "ws_personal"},
+                          {"title", "Dari Server"},
+                          {"status", "summarized"},
+                          {"created_at", "2026-02-02T08:00:00.000Z"}},
+                     Json{{"id", "n_other"}, {"workspace_id", "ws_office"}}}),
+        Json::array({workspaceJson("ws_office", "Kantor Baru", false)}));
+    KivoHomeController c(*f.registry);
+    c.start();
+    QVERIFY(waitUntil([&] { return c.notes().size() == 3 && c.aiSettings().has_value(); }));
+    const auto fresh = kivo::test::waitFor(f.db->getLocalNote("n_new", "ws_personal"));
+    QVERIFY(fresh);
+    QCOMPARE(fresh->syncStatus, QStringLiteral("synced"));
+    QCOMPARE(fresh->status, QStringLiteral("ready"));  // a record without status is finished
+    // No dates from the server: stored with the time of the merge.
+    QVERIFY(fresh->updatedAt.startsWith(QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd")));
+    const auto trashed = kivo::test::waitFor(f.db->getLocalNote("n_trash", "ws_personal"));
+    QCOMPARE(*trashed, trashedLocally);
+    const auto merged = kivo::test::waitFor(f.db->getLocalNote("n_known", "ws_personal"));
+    QCOMPARE(merged->title, QStringLiteral("Dari Server"));
+    QCOMPARE(merged->summaryText, known.summaryText);
+    QCOMPARE(merged->localAudioPath, known.localAudioPath);
+    QCOMPARE(merged->updatedAt, QStringLiteral("2026-02-02T08:00:00.000Z"));
+    QVERIFY(!kivo::test::waitFor(f.db->getLocalNote("n_other", "ws_office")));
+
+    // The server's "ws_office" takes the built-in entry's place; it forbids system audio.
+    const QList<WorkspaceSummary> merged3 = c.mergedWorkspaces();
+    QCOMPARE(merged3.size(), 3);
+    QCOMPARE(merged3[1].name, QStringLiteral("Kantor Baru"));
+    QVERIFY(c.isSystemAudioAllowedForActiveWorkspace());  // ws_personal is not listed
+    c.switchWorkspace(QStringLiteral("ws_office"));
+    QVERIFY(!c.isSystemAudioAllowedForActiveWorkspace());
+  }
+
+  void selectedNoteThatDisappearsIsDeselected() {
+    Fixture f("deselect");
+    f.seed({note("n1", "ws_personal", 1)});
+    f.registry->state(selectedNoteIdProvider).set(QStringLiteral("gone"));
+    KivoHomeController c(*f.registry);
+    c.start();
+    waitLoaded(c);
+    QVERIFY(!c.selectedNoteId());
+    QVERIFY(!f.registry->state(selectedNoteIdProvider).get());
+    c.selectNoteForDesktop(QStringLiteral("n1"));
+    (void)c.loadDataForWorkspace(QStringLiteral("ws_personal"));
+    waitLoaded(c);
+    QCOMPARE(c.selectedNoteId(), std::optional<QString>(QStringLiteral("n1")));
+  }
+
+  // A recovered session whose sync fails stays reachable: it is offered again next time.
+  void failedRecoveryOffersTheSessionAgain() {
+    Fixture f("recover");
+    {
+      CrashSafeAacRecorder recorder(f.db, kivo::test::freshScratchDir("recover_rec"));
+      kivo::test::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("Terputus"),
+                                          QStringLiteral("ws_personal")));
+      kivo::test::waitFor(recorder.appendAdtsData(kivo::test::adtsFrames(120, 64), 2560));
+      kivo::test::waitFor(recorder.flushActivePart());
+      // Dropped without stopping, as a crash leaves it.
+    }
+    KivoHomeController c(*f.registry);
+    QSignalSpy snack(&c, &KivoHomeController::snackbarRequested);
+    c.start();
+    QVERIFY(waitUntil([&] { return !c.isLoading() && c.recoverableSessions().size() == 1; }));
+    const LocalRecordingSessionEntity session = c.recoverableSessions().first();
+    kivo::test::waitFor(c.recoverSession(session));  // no session with the server: the sync fails
+    QVERIFY(!c.isRecovering());
+    QCOMPARE(snack.count(), 1);
+    QVERIFY(snack.first().at(0).toString().startsWith(QStringLiteral("Gagal memulihkan sesi: ")));
+    QCOMPARE(snack.first().at(1).toBool(), true);
+    const auto row = kivo::test::waitFor(f.db->getRecordingSession(session.sessionId, "ws_personal"));
+    QCOMPARE(row->status, QStringLiteral("recoverable"));
+    (void)c.loadDataForWorkspace(QStringLiteral("ws_personal"));
+    QVERIFY(waitUntil([&] { return !c.isLoading() && c.recoverableSessions().size() == 1; }));
+  }
+
+  void tileTexts_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<QString>("accessible");
+    QTest::newRow("59 s") << qint64(59) << "0m 59s • Status: ready • Sinkron: synced"
+                          << "Catatan Rapat, durasi 0 menit 59 detik, status ready";
+    QTest::newRow("125 s") << qint64(125) << "2m 5s • Status: ready • Sinkron: synced"
+                           << "Catatan Rapat, durasi 2 menit 5 detik, status ready";
+    QTest::newRow("3600 s") << qint64(3600) << "60m 0s • Status: ready • Sinkron: synced"
+                            << "Catatan Rapat, durasi 60 menit 0 detik, status ready";
+  }
+  void tileTexts() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, subtitle);
+    QFETCH(QString, accessible);
+    const LocalNoteEntity n = note("n", "ws_personal", seconds);
+    QCOMPARE(noteTileSubtitle(n), subtitle);
+    QCOMPARE(noteTileAccessibleName(n), accessible);
+  }
+
+  void layoutFollowsTheWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("900 desktop") << 900 << "desktop_3pane_split_shell";
+    QTest::newRow("899 mobile") << 899 << "mobile_home_layout";
+    QTest::newRow("459 compact") << 459 << "mobile_home_layout_compact";
+    QTest::newRow("460 mobile") << 460 << "mobile_home_layout";
+  }
+  void layoutFollowsTheWidth() {
+    QFETCH(int, width);
+    QFETCH(QString, layout);
+    Fixture f("layout");
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    screen.resize(width, 800);
+    screen.show();
+    QVERIFY(waitUntil([&] { return screen.layoutWidget() != nullptr; }));
+    QVERIFY(waitUntil(
+        [&] { return screen.layoutWidget() && screen.layoutWidget()->objectName() == layout; }));
+  }
+
+  // Desktop: the detail pane follows the selection and a workspace switch clears it.
+  void desktopDetailFollowsTheSelection() {
+    Fixture f("detail");
+    f.seed({note("n1", "ws_personal", 61, QStringLiteral("Rapat Anggaran")),
+            note("n2", "ws_personal", 5)});
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    screen.resize(1440, 900);
+    screen.show();
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
+    auto* count = child<QLabel>(&screen, "desktop_list_header_count");
+    QCOMPARE(count->text(), QStringLiteral("2 Catatan"));
+    QVERIFY(child<QWidget>(&screen, "desktop_detail_empty_state")->isVisible());
+    QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
+    QVERIFY(waitUntil([&] {
+      auto* page = child<QWidget>(&screen, "desktop_detail_ws_personal_n1");
+      return page && page->isVisible();
+    }));
+    QCOMPARE(child<QLabel>(&screen, "note_detail_title")->text(), QStringLiteral("Rapat Anggaran"));
+    QCOMPARE(f.registry->state(selectedNoteIdProvider).get(),
+             std::optional<QString>(QStringLiteral("n1")));
+    QTest::mouseClick(child<QAbstractButton>(&screen, "switch_to_office_btn"), Qt::LeftButton);
+    QVERIFY(waitUntil(
+        [&] { return child<QWidget>(&screen, "desktop_detail_empty_state")->isVisible(); }));
+    QVERIFY(child<QAbstractButton>(&screen, "switch_to_office_btn")->isChecked());
+    QVERIFY(!child<QAbstractButton>(&screen, "switch_to_personal_btn")->isChecked());
+  }
+
+  void quotaCardStates() {
+    AiQuotaCard card;
+    QCOMPARE(card.accessibleName(),
+             QStringLiteral("Status Kuota AI: Mode Pro atau BYOK siap digunakan"));
+    AiSettingsResponse s;
+    s.activeAiMode = AiMode::byok;
+    s.usedProMinsToday = 5;
+    s.dailyProQuotaMins = 0;
+    card.setSettings(s);
+    QCOMPARE(child<QLabel>(&card, "quota_card_title")->text(), QStringLiteral("Mode: BYOK"));
+    QCOMPARE(child<QLabel>(&card, "quota_card_text")->text(), QStringLiteral("5 / 0 menit"));
+    QCOMPARE(card.progressPermille(), 0);
+    s.activeAiMode = AiMode::pro;
+    s.usedProMinsToday = 90;
+    s.dailyProQuotaMins = 60;
+    card.setSettings(s);
+    QCOMPARE(card.progressPermille(), 1000);
+    QCOMPARE(card.accessibleName(), QStringLiteral("Kuota AI Mode PRO: 90 dari 60 menit terpakai"));
+  }
+
+  void sectionsAndChooser() {
+    Fixture f("sections");
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    screen.resize(1440, 900);
+    screen.show();
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "home_tab_action_items"); }));
+    QTest::mouseClick(child<QAbstractButton>(&screen, "home_tab_action_items"), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return screen.findChild<ActionItemsTabView*>() != nullptr; }));
+    QCOMPARE(screen.findChild<ActionItemsTabView*>()->state().items().size(), 0);
+    QCOMPARE(child<QLabel>(&screen, "desktop_list_header_title")->text(),
+             QStringLiteral("Action Items"));
+    QCOMPARE(child<QAbstractButton>(&screen, "home_tab_action_items")->accessibleName(),
+             QStringLiteral("Navigasi Action Items"));
+
+    QTest::mouseClick(child<QAbstractButton>(&screen, "workspace_switcher_button"), Qt::LeftButton);
+    QVERIFY(waitUntil(
+        [&] { return screen.window()->findChild<QWidget*>("workspace_option_ws_orvelle"); }));
+    QWidget* window = screen.window();
+    auto* personal = child<QAbstractButton>(window, "workspace_option_ws_personal");
+    QVERIFY(personal->isChecked());
+    QCOMPARE(child<QLabel>(personal, "workspace_option_subtitle")->text(),
+             QStringLiteral("ws_personal (owner)"));
+    QVERIFY(child<QLabel>(child<QWidget>(window, "workspace_option_ws_office"),
+                          "workspace_option_subtitle")
+                ->text()
+                .startsWith(QStringLiteral("ws_office • ")));
+    QTest::mouseClick(child<QAbstractButton>(window, "workspace_option_ws_orvelle"),
+                      Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return screen.controller().activeWorkspaceId() == "ws_orvelle"; }));
+  }
+
+  // Pictures of the home screen for a person to look at (KIVO_SCREENSHOT_DIR=folder).
+  void screenshots() {
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("set KIVO_SCREENSHOT_DIR to save screenshots");
+    Fixture f("shots");
+    ui::applyAppTheme(*qApp);
+    f.seed({note("n1", "ws_personal", 3725, QStringLiteral("Rapat Anggaran Kuartal 4"),
+                 "2026-12-17T09:00:00.000Z"),
+            note("n2", "ws_personal", 125, QStringLiteral("Sinkronisasi Tim Produk"),
+                 "2026-12-16T09:00:00.000Z"),
+            note("n3", "ws_personal", 59, QStringLiteral("Catatan Rekaman Suara"),
+                 "2026-12-15T09:00:00.000Z")});
+    {
+      CrashSafeAacRecorder recorder(f.db, kivo::test::freshScratchDir("shots_rec"));
+      kivo::test::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("Terputus"),
+                                          QStringLiteral("ws_personal")));
+      kivo::test::waitFor(recorder.appendAdtsData(kivo::test::adtsFrames(120, 64), 2560));
+      kivo::test::waitFor(recorder.flushActivePart());
+    }
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    screen.resize(1440, 900);
+    screen.show();
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
+    QTest::qWait(300);
+    screen.grab().save(dir + "/home_desktop_empty_detail.png");
+    QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
+    QTest::qWait(300);
+    screen.grab().save(dir + "/home_desktop_selected.png");
+    screen.resize(420, 860);
+    QTest::qWait(500);
+    screen.grab().save(dir + "/home_mobile_420.png");
+    screen.resize(1440, 900);
+    QTest::qWait(300);
+    for (const char* tab :
+         {"home_tab_action_items", "home_tab_reminders", "home_tab_folders", "home_tab_settings"}) {
+      child<QAbstractButton>(&screen, tab)->click();
+      QTest::qWait(400);
+      screen.grab().save(dir + "/section_" + QString::fromLatin1(tab).mid(9) + ".png");
+    }
+    child<QAbstractButton>(&screen, "home_tab_all_notes")->click();
+    QTest::qWait(200);
+    screen.controller().openRecorderSheet();
+    QTest::qWait(800);
+    screen.window()->grab().save(dir + "/recorder_sheet_idle.png");
+  }
+
+  void ctrlFFocusesTheSearchField() {
+    Fixture f("keys");
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    screen.resize(1440, 900);
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "home_tab_reminders"); }));
+    QTest::mouseClick(child<QAbstractButton>(&screen, "home_tab_reminders"), Qt::LeftButton);
+    QTest::keyClick(&screen, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] {
+      auto* input = child<QLineEdit>(&screen, "hybrid_search_input");
+      return input && input->hasFocus();
+    }));
+    QCOMPARE(screen.controller().currentTab(), HomeTab::allNotes);
+
+    // Ctrl+N opens the recorder; Escape closes it again.
+    QTest::keyClick(&screen, Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] {
+      auto* sheet = screen.window()->findChild<QWidget*>("voice_recorder_bottom_sheet");
+      return sheet && sheet->isVisible();
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(waitUntil([&] {
+      return screen.window()->findChild<QWidget*>("voice_recorder_bottom_sheet") == nullptr;
+    }));
+  }
+};
+
+KIVO_TEST_MAIN_GUI(HomeScreenTest)
+#include "home_screen_test.moc"
