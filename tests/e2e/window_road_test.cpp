@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include "cli/cli_test_harness.h"
 #include "core/async/wait_for.h"
 #include "core/auth/token_storage.h"
 #include "core/channels/binary_messenger.h"
@@ -200,7 +201,7 @@ private slots:
     QProcessEnvironment env = sound_->environment();
     env.insert("XDG_DATA_HOME", qEnvironmentVariable("XDG_DATA_HOME"));
     cli.setProcessEnvironment(env);
-    cli.start(KIVO_CLI_PATH, {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
+    cli.start(kivo::test::cliPath(), {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
     QVERIFY(QTest::qWaitFor(
         [&] {
           cli.waitForReadyRead(100);
