@@ -1,5 +1,6 @@
-// Saves pictures of the brand lockup and the home screen's sections at phone width, so a
-// person can check spacing, colours and clipping. Skipped unless KIVO_SCREENSHOT_DIR is set.
+// Pictures of the brand lockup and the home screen's sections at phone width: each must show
+// its named parts and not be blank. With KIVO_SCREENSHOT_DIR set they are also saved there,
+// so a person can check spacing, colours and clipping (scripts/screenshots).
 #include "core/branding/kivo_brand_mark.h"
 #include "core/ui/theme.h"
 #include "features/calendar/reminders_tab_view.h"
@@ -7,12 +8,14 @@
 #include "features/home/folders/shared_folders_tab_view.h"
 #include "features/home/folders/shared_folders_tab_view_state.h"
 #include "network_test_support.h"
+#include "screenshot_check.h"
 #include "test_support.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using namespace kivo;
@@ -38,20 +41,48 @@ LocalNoteEntity note(const char* id, const char* folder, const char* title, cons
 class SectionsScreenshotTest : public QObject {
   Q_OBJECT
 
-private:
-  QDir m_dir;
-
-  void save(QWidget& widget, const char* name) {
-    widget.grab().save(m_dir.filePath(QString::fromUtf8(name) + QStringLiteral(".png")));
-  }
-
 private slots:
   void initTestCase() {
-    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-    if (dir.isEmpty()) QSKIP("KIVO_SCREENSHOT_DIR is not set");
-    QVERIFY(QDir().mkpath(dir));
-    m_dir = QDir(dir);
     ui::applyAppTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+  }
+
+  // The check itself: a picture of one colour, or with a named part missing, hidden or
+  // scrolled out of sight, is refused with the reason.
+  void blankOrIncompletePicturesAreRefused() {
+    // These pictures are not for keeping.
+    const QByteArray keepDir = qgetenv("KIVO_SCREENSHOT_DIR");
+    qunsetenv("KIVO_SCREENSHOT_DIR");
+    const auto restore = qScopeGuard([&] {
+      if (!keepDir.isEmpty()) qputenv("KIVO_SCREENSHOT_DIR", keepDir);
+    });
+    QWidget page;
+    page.setAutoFillBackground(true);
+    page.resize(200, 120);
+    auto* hidden = new QLabel(QStringLiteral("Tersembunyi"), &page);
+    hidden->setObjectName(QStringLiteral("hidden_label"));
+    hidden->hide();
+    auto* outside = new QLabel(QStringLiteral("Di luar"), &page);
+    outside->setObjectName(QStringLiteral("outside_label"));
+    outside->move(400, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(test::screenshotProblem(page, QStringLiteral("blank"), {}),
+             QStringLiteral("blank: the picture is blank: 1 colours, 0.000% of it off the "
+                            "background"));
+    const QString parts = test::screenshotProblem(
+        page, QStringLiteral("parts"), {"hidden_label", "outside_label", "no_such_widget"});
+    QVERIFY2(parts.contains(QStringLiteral("hidden_label is hidden")), qPrintable(parts));
+    QVERIFY2(parts.contains(QStringLiteral("outside_label is outside the picture")),
+             qPrintable(parts));
+    QVERIFY2(parts.contains(QStringLiteral("no_such_widget is missing")), qPrintable(parts));
+
+    auto* text = new QLabel(QStringLiteral("Rapat Mingguan Tim Produk"), &page);
+    text->setObjectName(QStringLiteral("shown_label"));
+    text->setGeometry(8, 8, 184, 104);
+    text->setStyleSheet(QStringLiteral("font-size: 24px;"));
+    text->setWordWrap(true);
+    text->show();
+    QCOMPARE(test::screenshotProblem(page, QStringLiteral("shown"), {"shown_label"}), QString());
   }
 
   void brandLockups() {
@@ -71,7 +102,8 @@ private slots:
     page.resize(kPhoneWidth, 320);
     page.show();
     QTest::qWait(50);
-    save(page, "brand_lockup");
+    KIVO_VERIFY_SCREENSHOT(page, "brand_lockup",
+                           {"kivo_brand_mark", "kivo_brand_lockup", "kivo_brand_word_mark"});
   }
 
   void remindersTab() {
@@ -80,7 +112,9 @@ private slots:
     view.resize(kPhoneWidth, 640);
     view.show();
     QTest::qWait(50);
-    save(view, "reminders_tab");
+    KIVO_VERIFY_SCREENSHOT(view, "reminders_tab",
+                           {"reminders_heading", "reminders_card", "reminder_title_rem_1",
+                            "reminder_switch_rem_1", "reminder_due_rem_3"});
   }
 
   void foldersTab() {
@@ -117,29 +151,37 @@ private slots:
     view.resize(kPhoneWidth, 900);
     view.show();
     QTRY_VERIFY(!view.state().loading());
-    save(view, "folders_tab_loaded");
+    KIVO_VERIFY_SCREENSHOT(
+        view, "folders_tab_loaded",
+        {"folders_heading", "btn_create_shared_folder", "folder_name_fld_1",
+         "folder_shared_badge_fld_1", "folder_name_fld_2", "folder_subtitle_fld_3"});
 
     view.state().toggleFolder(QStringLiteral("fld_1"));
     QTest::qWait(50);
-    save(view, "folders_tab_open");
+    KIVO_VERIFY_SCREENSHOT(view, "folders_tab_open",
+                           {"folder_open_marker", "folder_notes_heading", "folder_note_card_n1",
+                            "folder_note_card_n2"});
 
     CreateFolderDialog* dialog = view._openCreateFolderDialog();
     QTest::qWait(50);
-    save(*dialog, "folders_create_dialog");
+    KIVO_VERIFY_SCREENSHOT(*dialog, "folders_create_dialog",
+                           {"create_folder_title", "folder_name_input", "switch_folder_is_shared",
+                            "btn_cancel_folder", "btn_save_folder"});
     dialog->findChild<QLineEdit*>(QStringLiteral("folder_name_input"))
         ->setText(QStringLiteral("Audit Klien Q4"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btn_save_folder")),
                       Qt::LeftButton);
     QTRY_VERIFY(view.state().statusMessage().has_value());
     QTest::qWait(50);
-    save(view, "folders_tab_local_folder");
+    KIVO_VERIFY_SCREENSHOT(view, "folders_tab_local_folder",
+                           {"folders_status_message", "folder_card_fld_1"});
 
     api.server.enqueue("GET", QStringLiteral("/v1/folders"),
                        ScriptedResponse::json(200, Json{{"folders", Json::array()}}));
     view.setWorkspaceId(QStringLiteral("ws_empty"));
     QTRY_VERIFY(!view.state().loading());
     QTest::qWait(50);
-    save(view, "folders_tab_empty");
+    KIVO_VERIFY_SCREENSHOT(view, "folders_tab_empty", {"folders_heading", "folders_empty_card"});
   }
 };
 

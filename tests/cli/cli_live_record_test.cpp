@@ -1,6 +1,7 @@
 // kivo-cli record with live sources, against a private sound server: the microphone lands in
 // the left channel, one application's own audio in the right one (and no other
 // application's), and a server that dies mid-recording leaves a clean, playable session.
+#include "cli_test_harness.h"
 #include "host_audio/sound_server_fixture.h"
 #include "test_support.h"
 
@@ -17,18 +18,12 @@
 #include <numbers>
 #include <vector>
 
-using json = nlohmann::json;
-using kivo::test::SoundServerFixture;
+using json = nlohmann::ordered_json;
+using namespace kivo::test;
 
 namespace {
 
 constexpr double kToneSeconds = 120;
-
-struct CliResult {
-  int exitCode = -1;
-  QByteArray out;
-  QString err;
-};
 
 // Signal power at `hz` (Goertzel) over one channel of interleaved stereo, normalised.
 double tonePower(const std::vector<qint16>& stereo, int channel, double hz) {
@@ -61,23 +56,14 @@ private:
     return env;
   }
 
-  CliResult runCli(const QStringList& args, int timeoutMs = 60000) const {
-    QProcess p;
-    p.setProcessEnvironment(environment());
-    p.start(QStringLiteral(KIVO_CLI_PATH), args);
-    if (!p.waitForFinished(timeoutMs)) {
-      p.kill();
-      p.waitForFinished();
-      return {-1, {}, QStringLiteral("kivo-cli did not finish")};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            QString::fromUtf8(p.readAllStandardError())};
-  }
+  // kivo-cli against the private sound server and this test's data folder.
+  CliResult runCliHere(const QStringList& args) const { return runCli(args, {environment()}); }
 
   // Finalises the session into an M4A and decodes it with Debian's ffmpeg.
   std::vector<qint16> finalizedStereo(const QString& sessionId) const {
     const QString m4a = m_dataHome + QStringLiteral("/") + sessionId + QStringLiteral(".m4a");
-    const CliResult packed = runCli({QStringLiteral("finalize"), sessionId, QStringLiteral("-o"), m4a});
+    const CliResult packed =
+        runCliHere({QStringLiteral("finalize"), sessionId, QStringLiteral("-o"), m4a});
     if (packed.exitCode != 0) {
       qWarning("finalize failed: %s", qPrintable(packed.err));
       return {};
@@ -101,7 +87,7 @@ private:
 
 private slots:
   void initTestCase() {
-    m_dataHome = kivo::test::freshScratchDir(QStringLiteral("data"));
+    m_dataHome = freshScratchDir(QStringLiteral("data"));
     m_server = std::make_unique<SoundServerFixture>(SoundServerFixture::Kind::pulseAudio);
     QString error;
     if (!m_server->start(&error)) {
@@ -117,8 +103,10 @@ private slots:
     const QString meeting = dir + QStringLiteral("/meeting440.wav");
     const QString other = dir + QStringLiteral("/other1000.wav");
     QVERIFY2(SoundServerFixture::writeSineWav(voice, 300, kToneSeconds, &error), qPrintable(error));
-    QVERIFY2(SoundServerFixture::writeSineWav(meeting, 440, kToneSeconds, &error), qPrintable(error));
-    QVERIFY2(SoundServerFixture::writeSineWav(other, 1000, kToneSeconds, &error), qPrintable(error));
+    QVERIFY2(SoundServerFixture::writeSineWav(meeting, 440, kToneSeconds, &error),
+             qPrintable(error));
+    QVERIFY2(SoundServerFixture::writeSineWav(other, 1000, kToneSeconds, &error),
+             qPrintable(error));
     QVERIFY2(m_server->playVoice(voice, &error) > 0, qPrintable(error));
     m_meetingPid = m_server->startMeetingApp(QStringLiteral("meetclient"), meeting, &error);
     QVERIFY2(m_meetingPid > 0, qPrintable(error));
@@ -128,9 +116,9 @@ private slots:
   }
 
   void listAppsShowsThePlayingApplications() {
-    const CliResult listed = runCli({QStringLiteral("record"), QStringLiteral("--list-apps")});
+    const CliResult listed = runCliHere({QStringLiteral("record"), QStringLiteral("--list-apps")});
     QCOMPARE(listed.exitCode, 0);
-    const json apps = json::parse(listed.out.toStdString())["apps"];
+    const json apps = listed.json()["apps"];
     bool found = false;
     for (const auto& app : apps) {
       if (app["bundleOrExe"] == "meetclient") {
@@ -143,9 +131,9 @@ private slots:
   }
 
   void applicationAudioNeedsConsent() {
-    const CliResult refused = runCli({QStringLiteral("record"), QStringLiteral("--app"),
-                                      QStringLiteral("meetclient"), QStringLiteral("--seconds"),
-                                      QStringLiteral("1")});
+    const CliResult refused =
+        runCliHere({QStringLiteral("record"), QStringLiteral("--app"), QStringLiteral("meetclient"),
+                    QStringLiteral("--seconds"), QStringLiteral("1")});
     QVERIFY(refused.exitCode != 0);
     QVERIFY2(refused.err.contains(QStringLiteral(
                  "Persetujuan eksplisit pengungkapan UU PDP wajib dicentang sebelum merekam "
@@ -154,12 +142,12 @@ private slots:
   }
 
   void unknownApplicationIsNotFound() {
-    const CliResult missing = runCli({QStringLiteral("record"), QStringLiteral("--app"),
-                                      QStringLiteral("no-such-meeting-app"),
-                                      QStringLiteral("--consent"), QStringLiteral("--seconds"),
-                                      QStringLiteral("1")});
+    const CliResult missing = runCliHere(
+        {QStringLiteral("record"), QStringLiteral("--app"), QStringLiteral("no-such-meeting-app"),
+         QStringLiteral("--consent"), QStringLiteral("--seconds"), QStringLiteral("1")});
     QCOMPARE(missing.exitCode, 1);
-    QVERIFY2(missing.err.contains(QStringLiteral("TARGET_PROCESS_NOT_FOUND")), qPrintable(missing.err));
+    QVERIFY2(missing.err.contains(QStringLiteral("TARGET_PROCESS_NOT_FOUND")),
+             qPrintable(missing.err));
   }
 
   // Each source alone, as the recorder sheet records: the microphone on the left, the chosen
@@ -178,11 +166,11 @@ private slots:
     QFETCH(QStringList, sourceArgs);
     QFETCH(int, loudChannel);
     QFETCH(double, loudHz);
-    const CliResult recorded =
-        runCli(QStringList{QStringLiteral("record"), QStringLiteral("--seconds"), QStringLiteral("5")} +
-               sourceArgs);
+    const CliResult recorded = runCliHere(
+        QStringList{QStringLiteral("record"), QStringLiteral("--seconds"), QStringLiteral("5")} +
+        sourceArgs);
     QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.err));
-    const json summary = json::parse(recorded.out.toStdString());
+    const json summary = recorded.json();
     const qint64 totalMs = summary["total_duration_ms"].get<qint64>();
     // Five seconds of capture, give or take the start-up and the final partial block. Opening
     // the streams can take well over a second on a loaded machine (CI runs the recogniser
@@ -208,12 +196,12 @@ private slots:
 
   // Both sources at once stay in step: the recording is as long as the capture ran.
   void microphoneAndApplicationTogether() {
-    const CliResult recorded = runCli(
-        {QStringLiteral("record"), QStringLiteral("--mic"), QStringLiteral("--app"),
-         QString::number(m_meetingPid), QStringLiteral("--consent"), QStringLiteral("--seconds"),
-         QStringLiteral("5")});
+    const CliResult recorded =
+        runCliHere({QStringLiteral("record"), QStringLiteral("--mic"), QStringLiteral("--app"),
+                    QString::number(m_meetingPid), QStringLiteral("--consent"),
+                    QStringLiteral("--seconds"), QStringLiteral("5")});
     QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.err));
-    const json summary = json::parse(recorded.out.toStdString());
+    const json summary = recorded.json();
     const qint64 totalMs = summary["total_duration_ms"].get<qint64>();
     QVERIFY2(totalMs >= 3000 && totalMs <= 5600, recorded.out.constData());
     const std::vector<qint16> stereo =
@@ -229,8 +217,8 @@ private slots:
   void serverDyingMidRecording() {
     QProcess recording;
     recording.setProcessEnvironment(environment());
-    recording.start(QStringLiteral(KIVO_CLI_PATH),
-                    {QStringLiteral("record"), QStringLiteral("--mic"), QStringLiteral("--progress")});
+    recording.start(cliPath(), {QStringLiteral("record"), QStringLiteral("--mic"),
+                                QStringLiteral("--progress")});
     QVERIFY(recording.waitForStarted());
     QByteArray progress;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -257,11 +245,11 @@ private slots:
     QVERIFY(!stereo.empty());
     QVERIFY(tonePower(stereo, 0, 300) > 1e-4);
 
-    const CliResult again =
-        runCli({QStringLiteral("record"), QStringLiteral("--mic"), QStringLiteral("--seconds"),
-                QStringLiteral("1")});
+    const CliResult again = runCliHere({QStringLiteral("record"), QStringLiteral("--mic"),
+                                        QStringLiteral("--seconds"), QStringLiteral("1")});
     QCOMPARE(again.exitCode, 1);
-    QVERIFY2(again.err.contains(QStringLiteral("Penangkap mikrofon native gagal dimulai (MIC_START_FAILED).")),
+    QVERIFY2(again.err.contains(
+                 QStringLiteral("Penangkap mikrofon native gagal dimulai (MIC_START_FAILED).")),
              qPrintable(again.err));
   }
 };

@@ -1,33 +1,15 @@
+#include "cli_test_harness.h"
 #include "features/recorder/native_audio_remuxer.h"
 #include "recorder/adts_test_frames.h"
 #include "test_support.h"
 
-#include <QProcess>
 #include <QtTest>
 
-#include <nlohmann/json.hpp>
-
 using namespace kivo;
-using kivo::test::adtsFrame;
-using kivo::test::readTestFile;
-using kivo::test::writeTestFile;
+using namespace kivo::test;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-struct CliResult {
-  int exitCode;
-  QByteArray out;
-  QString err;
-};
-
-CliResult runCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(KIVO_CLI_PATH), args);
-  if (!p.waitForFinished(60000)) qFatal("kivo-cli did not finish");
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-          QString::fromUtf8(p.readAllStandardError())};
-}
 
 json scanRow(const QString& path, int frames, int durationMs, int validBytes, int discardedTail,
              int sampleRate, int channels) {
@@ -49,15 +31,15 @@ class CliRemuxTest final : public QObject {
 
 private slots:
   void scanReportsEachFileInOrder() {
-    const QString dir = test::freshScratchDir(QStringLiteral("scan"));
+    const QString dir = freshScratchDir(QStringLiteral("scan"));
     const QByteArray frame48 = adtsFrame(100, 3, 2);  // 107 bytes
     const QString garbagePrefixed =
-        writeTestFile(dir, QStringLiteral("garbage_first.aac"), "JUNK" + frame48 + frame48);
+        writeFile(dir, QStringLiteral("garbage_first.aac"), "JUNK" + frame48 + frame48);
     const QString truncated =
-        writeTestFile(dir, QStringLiteral("truncated.aac"), frame48 + frame48 + frame48.left(50));
-    const QString empty = writeTestFile(dir, QStringLiteral("empty.aac"), {});
+        writeFile(dir, QStringLiteral("truncated.aac"), frame48 + frame48 + frame48.left(50));
+    const QString empty = writeFile(dir, QStringLiteral("empty.aac"), {});
     const QString mixed =
-        writeTestFile(dir, QStringLiteral("mixed.aac"), adtsFrame(40, 6, 1) + frame48 + frame48);
+        writeFile(dir, QStringLiteral("mixed.aac"), adtsFrame(40, 6, 1) + frame48 + frame48);
 
     const CliResult run = runCli({"scan", garbagePrefixed, truncated, empty, mixed});
 
@@ -69,12 +51,11 @@ private slots:
         scanRow(empty, 0, 0, 0, 0, 24000, 0),
         scanRow(mixed, 3, 64, 47 + 214, 0, 48000, 2),  // rate and channels of the last frame
     });
-    QCOMPARE(QString::fromStdString(json::parse(run.out.toStdString()).dump()),
-             QString::fromStdString(expected.dump()));
+    QCOMPARE(QString::fromStdString(run.json().dump()), QString::fromStdString(expected.dump()));
   }
 
   void scanFailsOnAMissingFile() {
-    const QString missing = test::freshScratchDir(QStringLiteral("scan_missing")) + "/nope.aac";
+    const QString missing = freshScratchDir(QStringLiteral("scan_missing")) + "/nope.aac";
     const CliResult run = runCli({"scan", missing});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.startsWith(QStringLiteral("Cannot read %1: ").arg(missing)),
@@ -83,23 +64,23 @@ private slots:
   }
 
   void remuxWritesTheM4aAndReportsIt() {
-    const QString dir = test::freshScratchDir(QStringLiteral("remux"));
+    const QString dir = freshScratchDir(QStringLiteral("remux"));
     const QByteArray first = adtsFrame(120, 3, 2, 'x');
     const QByteArray second = adtsFrame(80, 3, 2, 'y');
-    const QString in1 = writeTestFile(dir, QStringLiteral("chunk_0001.aac"), second);
-    const QString in0 = writeTestFile(dir, QStringLiteral("chunk_0000.aac"), first + "tail");
+    const QString in1 = writeFile(dir, QStringLiteral("chunk_0001.aac"), second);
+    const QString in0 = writeFile(dir, QStringLiteral("chunk_0000.aac"), first + "tail");
     const QString output = dir + QStringLiteral("/out/meeting.m4a");
 
     const CliResult run = runCli({"remux", "-o", output, in1, in0});
 
     QCOMPARE(run.exitCode, 0);
-    const json result = json::parse(run.out.toStdString());
+    const json result = run.json();
     std::vector<std::string> keys;
     for (const auto& item : result.items()) keys.push_back(item.key());
     QCOMPARE(keys, (std::vector<std::string>{"output", "duration_sec", "sha256"}));
     QCOMPARE(result["output"].get<std::string>(), output.toStdString());
     QCOMPARE(result["duration_sec"].get<int>(), 1);
-    const QByteArray file = readTestFile(output);
+    const QByteArray file = readFile(output);
     QCOMPARE(QString::fromStdString(result["sha256"].get<std::string>()),
              NativeAudioRemuxer::computeSha256Hex(file));
     QCOMPARE(file.mid(4, 4), QByteArray("ftyp"));
@@ -122,8 +103,8 @@ private slots:
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, errorStart);
-    const QString dir = test::freshScratchDir(QStringLiteral("remux_failures"));
-    const QString input = writeTestFile(dir, QStringLiteral("in.aac"), "no adts here");
+    const QString dir = freshScratchDir(QStringLiteral("remux_failures"));
+    const QString input = writeFile(dir, QStringLiteral("in.aac"), "no adts here");
     args.replaceInStrings(QStringLiteral("IN"), input);
     args.replaceInStrings(QStringLiteral("OUT"), dir + QStringLiteral("/out.m4a"));
 

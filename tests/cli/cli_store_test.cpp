@@ -1,55 +1,31 @@
+#include "cli_test_harness.h"
 #include "core/database/local_kivo_database.h"
 #include "test_support.h"
 
-#include <QProcess>
-
-#include <nlohmann/json.hpp>
-
 using namespace kivo;
+using namespace kivo::test;
 using json = nlohmann::ordered_json;
-
-namespace {
-
-struct CliResult {
-  int exitCode;
-  QByteArray out;
-  QString err;
-};
-
-CliResult runCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(KIVO_CLI_PATH), args);
-  if (!p.waitForFinished(60000)) qFatal("kivo-cli did not finish");
-  return {p.exitCode(), p.readAllStandardOutput(), QString::fromUtf8(p.readAllStandardError())};
-}
-
-QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes) {
-  QFile f(dir + QLatin1Char('/') + name);
-  if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write fixture");
-  f.write(bytes);
-  return f.fileName();
-}
-
-}  // namespace
 
 class CliStoreTest : public QObject {
   Q_OBJECT
 private slots:
   void indexThenSearchThenListNotes() {
-    const QString dir = test::freshScratchDir(QStringLiteral("cli"));
+    const QString dir = freshScratchDir(QStringLiteral("cli"));
     const QString transcript = writeFile(
         dir, QStringLiteral("t.jsonl"),
         "{\"speaker\":\"Ani\",\"start_ms\":0,\"end_ms\":1500,\"text\":\"Anggaran rapat kuartal\"}\n"
         "not json\n"
-        "{\"speaker\":\"Budi\",\"start_ms\":1500,\"end_ms\":3000,\"text\":\"Jadwal peluncuran\"}\n");
+        "{\"speaker\":\"Budi\",\"start_ms\":1500,\"end_ms\":3000,\"text\":\"Jadwal "
+        "peluncuran\"}\n");
 
-    CliResult indexed = runCli({"index-transcript", "--workspace", "ws_personal", "--note", "n1", transcript});
+    CliResult indexed =
+        runCli({"index-transcript", "--workspace", "ws_personal", "--note", "n1", transcript});
     QCOMPARE(indexed.exitCode, 0);
-    QCOMPARE(json::parse(indexed.out.toStdString()), json(2));
+    QCOMPARE(indexed.json(), json(2));
 
     CliResult found = runCli({"search", "--workspace", "ws_personal", "anggaran"});
     QCOMPARE(found.exitCode, 0);
-    const json hits = json::parse(found.out.toStdString());
+    const json hits = found.json();
     QCOMPARE(hits.size(), std::size_t(1));
     QCOMPARE(hits[0]["note_id"].get<std::string>(), std::string("n1"));
     QCOMPARE(hits[0]["speaker"].get<std::string>(), std::string("Ani"));
@@ -58,7 +34,7 @@ private slots:
     // Another workspace sees nothing.
     CliResult other = runCli({"search", "--workspace", "ws_office", "anggaran"});
     QCOMPARE(other.exitCode, 0);
-    QCOMPARE(json::parse(other.out.toStdString()), json::array());
+    QCOMPARE(other.json(), json::array());
 
     // Notes written by the app are listed from the same data directory.
     {
@@ -76,7 +52,7 @@ private slots:
     }
     CliResult notes = runCli({"notes", "--workspace", "ws_personal"});
     QCOMPARE(notes.exitCode, 0);
-    const json rows = json::parse(notes.out.toStdString());
+    const json rows = notes.json();
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0]["title"].get<std::string>(), std::string("Rapat anggaran"));
     QVERIFY(rows[0]["folder_id"].is_null());
@@ -93,11 +69,14 @@ private slots:
     QTest::newRow("operator-only query")
         << QStringList{"search", "--workspace", "ws_personal", "AND OR NOT"} << 1
         << "KivoApiException(FTS_SYNTAX_INVALID, status=400";
-    QTest::newRow("missing workspace") << QStringList{"notes"} << 2 << "Invalid argument (workspace)";
+    QTest::newRow("missing workspace")
+        << QStringList{"notes"} << 2 << "Invalid argument (workspace)";
     QTest::newRow("missing file")
-        << QStringList{"index-transcript", "--workspace", "w", "--note", "n", "/nonexistent/t.jsonl"} << 1
-        << "Cannot read /nonexistent/t.jsonl";
-    QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "Unknown command: frobnicate";
+        << QStringList{"index-transcript", "--workspace", "w",
+                       "--note",           "n",           "/nonexistent/t.jsonl"}
+        << 1 << "Cannot read /nonexistent/t.jsonl";
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << 2 << "Unknown command: frobnicate";
   }
   void errorsGoToStderrWithTheirTextForm() {
     QFETCH(QStringList, args);
@@ -112,8 +91,9 @@ private slots:
   void helpListsTheCommands() {
     const CliResult r = runCli({"--help"});
     QCOMPARE(r.exitCode, 0);
-    for (const char* usage : {"notes --workspace W", "index-transcript --workspace W --note N FILE.jsonl",
-                              "search --workspace W QUERY"}) {
+    for (const char* usage :
+         {"notes --workspace W", "index-transcript --workspace W --note N FILE.jsonl",
+          "search --workspace W QUERY"}) {
       QVERIFY2(r.out.contains(usage), usage);
     }
   }

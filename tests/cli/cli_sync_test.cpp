@@ -1,5 +1,6 @@
 // kivo-cli sync as a user runs it: pair this machine with a phone against a scripted server,
 // then create, upload and process the note, and print what the local store holds.
+#include "cli_test_harness.h"
 #include "core/network/api_base_url.h"
 #include "features/recorder/lossless_m4a_container.h"
 #include "recorder/adts_test_frames.h"
@@ -7,50 +8,12 @@
 #include "test_support.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
-#include <QProcess>
-#include <QTimer>
-
-#include <nlohmann/json.hpp>
 
 using namespace kivo;
 using namespace kivo::test;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-struct CliResult {
-  int exitCode = -1;
-  Json out;
-  QString err;
-};
-
-// Runs kivo-cli while this process's event loop keeps serving the scripted server.
-CliResult runCli(const QStringList& args) {
-  QProcess p;
-  QEventLoop loop;
-  QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-  QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-  QTimer::singleShot(90000, &loop, &QEventLoop::quit);
-  p.start(QStringLiteral(KIVO_CLI_PATH), args);
-  loop.exec();
-  if (p.state() != QProcess::NotRunning || p.exitStatus() != QProcess::NormalExit) {
-    qFatal("kivo-cli did not finish normally");
-  }
-  CliResult result;
-  result.exitCode = p.exitCode();
-  const QByteArray out = p.readAllStandardOutput();
-  result.out = Json::parse(out.toStdString(), nullptr, false);
-  result.err = QString::fromUtf8(p.readAllStandardError());
-  return result;
-}
-
-QString writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-    qFatal("cannot write fixture");
-  return path;
-}
 
 // 130 frames of 1024 samples at 44.1 kHz: 3.02 s, so 4 whole seconds rounded up.
 QByteArray smallM4a() {
@@ -165,8 +128,9 @@ private slots:
                 "[{\"start_ms\":1000,\"end_ms\":2000}]", "--source", "watch", "--pair"});
 
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(r.out["result"], Json({{"deduplicated", false}}));
-    const Json& note = r.out["note"];
+    Json out = r.json();
+    QCOMPARE(out["result"], Json({{"deduplicated", false}}));
+    const Json& note = out["note"];
     QCOMPARE(note["id"], Json("n_cli"));
     QCOMPARE(note["sync_status"], Json("synced"));
     QCOMPARE(note["status"], Json("ready"));
@@ -222,10 +186,11 @@ private slots:
     const CliResult r = runCli({"--api-base-url", server.baseUrl(), "record", "--from-adts", input,
                                 "--title", "Rapat Rekam", "--sync", "--pair"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QString sessionId = QString::fromStdString(r.out["session_id"].get<std::string>());
+    Json out = r.json();
+    const QString sessionId = QString::fromStdString(out["session_id"].get<std::string>());
     QVERIFY2(r.err.contains("\"event\":\"stopped\",\"session_id\":\"" + sessionId),
              qPrintable(r.err));
-    const Json& sync = r.out["sync"];
+    const Json& sync = out["sync"];
     QCOMPARE(sync["note"]["sync_status"], Json("synced"));
     QCOMPARE(sync["note"]["status"], Json("ready"));
     const QString m4a = QString::fromStdString(sync["m4a_path"].get<std::string>());
@@ -239,11 +204,7 @@ private slots:
     QCOMPARE(body["duration_sec"], sync["duration_sec"]);
     QCOMPARE(body["audio_gaps_json"], Json("[]"));
     QVERIFY(Json::accept(body["vad_offset_map_json"].get<std::string>()));
-    QCOMPARE(server.requestsTo("PUT", "/upload/n_cli").first().body,
-             [&] {
-               QFile f(m4a);
-               return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-             }());
+    QCOMPARE(server.requestsTo("PUT", "/upload/n_cli").first().body, readFile(m4a));
   }
 
   void pairingThatCannotFinishStopsBeforeTheNote_data() {

@@ -1,27 +1,12 @@
+#include "cli_test_harness.h"
 #include "recorder/vad_fixture.h"
 #include "test_support.h"
 
-#include <QProcess>
-
-#include <nlohmann/json.hpp>
-
 using namespace kivo;
+using namespace kivo::test;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-struct CliResult {
-  int exitCode;
-  QByteArray out;
-  QString err;
-};
-
-CliResult runCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(KIVO_CLI_PATH), args);
-  if (!p.waitForFinished(60000)) qFatal("kivo-cli did not finish");
-  return {p.exitCode(), p.readAllStandardOutput(), QString::fromUtf8(p.readAllStandardError())};
-}
 
 // Kept apart from the Q_OBJECT class: moc cannot read raw strings.
 const char* const kJoinedMapJson =
@@ -36,25 +21,25 @@ class CliTrimTest : public QObject {
   Q_OBJECT
 private slots:
   void trimsJoinedFilesAndPrintsTheMap() {
-    const QString dir = test::freshScratchDir(QStringLiteral("trim"));
+    const QString dir = freshScratchDir(QStringLiteral("trim"));
     int number = 0;
     // A 512 ms pause that starts in the first file and ends in the second.
-    const test::VadFile first = test::vadFile(QStringLiteral("48000: s2 .12"), number);
-    const test::VadFile second = test::vadFile(QStringLiteral("48000: .12 s2"), number);
-    const QString a = test::writeFixture(dir + QStringLiteral("/a.aac"), first.bytes);
-    const QString b = test::writeFixture(dir + QStringLiteral("/b.aac"), second.bytes);
+    const VadFile first = vadFile(QStringLiteral("48000: s2 .12"), number);
+    const VadFile second = vadFile(QStringLiteral("48000: .12 s2"), number);
+    const QString a = writeFile(dir + QStringLiteral("/a.aac"), first.bytes);
+    const QString b = writeFile(dir + QStringLiteral("/b.aac"), second.bytes);
     const QString output = dir + QStringLiteral("/out/trimmed.aac");
 
     const CliResult r = runCli({"trim", "-o", output, a, b});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const json printed = json::parse(r.out.toStdString());
+    const json printed = r.json();
     std::vector<std::string> keys;
     for (const auto& item : printed.items()) keys.push_back(item.key());
     QCOMPARE(keys, (std::vector<std::string>{"output", "kept_frames", "offset_map"}));
     QCOMPARE(printed["output"].get<std::string>(), output.toStdString());
     QCOMPARE(printed["kept_frames"].get<int>(), 4);
     QCOMPARE(printed["offset_map"].dump(), std::string(kJoinedMapJson));
-    QCOMPARE(test::readFixture(output),
+    QCOMPARE(readFile(output),
              first.frames[0] + first.frames[1] + second.frames[12] + second.frames[13]);
   }
 

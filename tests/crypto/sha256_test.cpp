@@ -1,15 +1,13 @@
 #include "core/crypto/sha256.h"
 
+#include "cli/cli_test_harness.h"
 #include "core/errors/kivo_error.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QProcess>
-
-#include <nlohmann/json.hpp>
 
 using namespace kivo;
+using namespace kivo::test;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -27,13 +25,6 @@ QByteArray patternBytes(qint64 size) {
     bytes[i] = char(x & 0xFF);
   }
   return bytes;
-}
-
-QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes) {
-  QFile f(dir + QLatin1Char('/') + name);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-    qFatal("cannot write fixture");
-  return f.fileName();
 }
 
 }  // namespace
@@ -62,7 +53,7 @@ private slots:
     QFETCH(QByteArray, input);
     QFETCH(QString, hex);
     QCOMPARE(computeSha256Hex(input), hex);
-    const QString dir = test::freshScratchDir(QStringLiteral("vectors"));
+    const QString dir = freshScratchDir(QStringLiteral("vectors"));
     const QString path = writeFile(dir, QStringLiteral("v.bin"), input);
     QCOMPARE(computeFileSha256HexBlocking(path), hex);
     QCOMPARE(kivo::test::waitFor(computeFileSha256Hex(path)), hex);
@@ -83,14 +74,14 @@ private slots:
     const QString expected =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     QCOMPARE(computeSha256Hex(bytes), expected);
-    const QString dir = test::freshScratchDir(QStringLiteral("blocks"));
+    const QString dir = freshScratchDir(QStringLiteral("blocks"));
     const QString path = writeFile(dir, QStringLiteral("f.bin"), bytes);
     QCOMPARE(computeFileSha256HexBlocking(path), expected);
     QCOMPARE(kivo::test::waitFor(computeFileSha256Hex(path)), expected);
   }
 
   void missingOrUnreadableFileFailsWithPathAndReason() {
-    const QString dir = test::freshScratchDir(QStringLiteral("missing"));
+    const QString dir = freshScratchDir(QStringLiteral("missing"));
     const QString missing = dir + QStringLiteral("/gone.aac");
     const QString reasonNotFound = QStringLiteral("No such file or directory");
     try {
@@ -114,14 +105,12 @@ private slots:
   }
 
   void cliPrintsPathAndDigest() {
-    const QString dir = test::freshScratchDir(QStringLiteral("cli"));
+    const QString dir = freshScratchDir(QStringLiteral("cli"));
     const QByteArray bytes = patternBytes(kBlock * 2 + 3);
     const QString path = writeFile(dir, QStringLiteral("a.aac"), bytes);
-    QProcess p;
-    p.start(QStringLiteral(KIVO_CLI_PATH), {QStringLiteral("sha256"), path});
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), 0);
-    const json out = json::parse(p.readAllStandardOutput().toStdString());
+    const CliResult run = runCli({QStringLiteral("sha256"), path});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const json out = run.json();
     QCOMPARE(out.size(), std::size_t(2));
     QCOMPARE(out.begin().key(), std::string("path"));
     QCOMPARE(QString::fromStdString(out["path"].get<std::string>()), path);
@@ -145,13 +134,10 @@ private slots:
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, stderrPart);
-    QProcess p;
-    p.start(QStringLiteral(KIVO_CLI_PATH), args);
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(p.exitCode(), exitCode);
-    QVERIFY(p.readAllStandardOutput().isEmpty());
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(err.contains(stderrPart), qPrintable(err));
+    const CliResult run = runCli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(stderrPart), qPrintable(run.err));
   }
 };
 

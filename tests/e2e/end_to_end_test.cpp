@@ -16,11 +16,15 @@
 
 #include <signal.h>
 
+#include "cli/cli_test_harness.h"
 #include "devserver/devserver_process.h"
 #include "host_audio/sound_server_fixture.h"
 #include "test_support.h"
 
+using kivo::test::CliResult;
+using kivo::test::cliPath;
 using kivo::test::DevServerProcess;
+using kivo::test::runCli;
 using kivo::test::SoundServerFixture;
 
 namespace {
@@ -104,7 +108,7 @@ class EndToEndTest final : public QObject {
   QByteArray runPairedCli(const QStringList& args, int* exitCode, QString* err) {
     QProcess cli;
     cli.setProcessEnvironment(cliEnvironment());
-    cli.start(KIVO_CLI_PATH, cliArgs(args));
+    cli.start(cliPath(), cliArgs(args));
     QString stderrSoFar;
     const bool claimed = claimPrintedPairing(cli, stderrSoFar);
     if (!claimed) cli.kill();
@@ -116,12 +120,9 @@ class EndToEndTest final : public QObject {
   }
 
   QJsonObject runCliJson(const QStringList& args) {
-    QProcess cli;
-    cli.setProcessEnvironment(cliEnvironment());
-    cli.start(KIVO_CLI_PATH, cliArgs(args));
-    cli.waitForFinished(120000);
-    if (cli.exitCode() != 0) qWarning() << args << cli.readAllStandardError();
-    return lastJsonObject(cli.readAllStandardOutput());
+    const CliResult run = runCli(cliArgs(args), {cliEnvironment()});
+    if (run.exitCode != 0) qWarning() << args << run.err;
+    return lastJsonObject(run.out);
   }
 
   // The transcript as the server hands it out to a signed-in client.
@@ -158,12 +159,10 @@ class EndToEndTest final : public QObject {
     QVERIFY2(segments >= 1, qPrintable(transcript));
     QVERIFY2(!words.isEmpty(), qPrintable(transcript));
 
-    QProcess search;
-    search.setProcessEnvironment(cliEnvironment());
-    search.start(KIVO_CLI_PATH, {"search", "--workspace", kWorkspace, words.first()});
-    QVERIFY(search.waitForFinished(30000));
-    QCOMPARE(search.exitCode(), 0);
-    const QJsonArray hits = QJsonDocument::fromJson(search.readAllStandardOutput()).array();
+    const CliResult search =
+        runCli({"search", "--workspace", kWorkspace, words.first()}, {cliEnvironment()});
+    QVERIFY2(search.exitCode == 0, qPrintable(search.err));
+    const QJsonArray hits = QJsonDocument::fromJson(search.out).array();
     QVERIFY2(std::any_of(hits.begin(), hits.end(),
                          [&](const QJsonValue& hit) {
                            return hit.toObject().value("note_id").toString() == noteId;
@@ -196,7 +195,7 @@ private slots:
   void recordedMeetingBecomesAReadySearchableNote() {
     QProcess cli;
     cli.setProcessEnvironment(cliEnvironment());
-    cli.start(KIVO_CLI_PATH, cliArgs({"record", "--mic", "--seconds", "12", "--title", "Rapat Uji",
+    cli.start(cliPath(), cliArgs({"record", "--mic", "--seconds", "12", "--title", "Rapat Uji",
                                       "--sync", "--pair"}));
     QString err;
     QVERIFY(claimPrintedPairing(cli, err));
@@ -216,7 +215,7 @@ private slots:
   void killedRecordingIsRecoveredAndBecomesReady() {
     QProcess cli;
     cli.setProcessEnvironment(cliEnvironment());
-    cli.start(KIVO_CLI_PATH,
+    cli.start(cliPath(),
               cliArgs({"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"}));
     QString err;
     QVERIFY2(waitForStderr(cli, err, "\"event\":\"started\"", 30000), qPrintable(err));

@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include "cli/cli_test_harness.h"
 #include "core/auth/token_storage.h"
 #include "core/channels/binary_messenger.h"
 #include "core/network/network_providers.h"
@@ -27,6 +28,7 @@
 #include "features/home/screen/kivo_home_screen.h"
 #include "host_audio/sound_server_fixture.h"
 #include "kivo_app.h"
+#include "screenshot_check.h"
 #include "test_support.h"
 
 using namespace kivo;
@@ -66,10 +68,13 @@ class WindowRoadTest final : public QObject {
   ZiveRaBootstrapApp* root_ = nullptr;
   KivoHomeScreen* home_ = nullptr;
 
-  // With KIVO_SCREENSHOT_DIR set, keeps a picture of the window at this step.
-  void shot(const QString& name) const {
-    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) window_->grab().save(dir + "/road_" + name + ".png");
+  // The names of the offline search hits on screen.
+  QStringList visibleHits() const {
+    QStringList names;
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+      if (w->objectName().startsWith("offline_hit_") && w->isVisible()) names << w->objectName();
+    }
+    return names;
   }
 
   QStringList tileIds() const {
@@ -119,7 +124,8 @@ private slots:
   void pairsFromTheSidebar() {
     QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "btn_desktop_pair_qr"); }, 10000));
     QTest::qWait(300);
-    shot("pairing");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_pairing",
+                           {"desktop_qr_generator_screen", "desktop_qr_title"});
     auto tokens = root_->registry().read(tokenStorageProvider);
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -139,11 +145,15 @@ private slots:
     QString error;
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
     QTest::qWait(4000);
-    shot("recording");
+    KIVO_VERIFY_SCREENSHOT(
+        *window_, "road_recording",
+        {"recorder_recording_view", "recorder_elapsed_text", "recorder_stop_btn"});
     QTest::qWait(5000);
     QVERIFY(click(window_.get(), "recorder_stop_btn"));
-    QTest::qWait(150);
-    shot("processing");
+    QVERIFY(
+        QTest::qWaitFor([&] { return visible(window_.get(), "recorder_processing_view"); }, 10000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_processing",
+                           {"recorder_processing_view", "recorder_progress_text"});
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                    return visible(window_.get(), "recorder_completed_view") ||
@@ -151,10 +161,10 @@ private slots:
                  },
                  180000),
              "processing did not finish");
-    shot("completed");
     auto* errorText = find<QLabel>(window_.get(), "recorder_error_text");
     QVERIFY2(visible(window_.get(), "recorder_completed_view"),
              errorText ? qPrintable(errorText->text()) : "error");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_completed", {"recorder_completed_view"});
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
                     Qt::Key_Escape);
 
@@ -178,18 +188,12 @@ private slots:
     for (const QString& word : words) {
       input->setText(word);
       QVERIFY(click(window_.get(), "hybrid_search_submit"));
-      found = QTest::qWaitFor(
-          [&] {
-            for (QWidget* w : window_->findChildren<QWidget*>()) {
-              if (w->objectName().startsWith("offline_hit_") && w->isVisible()) return true;
-            }
-            return false;
-          },
-          3000);
+      found = QTest::qWaitFor([&] { return !visibleHits().isEmpty(); }, 3000);
       if (found) break;
     }
-    QVERIFY2(found, "no spoken word was found by the offline search");
-    shot("search");
+    const QStringList hits = visibleHits();
+    QVERIFY2(found && !hits.isEmpty(), "no spoken word was found by the offline search");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_search", {"hybrid_search_input", hits.first()});
   }
 
   // A recording killed mid-way (kivo-cli on the same data folder) is offered by the banner and
@@ -199,7 +203,7 @@ private slots:
     QProcessEnvironment env = sound_->environment();
     env.insert("XDG_DATA_HOME", qEnvironmentVariable("XDG_DATA_HOME"));
     cli.setProcessEnvironment(env);
-    cli.start(KIVO_CLI_PATH, {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
+    cli.start(kivo::test::cliPath(), {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
     QVERIFY(QTest::qWaitFor(
         [&] {
           cli.waitForReadyRead(100);
@@ -216,7 +220,8 @@ private slots:
     (void)home_->controller().loadDataForWorkspace(home_->controller().activeWorkspaceId());
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recover_recordings_banner"); },
                             20000));
-    shot("banner");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_banner",
+                           {"recover_recordings_banner", "recover_first_session_btn"});
     QVERIFY(click(window_.get(), "recover_first_session_btn"));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -234,8 +239,12 @@ private slots:
           });
         },
         10000));
-    QTest::qWait(300);
-    shot("recovered");
+    QString recoveredId;
+    for (const LocalNoteEntity& n : home_->controller().notes()) {
+      if (n.title == "Rapat Terputus") recoveredId = n.id;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return tileIds().contains(recoveredId); }, 5000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_recovered", {"note_item_" + recoveredId});
   }
 
   void cleanupTestCase() {

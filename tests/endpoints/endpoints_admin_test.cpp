@@ -1,8 +1,7 @@
 // The workspace administration calls against a scripted server: BYOK key save and test, the
 // system-audio policy, members, audit log and metrics. Method, path, query, headers and exact
 // body of every call, and the answer read into its record.
-#include "core/errors/kivo_error.h"
-#include "network/network_test_support.h"
+#include "endpoint_test_harness.h"
 #include "test_support.h"
 
 #include <vector>
@@ -57,9 +56,6 @@ const QByteArray kInvited = R"({"workspace_id":"ws_a","user_id":"u_7","email":"b
                             R"("display_name":"Budi Santoso","role":"admin"})";
 const QByteArray kRevoked = R"({"workspace_id":"ws_a","user_id":"u/1#x","new_token_version":4.0,)"
                             R"("devices_revoked_count":2,"audit_id":"aud_9"})";
-const QByteArray kRefreshed =
-    R"({"access_token":"at-2","refresh_token":"rt-2","expires_in_sec":3600,"user_id":"u1"})";
-
 QString orNone(const std::optional<QString>& text) {
   return text.value_or(QStringLiteral("(none)"));
 }
@@ -159,21 +155,11 @@ QCoro::Task<QString> runAdminCall(KivoApiClient* client, QString call) {
   qFatal("unknown admin call");
 }
 
-struct Case {
-  const char* row;
-  const char* call;
-  QByteArray answer;  // JSON text; empty for a 204 without body
-  QByteArray method;
-  QString path;      // as sent, still percent-encoded
-  QByteArray query;  // raw query as sent
-  QByteArray body;   // exact JSON text, empty for none
-  QString result;
-};
-
 const QString kDefaultsMember = QStringLiteral("u_2///member/inherit/inherit/0/120/byok/unknown/1");
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table{
+// Fields: row, call, answer (empty: 204 without a body), method, path, query, body, result.
+const std::vector<EndpointCase>& cases() {
+  static const std::vector<EndpointCase> table{
       {"save key: trimmed key, mode and tier in order", "save key", kKeySaved, "PUT",
        "/v1/settings/ai/byok-key", "",
        R"({"workspace_id":"ws_a","api_key":"AIzaKey123","active_ai_mode":"byok",)"
@@ -244,15 +230,10 @@ const std::vector<Case>& cases() {
   return table;
 }
 
-struct BadAnswer {
-  const char* row;
-  const char* call;
-  QByteArray answer;
-  const char* text;
-};
-
-const std::vector<BadAnswer>& badAnswers() {
-  static const std::vector<BadAnswer> table{
+// A malformed answer fails the call as a whole with a type error; keys the screen does not
+// show are still checked when present.
+const std::vector<UnreadableAnswer>& unreadableAnswers() {
+  static const std::vector<UnreadableAnswer> table{
       {"saved key without version", "save key",
        R"({"has_byok_key":true,"byok_masked_preview":"p","active_ai_mode":"byok"})",
        "Invalid response: byok_key_version must be number"},
@@ -285,153 +266,37 @@ const std::vector<BadAnswer>& badAnswers() {
   return table;
 }
 
-}  // namespace
+// The screen shows these in its error banner with their own titles, so the code, message
+// and retry flag must arrive as the server sent them. Removing ignores the answer's body,
+// never its status.
+const std::vector<ServerError>& serverErrors() {
+  static const std::vector<ServerError> table{
+      {"key test rate limited", "test key", 429, "TEST_KEY_RATE_LIMITED",
+       ErrorCode::testKeyRateLimited, true},
+      {"key save over quota", "save key", 402, "QUOTA_EXCEEDED", ErrorCode::quotaExceeded},
+      {"removing refused", "remove", 403, "SELF_ELEVATION_FORBIDDEN",
+       ErrorCode::selfElevationForbidden},
+      {"revoking in another tenant", "revoke", 403, "TENANT_MISMATCH", ErrorCode::tenantMismatch},
+  };
+  return table;
+}
 
-Q_DECLARE_METATYPE(kivo::ErrorCode)
+}  // namespace
 
 class EndpointsAdminTest : public QObject {
   Q_OBJECT
 private slots:
-  void requestShapes_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("query");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("result");
-    for (const Case& c : cases()) {
-      QTest::newRow(c.row) << QString::fromLatin1(c.call) << c.answer << c.method << c.path
-                           << c.query << c.body << c.result;
-    }
-  }
-  void requestShapes() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, method);
-    QFETCH(QString, path);
-    QFETCH(QByteArray, query);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, result);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(answer.isEmpty() ? ScriptedResponse::empty(204)
-                                      : ScriptedResponse::json(200, Json::parse(answer)));
+  void requestShapes_data() { addRows(cases()); }
+  void requestShapes() { checkRequestShape(runAdminCall); }
 
-    QCOMPARE(kivo::test::waitFor(runAdminCall(f.client.get(), call)), result);
+  void sessionRules_data() { addCallRows(cases()); }
+  void sessionRules() { checkSessionRules(runAdminCall); }
 
-    QCOMPARE(f.server.requests().size(), 1);
-    const RecordedRequest& seen = f.server.requests().first();
-    QCOMPARE(seen.method, method);
-    QCOMPARE(seen.path, path);
-    QCOMPARE(seen.hasQuery, !query.isEmpty());
-    QCOMPARE(seen.rawQuery, query);
-    QCOMPARE(seen.body, body);
-    QCOMPARE(seen.header("Authorization").value_or(""), QByteArray("Bearer at-1"));
-    QCOMPARE(seen.header("Accept").value_or(""), QByteArray("application/json"));
-    QCOMPARE(seen.header("Content-Type").value_or(""),
-             body.isEmpty() ? QByteArray() : QByteArray("application/json"));
-    QVERIFY(!seen.hasHeader("Idempotency-Key"));
-  }
+  void unreadableAnswersFail_data() { addRows(unreadableAnswers()); }
+  void unreadableAnswersFail() { checkUnreadableAnswer(runAdminCall); }
 
-  // Every call is authorised and renews a revoked session once: without a session nothing
-  // is sent, and a TOKEN_REVOKED answer is followed by one refresh and one resend.
-  void sessionHandling_data() {
-    QTest::addColumn<int>("index");
-    QStringList seen;
-    for (int i = 0; i < static_cast<int>(cases().size()); ++i) {
-      const QString call = QString::fromLatin1(cases()[i].call);
-      if (seen.contains(call)) continue;
-      seen << call;
-      QTest::newRow(cases()[i].call) << i;
-    }
-  }
-  void sessionHandling() {
-    QFETCH(int, index);
-    const Case& c = cases()[index];
-    const QString call = QString::fromLatin1(c.call);
-    ApiFixture f;
-    const auto noSession =
-        failureAs<KivoApiException>(failureOf(runAdminCall(f.client.get(), call)));
-    QVERIFY(noSession.has_value());
-    QCOMPARE(noSession->code(), ErrorCode::unauthorized);
-    QCOMPARE(f.server.requests().size(), 0);
-
-    f.signIn();
-    f.server.enqueue(c.method, c.path, ScriptedResponse::apiError(401, "TOKEN_REVOKED", "revoked"));
-    f.server.enqueue(c.method, c.path,
-                     c.answer.isEmpty() ? ScriptedResponse::empty(204)
-                                        : ScriptedResponse::json(200, Json::parse(c.answer)));
-    f.server.enqueue("POST", "/v1/auth/refresh",
-                     ScriptedResponse::json(200, Json::parse(kRefreshed)));
-    QCOMPARE(kivo::test::waitFor(runAdminCall(f.client.get(), call)), c.result);
-    const QList<RecordedRequest> sent = f.server.requestsTo(c.method, c.path);
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent.last().header("Authorization").value_or(""), QByteArray("Bearer at-2"));
-    QCOMPARE(sent.last().body, sent.first().body);
-    QCOMPARE(f.server.countOf("POST", "/v1/auth/refresh"), 1);
-  }
-
-  // A malformed answer fails the call as a whole with a type error; keys the screen does not
-  // show are still checked when present.
-  void unreadableAnswersFail_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("text");
-    for (const BadAnswer& b : badAnswers()) {
-      QTest::newRow(b.row) << QString::fromLatin1(b.call) << b.answer
-                           << QString::fromLatin1(b.text);
-    }
-  }
-  void unreadableAnswersFail() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, text);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-    const auto error = failureAs<WireTypeError>(failureOf(runAdminCall(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->toString(), text);
-  }
-
-  // The screen shows these in its error banner with their own titles, so the code, message
-  // and retry flag must arrive as the server sent them. Removing ignores the answer's body,
-  // never its status.
-  void serverErrorsReachTheCaller_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("wireCode");
-    QTest::addColumn<bool>("retryable");
-    QTest::addColumn<ErrorCode>("code");
-    QTest::newRow("key test rate limited")
-        << "test key" << 429 << "TEST_KEY_RATE_LIMITED" << true << ErrorCode::testKeyRateLimited;
-    QTest::newRow("key save over quota")
-        << "save key" << 402 << "QUOTA_EXCEEDED" << false << ErrorCode::quotaExceeded;
-    QTest::newRow("removing refused") << "remove" << 403 << "SELF_ELEVATION_FORBIDDEN" << false
-                                      << ErrorCode::selfElevationForbidden;
-    QTest::newRow("revoking in another tenant")
-        << "revoke" << 403 << "TENANT_MISMATCH" << false << ErrorCode::tenantMismatch;
-  }
-  void serverErrorsReachTheCaller() {
-    QFETCH(QString, call);
-    QFETCH(int, status);
-    QFETCH(QString, wireCode);
-    QFETCH(bool, retryable);
-    QFETCH(ErrorCode, code);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(
-        ScriptedResponse::apiError(status, wireCode, "Ditolak server.", "req_srv_1", retryable));
-    const auto error = failureAs<KivoApiException>(failureOf(runAdminCall(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->code(), code);
-    QCOMPARE(error->status(), status);
-    QCOMPARE(error->message(), QStringLiteral("Ditolak server."));
-    QCOMPARE(error->requestId(), QStringLiteral("req_srv_1"));
-    QCOMPARE(error->retryable(), retryable);
-    QCOMPARE(f.server.requests().size(), 1);
-  }
+  void serverErrorsReachTheCaller_data() { addRows(serverErrors()); }
+  void serverErrorsReachTheCaller() { checkServerError(runAdminCall); }
 };
 
 KIVO_TEST_MAIN_CORE(EndpointsAdminTest)

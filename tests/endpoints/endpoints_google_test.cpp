@@ -1,8 +1,7 @@
 // The Google Workspace and calendar calls against a scripted server: method, path, query,
 // headers and exact body of every call, the answer read into its record, and the server
 // errors the connection state branches on.
-#include "core/errors/kivo_error.h"
-#include "network/network_test_support.h"
+#include "endpoint_test_harness.h"
 #include "test_support.h"
 
 #include <vector>
@@ -105,19 +104,9 @@ QCoro::Task<QString> runGoogleCall(KivoApiClient* client, QString call) {
   qFatal("unknown Google call");
 }
 
-struct Case {
-  const char* row;
-  const char* call;
-  QByteArray answer;  // JSON text
-  QByteArray method;
-  QString path;      // as sent, still percent-encoded
-  QByteArray query;  // raw query as sent
-  QByteArray body;   // exact JSON text, empty for none
-  QString result;
-};
-
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table{
+// Fields: row, call, answer, method, path, query, body, result.
+const std::vector<EndpointCase>& cases() {
+  static const std::vector<EndpointCase> table{
       {"oauth-start: body order, fixed scopes, no challenge method", "oauth-start", kOAuthStart,
        "POST", "/v1/integrations/google/oauth-start", "", kOAuthStartBody,
        "https://accounts.google.com/o/oauth2/v2/auth?client_id=c&state=s|" + kRedirect +
@@ -156,18 +145,9 @@ const std::vector<Case>& cases() {
   return table;
 }
 
-const QByteArray kRefreshed =
-    R"({"access_token":"at-2","refresh_token":"rt-2","expires_in_sec":3600,"user_id":"u1"})";
-
-struct BadAnswer {
-  const char* row;
-  const char* call;
-  QByteArray answer;
-  const char* text;
-};
-
-const std::vector<BadAnswer>& badAnswers() {
-  static const std::vector<BadAnswer> table{
+// An answer without a key the connection state needs fails the call with a type error.
+const std::vector<UnreadableAnswer>& unreadableAnswers() {
+  static const std::vector<UnreadableAnswer> table{
       {"oauth-start without authorization url", "oauth-start", R"({"state":"s"})",
        "Invalid response: authorization_url must be string"},
       {"status without workspace id", "status", R"({"connected":true})",
@@ -184,143 +164,37 @@ const std::vector<BadAnswer>& badAnswers() {
   return table;
 }
 
-}  // namespace
+// The connection state falls back on 404 and on ERR_GWS_NOT_CONNECTED; the calls must hand
+// both over as they came, not absorb them.
+const std::vector<ServerError>& serverErrors() {
+  static const std::vector<ServerError> table{
+      {"status 404", "status", 404, "", ErrorCode::unknown},
+      {"status not connected", "status", 412, "ERR_GWS_NOT_CONNECTED",
+       ErrorCode::errGwsNotConnected},
+      {"calendar upstream failure", "calendar", 502, "ERR_GWS_UPSTREAM_FAILURE",
+       ErrorCode::errGwsUpstreamFailure},
+      {"export 404", "export", 404, "", ErrorCode::unknown},
+      {"disconnect 404", "disconnect", 404, "", ErrorCode::unknown},
+  };
+  return table;
+}
 
-Q_DECLARE_METATYPE(kivo::ErrorCode)
+}  // namespace
 
 class EndpointsGoogleTest : public QObject {
   Q_OBJECT
 private slots:
-  void requestShapes_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("query");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("result");
-    for (const Case& c : cases()) {
-      QTest::newRow(c.row) << QString::fromLatin1(c.call) << c.answer << c.method << c.path
-                           << c.query << c.body << c.result;
-    }
-  }
-  void requestShapes() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, method);
-    QFETCH(QString, path);
-    QFETCH(QByteArray, query);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, result);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
+  void requestShapes_data() { addRows(cases()); }
+  void requestShapes() { checkRequestShape(runGoogleCall); }
 
-    QCOMPARE(kivo::test::waitFor(runGoogleCall(f.client.get(), call)), result);
+  void sessionRules_data() { addCallRows(cases()); }
+  void sessionRules() { checkSessionRules(runGoogleCall); }
 
-    QCOMPARE(f.server.requests().size(), 1);
-    const RecordedRequest& seen = f.server.requests().first();
-    QCOMPARE(seen.method, method);
-    QCOMPARE(seen.path, path);
-    QCOMPARE(seen.hasQuery, !query.isEmpty());
-    QCOMPARE(seen.rawQuery, query);
-    QCOMPARE(seen.body, body);
-    QCOMPARE(seen.header("Authorization").value_or(""), QByteArray("Bearer at-1"));
-    QCOMPARE(seen.header("Accept").value_or(""), QByteArray("application/json"));
-    QCOMPARE(seen.header("Content-Type").value_or(""),
-             body.isEmpty() ? QByteArray() : QByteArray("application/json"));
-    QVERIFY(!seen.hasHeader("Idempotency-Key"));
-  }
+  void unreadableAnswersFail_data() { addRows(unreadableAnswers()); }
+  void unreadableAnswersFail() { checkUnreadableAnswer(runGoogleCall); }
 
-  // Every call is authorised and renews a revoked session once: without a session nothing
-  // is sent, and a TOKEN_REVOKED answer is followed by one refresh and one resend.
-  void sessionHandling_data() {
-    QTest::addColumn<int>("index");
-    QStringList seen;
-    for (int i = 0; i < static_cast<int>(cases().size()); ++i) {
-      const QString call = QString::fromLatin1(cases()[i].call);
-      if (seen.contains(call)) continue;
-      seen << call;
-      QTest::newRow(cases()[i].call) << i;
-    }
-  }
-  void sessionHandling() {
-    QFETCH(int, index);
-    const Case& c = cases()[index];
-    ApiFixture f;
-    const auto noSession = failureAs<KivoApiException>(
-        failureOf(runGoogleCall(f.client.get(), QString::fromLatin1(c.call))));
-    QVERIFY(noSession.has_value());
-    QCOMPARE(noSession->code(), ErrorCode::unauthorized);
-    QCOMPARE(f.server.requests().size(), 0);
-
-    f.signIn();
-    f.server.enqueue(c.method, c.path, ScriptedResponse::apiError(401, "TOKEN_REVOKED", "revoked"));
-    f.server.enqueue(c.method, c.path, ScriptedResponse::json(200, Json::parse(c.answer)));
-    f.server.enqueue("POST", "/v1/auth/refresh",
-                     ScriptedResponse::json(200, Json::parse(kRefreshed)));
-    QCOMPARE(kivo::test::waitFor(runGoogleCall(f.client.get(), QString::fromLatin1(c.call))), c.result);
-    const QList<RecordedRequest> sent = f.server.requestsTo(c.method, c.path);
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent.last().header("Authorization").value_or(""), QByteArray("Bearer at-2"));
-    QCOMPARE(sent.last().body, sent.first().body);
-    QCOMPARE(f.server.countOf("POST", "/v1/auth/refresh"), 1);
-  }
-
-  // An answer without a key the connection state needs fails the call with a type error.
-  void unreadableAnswersFail_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("text");
-    for (const BadAnswer& b : badAnswers()) {
-      QTest::newRow(b.row) << QString::fromLatin1(b.call) << b.answer
-                           << QString::fromLatin1(b.text);
-    }
-  }
-  void unreadableAnswersFail() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, text);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-    const auto error = failureAs<WireTypeError>(failureOf(runGoogleCall(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->toString(), text);
-  }
-
-  // The connection state falls back on 404 and on ERR_GWS_NOT_CONNECTED; the calls must hand
-  // both over as they came, not absorb them.
-  void serverErrorsReachTheCaller_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("wireCode");
-    QTest::addColumn<ErrorCode>("code");
-    QTest::newRow("status 404") << "status" << 404 << "" << ErrorCode::unknown;
-    QTest::newRow("status not connected")
-        << "status" << 412 << "ERR_GWS_NOT_CONNECTED" << ErrorCode::errGwsNotConnected;
-    QTest::newRow("calendar upstream failure")
-        << "calendar" << 502 << "ERR_GWS_UPSTREAM_FAILURE" << ErrorCode::errGwsUpstreamFailure;
-    QTest::newRow("export 404") << "export" << 404 << "" << ErrorCode::unknown;
-    QTest::newRow("disconnect 404") << "disconnect" << 404 << "" << ErrorCode::unknown;
-  }
-  void serverErrorsReachTheCaller() {
-    QFETCH(QString, call);
-    QFETCH(int, status);
-    QFETCH(QString, wireCode);
-    QFETCH(ErrorCode, code);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(wireCode.isEmpty()
-                         ? ScriptedResponse::text(status, "<html>Not Found</html>", "text/html")
-                         : ScriptedResponse::apiError(status, wireCode, "Akun Google terputus."));
-    const auto error = failureAs<KivoApiException>(failureOf(runGoogleCall(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->status(), status);
-    QCOMPARE(error->code(), code);
-    if (!wireCode.isEmpty()) QCOMPARE(error->message(), QStringLiteral("Akun Google terputus."));
-    QCOMPARE(f.server.requests().size(), 1);
-  }
+  void serverErrorsReachTheCaller_data() { addRows(serverErrors()); }
+  void serverErrorsReachTheCaller() { checkServerError(runGoogleCall); }
 };
 
 KIVO_TEST_MAIN_CORE(EndpointsGoogleTest)

@@ -1,8 +1,9 @@
 // The note's AI actions and chat against a scripted server: method, path, query, headers and
 // exact body of every call, and the answer read into its record.
-#include "core/errors/kivo_error.h"
-#include "network/network_test_support.h"
+#include "endpoint_test_harness.h"
 #include "test_support.h"
+
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -89,125 +90,72 @@ QCoro::Task<QString> runNoteAction(KivoApiClient* client, QString call) {
   qFatal("unknown note action");
 }
 
+// Fields: row, call, answer (empty: 204 without a body), method, path, query, body, result,
+// idempotency key.
+const std::vector<EndpointCase>& cases() {
+  static const std::vector<EndpointCase> table{
+      {"list templates: non-objects skipped", "list templates", kTemplateList, "GET",
+       "/v1/templates", "workspace_id=ws_a", "", "t1|Weekly|P1;t2|Daily|P2"},
+      {"list templates: missing list is empty", "list templates", "{}", "GET", "/v1/templates",
+       "workspace_id=ws_a", "", ""},
+      {"create template", "create template", kTemplate, "POST", "/v1/templates", "",
+       R"({"workspace_id":"ws_a","name":"Executive Weekly Sync","system_prompt":"Ringkas."})",
+       "t9|Executive Weekly Sync|Ringkas."},
+      {"translate: id as one segment, default model", "translate", kTranslation, "POST",
+       "/v1/notes/n%2F1%3Fx/translate", "",
+       R"({"workspace_id":"ws_a","target_language":"Bahasa Indonesia","source_scope":"both"})",
+       "Bahasa Indonesia|Ringkasan.|(none)|gemini-3.5-flash-lite"},
+      {"follow-up e-mail", "e-mail", kEmail, "POST", "/v1/notes/n_1/generate-email", "",
+       R"({"workspace_id":"ws_a","tone":"formal","include_action_items":true})",
+       "Tindak lanjut|Halo tim,"},
+      {"tts: key in the header only, bytes truncated, default model", "tts", kTts, "POST",
+       "/v1/notes/n_1/tts", "", R"({"workspace_id":"ws_a"})",
+       "tts/n_1.mp3|cached|2048|https://cdn.example/tts/n_1.mp3|gemini-3.8-flash-lite-tts",
+       "idem_tts_n_1"},
+      {"move to folder, answer ignored", "move to folder", "", "PATCH", "/v1/notes/n_1/folder", "",
+       R"({"workspace_id":"ws_a","folder_id":"f 1"})", "moved"},
+      {"move to root sends null", "move to root", R"({"ok":true})", "PATCH", "/v1/notes/n_1/folder",
+       "", R"({"workspace_id":"ws_a","folder_id":null})", "moved"},
+      {"chat without mentions: no list key, only text citations", "chat", kChat, "POST",
+       "/v1/notes/n_1/chat", "", R"({"workspace_id":"ws_a","message":"Apa keputusannya?"})",
+       "Rilis Jumat.|m2|n_2,n_3"},
+      {"chat with mentions in the order added", "chat with mentions", kChat, "POST",
+       "/v1/notes/n%231/chat", "",
+       R"({"workspace_id":"ws_a","message":"Bandingkan.","mentioned_note_ids":["n_3","n_2"]})",
+       "Rilis Jumat.|m2|n_2,n_3"},
+  };
+  return table;
+}
+
+// An answer without a key the screen needs fails the call, so the screen reports it instead
+// of showing half a result.
+const std::vector<UnreadableAnswer>& unreadableAnswers() {
+  static const std::vector<UnreadableAnswer> table{
+      {"created template without name", "create template",
+       R"({"id":"t9","workspace_id":"ws_a","system_prompt":"p"})",
+       "Invalid response: name must be string"},
+      {"tts without playback url", "tts",
+       R"({"note_id":"n_1","workspace_id":"ws_a","r2_tts_key":"k"})",
+       "Invalid response: playback_url must be string"},
+      {"chat without key source", "chat", R"({"note_id":"n_1","answer":"a","model_used":"m"})",
+       "Invalid response: ai_key_source_used must be string"},
+  };
+  return table;
+}
+
 }  // namespace
 
 class EndpointsNoteActionsTest : public QObject {
   Q_OBJECT
 private slots:
-  void requestShapes_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");  // JSON text; empty for a 204 without body
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("query");  // raw query as sent
-    QTest::addColumn<QByteArray>("body");   // exact JSON text, empty for none
-    QTest::addColumn<QByteArray>("idempotencyKey");
-    QTest::addColumn<QString>("result");
+  void requestShapes_data() { addRows(cases()); }
+  void requestShapes() { checkRequestShape(runNoteAction); }
 
-    QTest::newRow("list templates: non-objects skipped")
-        << "list templates" << kTemplateList << QByteArray("GET") << "/v1/templates"
-        << QByteArray("workspace_id=ws_a") << QByteArray() << QByteArray()
-        << "t1|Weekly|P1;t2|Daily|P2";
-    QTest::newRow("list templates: missing list is empty")
-        << "list templates" << QByteArray("{}") << QByteArray("GET") << "/v1/templates"
-        << QByteArray("workspace_id=ws_a") << QByteArray() << QByteArray() << "";
-    QTest::newRow("create template")
-        << "create template" << kTemplate << QByteArray("POST") << "/v1/templates" << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a","name":"Executive Weekly Sync",)"
-                      R"("system_prompt":"Ringkas."})")
-        << QByteArray() << "t9|Executive Weekly Sync|Ringkas.";
-    QTest::newRow("translate: id as one segment, default model")
-        << "translate" << kTranslation << QByteArray("POST") << "/v1/notes/n%2F1%3Fx/translate"
-        << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a","target_language":"Bahasa Indonesia",)"
-                      R"("source_scope":"both"})")
-        << QByteArray() << "Bahasa Indonesia|Ringkasan.|(none)|gemini-3.5-flash-lite";
-    QTest::newRow("follow-up e-mail")
-        << "e-mail" << kEmail << QByteArray("POST") << "/v1/notes/n_1/generate-email"
-        << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a","tone":"formal","include_action_items":true})")
-        << QByteArray() << "Tindak lanjut|Halo tim,";
-    QTest::newRow("tts: key in the header only, bytes truncated, default model")
-        << "tts" << kTts << QByteArray("POST") << "/v1/notes/n_1/tts" << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a"})") << QByteArray("idem_tts_n_1")
-        << "tts/n_1.mp3|cached|2048|https://cdn.example/tts/n_1.mp3|gemini-3.8-flash-lite-tts";
-    QTest::newRow("move to folder, answer ignored")
-        << "move to folder" << QByteArray() << QByteArray("PATCH") << "/v1/notes/n_1/folder"
-        << QByteArray() << QByteArray(R"({"workspace_id":"ws_a","folder_id":"f 1"})")
-        << QByteArray() << "moved";
-    QTest::newRow("move to root sends null")
-        << "move to root" << QByteArray(R"({"ok":true})") << QByteArray("PATCH")
-        << "/v1/notes/n_1/folder" << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a","folder_id":null})") << QByteArray() << "moved";
-    QTest::newRow("chat without mentions: no list key, only text citations")
-        << "chat" << kChat << QByteArray("POST") << "/v1/notes/n_1/chat" << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a","message":"Apa keputusannya?"})") << QByteArray()
-        << "Rilis Jumat.|m2|n_2,n_3";
-    QTest::newRow("chat with mentions in the order added")
-        << "chat with mentions" << kChat << QByteArray("POST") << "/v1/notes/n%231/chat"
-        << QByteArray()
-        << QByteArray(R"({"workspace_id":"ws_a","message":"Bandingkan.",)"
-                      R"("mentioned_note_ids":["n_3","n_2"]})")
-        << QByteArray() << "Rilis Jumat.|m2|n_2,n_3";
-  }
-  void requestShapes() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, method);
-    QFETCH(QString, path);
-    QFETCH(QByteArray, query);
-    QFETCH(QByteArray, body);
-    QFETCH(QByteArray, idempotencyKey);
-    QFETCH(QString, result);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(answer.isEmpty() ? ScriptedResponse::empty(204)
-                                      : ScriptedResponse::json(200, Json::parse(answer)));
+  void sessionRules_data() { addCallRows(cases()); }
+  void sessionRules() { checkSessionRules(runNoteAction); }
 
-    QCOMPARE(kivo::test::waitFor(runNoteAction(f.client.get(), call)), result);
-
-    QCOMPARE(f.server.requests().size(), 1);
-    const RecordedRequest& seen = f.server.requests().first();
-    QCOMPARE(seen.method, method);
-    QCOMPARE(seen.path, path);
-    QCOMPARE(seen.hasQuery, !query.isEmpty());
-    QCOMPARE(seen.rawQuery, query);
-    QCOMPARE(seen.body, body);
-    QCOMPARE(seen.header("Authorization").value_or(""), QByteArray("Bearer at-1"));
-    QCOMPARE(seen.header("Accept").value_or(""), QByteArray("application/json"));
-    QCOMPARE(seen.header("Content-Type").value_or(""),
-             body.isEmpty() ? QByteArray() : QByteArray("application/json"));
-    QCOMPARE(seen.header("Idempotency-Key").value_or(""), idempotencyKey);
-  }
-
-  // An answer without a key the screen needs fails the call, so the screen reports it instead
-  // of showing half a result.
-  void unreadableAnswersFail_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("created template without name")
-        << "create template"
-        << QByteArray(R"({"id":"t9","workspace_id":"ws_a","system_prompt":"p"})")
-        << "Invalid response: name must be string";
-    QTest::newRow("tts without playback url")
-        << "tts" << QByteArray(R"({"note_id":"n_1","workspace_id":"ws_a","r2_tts_key":"k"})")
-        << "Invalid response: playback_url must be string";
-    QTest::newRow("chat without key source")
-        << "chat" << QByteArray(R"({"note_id":"n_1","answer":"a","model_used":"m"})")
-        << "Invalid response: ai_key_source_used must be string";
-  }
-  void unreadableAnswersFail() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, text);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-    const auto error = failureAs<WireTypeError>(failureOf(runNoteAction(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->toString(), text);
-  }
+  void unreadableAnswersFail_data() { addRows(unreadableAnswers()); }
+  void unreadableAnswersFail() { checkUnreadableAnswer(runNoteAction); }
 };
 
 KIVO_TEST_MAIN_CORE(EndpointsNoteActionsTest)

@@ -1,8 +1,9 @@
 // The note life cycle and workspace calls against a scripted server: method, path, query,
 // headers and exact body of every call, and the answer read into its record.
-#include "core/errors/kivo_error.h"
-#include "endpoint_request_check.h"
+#include "endpoint_test_harness.h"
 #include "test_support.h"
+
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -187,242 +188,153 @@ QCoro::Task<QString> runNoteCall(KivoApiClient* client, QString call) {
 
 const QString kBuiltInFolder = AiSettingsResponse::kBuiltInDefaultGdriveFolderId;
 
+const QByteArray kNotesQuery = "workspace_id=ws_a&limit=50";
+const QByteArray kCreateBody =
+    R"({"workspace_id":"ws_a","title":"Rapat Mingguan","source_type":"desktop_sys",)"
+    R"("source_checksum":"c0ffee","content_type":"audio/mp4","audio_size_bytes":123456,)"
+    R"("duration_sec":60,"original_duration_sec":90,)";
+
+// Fields: row, call, answer, method, path, query, body, result, idempotency key.
+const std::vector<EndpointCase>& cases() {
+  static const std::vector<EndpointCase> table{
+      {"list notes: notes wins over items, non-objects skipped", "list notes", kNotesAndItems,
+       "GET", "/v1/notes", kNotesQuery, "",
+       "n_1|Rapat|uploading|trashed|61;n_2|Catatan|ready|kept|0"},
+      {"list notes: items when there is no notes list", "list notes", kItemsOnly, "GET",
+       "/v1/notes", kNotesQuery, "", "i_1|Catatan|transcribed|trashed|0"},
+      {"list notes: neither list is empty", "list notes", R"({"total":3})", "GET", "/v1/notes",
+       kNotesQuery, "", ""},
+      {"list notes: an array answer counts as an empty object", "list notes",
+       R"([{"id":"n_1","workspace_id":"ws_a"}])", "GET", "/v1/notes", kNotesQuery, "", ""},
+      {"list notes: query values encoded", "list notes, odd workspace id", R"({"notes":[]})", "GET",
+       "/v1/notes", "workspace_id=ws%20a%26b%3Dc&limit=50", "", ""},
+
+      {"create: null offset map, no gaps key", "create", kCreated, "POST", "/v1/notes", "",
+       kCreateBody + R"("vad_offset_map_json":null})",
+       "n_new|new|uploading|https://r2.example/put/n_new?sig=1|audio/n_new.m4a"},
+      {"create: map and gaps, deduplicated answer", "create with map and gaps", kDeduplicated,
+       "POST", "/v1/notes", "",
+       kCreateBody + R"("vad_offset_map_json":"[[0,1000]]","audio_gaps_json":"[]"})",
+       "n_old|dedup|ready|(none)|(none)"},
+
+      {"transcribe: id as one segment, key in the header only", "transcribe", kTranscribed, "POST",
+       "/v1/notes/n%2F1%3Fx/transcribe", "", R"({"workspace_id":"ws_a"})", "tr/n_1.jsonl",
+       "idem_tr_1"},
+      {"transcribe: mode override when given", "transcribe with mode", kTranscribed, "POST",
+       "/v1/notes/n_1/transcribe", "", R"({"workspace_id":"ws_a","mode_override":"pro"})",
+       "tr/n_1.jsonl", "idem_tr_2"},
+
+      {"summarize: no deep_analysis key unless requested", "summarize", kSummarized, "POST",
+       "/v1/notes/n_1/summarize", "", R"({"workspace_id":"ws_a"})", "summarized|Ringkas.|m-sum",
+       "idem_sum_1"},
+      {"summarize: deep analysis", "summarize deep", kSummarized, "POST", "/v1/notes/n_1/summarize",
+       "", R"({"workspace_id":"ws_a","deep_analysis":true})", "summarized|Ringkas.|m-sum",
+       "idem_sum_1"},
+      {"summarize: template", "summarize template", kSummarized, "POST", "/v1/notes/n_1/summarize",
+       "", R"({"workspace_id":"ws_a","template_id":"tpl_1"})", "summarized|Ringkas.|m-sum",
+       "idem_sum_1"},
+      {"summarize: every option, in order", "summarize mode template deep", kSummarized, "POST",
+       "/v1/notes/n_1/summarize", "",
+       R"({"workspace_id":"ws_a","mode_override":"byok","template_id":"tpl_1",)"
+       R"("deep_analysis":true})",
+       "summarized|Ringkas.|m-sum", "idem_sum_1"},
+
+      {"embed: space in the id encoded", "embed", kEmbedded, "POST", "/v1/notes/n%201/embed", "",
+       R"({"workspace_id":"ws_a"})", "embedded", "idem_emb_1"},
+      {"embed: mode override when given", "embed with mode", kEmbedded, "POST",
+       "/v1/notes/n_1/embed", "", R"({"workspace_id":"ws_a","mode_override":"byok"})", "embedded",
+       "idem_emb_2"},
+
+      {"detail: fragment sign encoded, non-object action items skipped", "detail", kDetail, "GET",
+       "/v1/notes/n%231", "workspace_id=ws_a", "",
+       "n#1|Sprint|f_1|tr/k|S./{}|a1:done:(none),a2:open:me"},
+      {"detail: summary that is no object, no action items", "detail of n_2", kDetailWithoutSummary,
+       "GET", "/v1/notes/n_2", "workspace_id=ws_a", "", "n_2|Catatan|(none)|(none)|(no summary)|"},
+      {"playback url of the transcript asset", "playback url", kPlayback, "GET",
+       "/v1/notes/n_1/playback-url", "workspace_id=ws_a&asset=transcript", "",
+       "https://r2.example/tr/n_1.jsonl?sig=2"},
+
+      {"workspaces: non-objects skipped, enumeration fallbacks", "workspaces", kWorkspaces, "GET",
+       "/v1/workspaces", "", "",
+       "ws_a|Pribadi|personal|(none)|owner|pro|no-sys;"
+       "ws_o|Kantor|office|kivo.example|member|no-pro|sys"},
+      {"workspaces: absent list is empty", "workspaces", "{}", "GET", "/v1/workspaces", "", "", ""},
+
+      {"ai settings: no folder keys give the built-in folder twice", "ai settings", kAiSettingsBare,
+       "GET", "/v1/settings/ai", "workspace_id=ws_a", "",
+       "pro|120|30|2030-01-02|" + kBuiltInFolder + "|(none)|" + kBuiltInFolder +
+           "|0|9126805504|10737418240"},
+      {"ai settings: custom folder becomes effective, unknown mode is byok", "ai settings",
+       kAiSettingsCustomFolder, "GET", "/v1/settings/ai", "workspace_id=ws_a", "",
+       "byok|0|0|2030-01-02|" + kBuiltInFolder +
+           "|cust_folder|cust_folder|1024|9126805504|10737418240"},
+  };
+  return table;
+}
+
+// A required key missing or mistyped fails the call with a type error, so the sync engine
+// records a failure instead of acting on half an answer.
+const std::vector<UnreadableAnswer>& unreadableAnswers() {
+  static const std::vector<UnreadableAnswer> table{
+      {"create without deduplicated flag", "create", R"({"note_id":"n_1","status":"uploading"})",
+       "Invalid response: deduplicated must be bool"},
+      {"transcribe without transcript key", "transcribe",
+       R"({"note_id":"n_1","status":"transcribed","ai_key_source_used":"pool"})",
+       "Invalid response: r2_transcript_key must be string"},
+      {"summarize with a text count", "summarize",
+       R"({"note_id":"n_1","status":"summarized","summary_text":"S",)"
+       R"("action_items_count":"2","model_used":"m","ai_key_source_used":"b"})",
+       "Invalid response: action_items_count must be number"},
+      {"embed without dimensions", "embed",
+       R"({"note_id":"n_1","status":"ready","chunks_saved":1,"ai_key_source_used":"pool"})",
+       "Invalid response: embedding_dimensions must be number"},
+      {"detail without note", "detail", R"({"summary":null})",
+       "Invalid response: note must be object"},
+      {"detail with an array answer", "detail", R"([{"note":{}}])",
+       "Invalid response: note must be object"},
+      {"playback url without expiry", "playback url", R"({"url":"u","key":"k"})",
+       "Invalid response: expires_in_sec must be number"},
+      {"one workspace without role fails the list", "workspaces",
+       R"({"workspaces":[{"id":"w","slug":"s","name":"n","type":"office",)"
+       R"("effective_can_use_pro":true,"effective_can_use_byok":true,)"
+       R"("allow_desktop_system_audio":true}]})",
+       "Invalid response: role must be string"},
+      {"ai settings without quota reset date", "ai settings",
+       R"({"can_use_pro":true,"can_use_byok":true,"active_ai_mode":"pro",)"
+       R"("has_byok_key":false,"daily_pro_quota_mins":1,"used_pro_mins_today":0})",
+       "Invalid response: quota_reset_date must be string"},
+  };
+  return table;
+}
+
+// The server's error answer reaches the caller with its code, so the sync engine can tell a
+// concurrent duplicate from a real failure.
+const std::vector<ServerError>& serverErrors() {
+  static const std::vector<ServerError> table{
+      {"concurrent stage", "embed", 409, "IDEMPOTENCY_CONFLICT", ErrorCode::idempotencyConflict,
+       true},
+  };
+  return table;
+}
+
 }  // namespace
 
 class EndpointsNotesTest : public QObject {
   Q_OBJECT
 private slots:
-  void requestShapes_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");  // JSON text
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("query");  // raw query as sent
-    QTest::addColumn<QByteArray>("body");   // exact JSON text, empty for none
-    QTest::addColumn<QByteArray>("idempotencyKey");
-    QTest::addColumn<QString>("result");
-    const QByteArray none;
+  void requestShapes_data() { addRows(cases()); }
+  void requestShapes() { checkRequestShape(runNoteCall); }
 
-    QTest::newRow("list notes: notes wins over items, non-objects skipped")
-        << "list notes" << kNotesAndItems << QByteArray("GET") << "/v1/notes"
-        << QByteArray("workspace_id=ws_a&limit=50") << none << none
-        << "n_1|Rapat|uploading|trashed|61;n_2|Catatan|ready|kept|0";
-    QTest::newRow("list notes: items when there is no notes list")
-        << "list notes" << kItemsOnly << QByteArray("GET") << "/v1/notes"
-        << QByteArray("workspace_id=ws_a&limit=50") << none << none
-        << "i_1|Catatan|transcribed|trashed|0";
-    QTest::newRow("list notes: neither list is empty")
-        << "list notes" << QByteArray(R"({"total":3})") << QByteArray("GET") << "/v1/notes"
-        << QByteArray("workspace_id=ws_a&limit=50") << none << none << "";
-    QTest::newRow("list notes: an array answer counts as an empty object")
-        << "list notes" << QByteArray(R"([{"id":"n_1","workspace_id":"ws_a"}])")
-        << QByteArray("GET") << "/v1/notes" << QByteArray("workspace_id=ws_a&limit=50") << none
-        << none << "";
-    QTest::newRow("list notes: query values encoded")
-        << "list notes, odd workspace id" << QByteArray(R"({"notes":[]})") << QByteArray("GET")
-        << "/v1/notes" << QByteArray("workspace_id=ws%20a%26b%3Dc&limit=50") << none << none << "";
+  // Every call needs the session, and a resent stage is the same request: sent again with
+  // another key (or without one) it would run twice on the server.
+  void sessionRules_data() { addCallRows(cases()); }
+  void sessionRules() { checkSessionRules(runNoteCall); }
 
-    QTest::newRow("create: null offset map, no gaps key")
-        << "create" << kCreated << QByteArray("POST") << "/v1/notes" << none
-        << QByteArray(R"({"workspace_id":"ws_a","title":"Rapat Mingguan",)"
-                      R"("source_type":"desktop_sys","source_checksum":"c0ffee",)"
-                      R"("content_type":"audio/mp4","audio_size_bytes":123456,"duration_sec":60,)"
-                      R"("original_duration_sec":90,"vad_offset_map_json":null})")
-        << none << "n_new|new|uploading|https://r2.example/put/n_new?sig=1|audio/n_new.m4a";
-    QTest::newRow("create: map and gaps, deduplicated answer")
-        << "create with map and gaps" << kDeduplicated << QByteArray("POST") << "/v1/notes" << none
-        << QByteArray(R"({"workspace_id":"ws_a","title":"Rapat Mingguan",)"
-                      R"("source_type":"desktop_sys","source_checksum":"c0ffee",)"
-                      R"("content_type":"audio/mp4","audio_size_bytes":123456,"duration_sec":60,)"
-                      R"("original_duration_sec":90,"vad_offset_map_json":"[[0,1000]]",)"
-                      R"("audio_gaps_json":"[]"})")
-        << none << "n_old|dedup|ready|(none)|(none)";
+  void unreadableAnswersFail_data() { addRows(unreadableAnswers()); }
+  void unreadableAnswersFail() { checkUnreadableAnswer(runNoteCall); }
 
-    QTest::newRow("transcribe: id as one segment, key in the header only")
-        << "transcribe" << kTranscribed << QByteArray("POST") << "/v1/notes/n%2F1%3Fx/transcribe"
-        << none << QByteArray(R"({"workspace_id":"ws_a"})") << QByteArray("idem_tr_1")
-        << "tr/n_1.jsonl";
-    QTest::newRow("transcribe: mode override when given")
-        << "transcribe with mode" << kTranscribed << QByteArray("POST")
-        << "/v1/notes/n_1/transcribe" << none
-        << QByteArray(R"({"workspace_id":"ws_a","mode_override":"pro"})") << QByteArray("idem_tr_2")
-        << "tr/n_1.jsonl";
-
-    QTest::newRow("summarize: no deep_analysis key unless requested")
-        << "summarize" << kSummarized << QByteArray("POST") << "/v1/notes/n_1/summarize" << none
-        << QByteArray(R"({"workspace_id":"ws_a"})") << QByteArray("idem_sum_1")
-        << "summarized|Ringkas.|m-sum";
-    QTest::newRow("summarize: deep analysis")
-        << "summarize deep" << kSummarized << QByteArray("POST") << "/v1/notes/n_1/summarize"
-        << none << QByteArray(R"({"workspace_id":"ws_a","deep_analysis":true})")
-        << QByteArray("idem_sum_1") << "summarized|Ringkas.|m-sum";
-    QTest::newRow("summarize: template")
-        << "summarize template" << kSummarized << QByteArray("POST") << "/v1/notes/n_1/summarize"
-        << none << QByteArray(R"({"workspace_id":"ws_a","template_id":"tpl_1"})")
-        << QByteArray("idem_sum_1") << "summarized|Ringkas.|m-sum";
-    QTest::newRow("summarize: every option, in order")
-        << "summarize mode template deep" << kSummarized << QByteArray("POST")
-        << "/v1/notes/n_1/summarize" << none
-        << QByteArray(R"({"workspace_id":"ws_a","mode_override":"byok","template_id":"tpl_1",)"
-                      R"("deep_analysis":true})")
-        << QByteArray("idem_sum_1") << "summarized|Ringkas.|m-sum";
-
-    QTest::newRow("embed: space in the id encoded")
-        << "embed" << kEmbedded << QByteArray("POST") << "/v1/notes/n%201/embed" << none
-        << QByteArray(R"({"workspace_id":"ws_a"})") << QByteArray("idem_emb_1") << "embedded";
-    QTest::newRow("embed: mode override when given")
-        << "embed with mode" << kEmbedded << QByteArray("POST") << "/v1/notes/n_1/embed" << none
-        << QByteArray(R"({"workspace_id":"ws_a","mode_override":"byok"})")
-        << QByteArray("idem_emb_2") << "embedded";
-
-    QTest::newRow("detail: fragment sign encoded, non-object action items skipped")
-        << "detail" << kDetail << QByteArray("GET") << "/v1/notes/n%231"
-        << QByteArray("workspace_id=ws_a") << none << none
-        << "n#1|Sprint|f_1|tr/k|S./{}|a1:done:(none),a2:open:me";
-    QTest::newRow("detail: summary that is no object, no action items")
-        << "detail of n_2" << kDetailWithoutSummary << QByteArray("GET") << "/v1/notes/n_2"
-        << QByteArray("workspace_id=ws_a") << none << none
-        << "n_2|Catatan|(none)|(none)|(no summary)|";
-    QTest::newRow("playback url of the transcript asset")
-        << "playback url" << kPlayback << QByteArray("GET") << "/v1/notes/n_1/playback-url"
-        << QByteArray("workspace_id=ws_a&asset=transcript") << none << none
-        << "https://r2.example/tr/n_1.jsonl?sig=2";
-
-    QTest::newRow("workspaces: non-objects skipped, enumeration fallbacks")
-        << "workspaces" << kWorkspaces << QByteArray("GET") << "/v1/workspaces" << none << none
-        << none
-        << "ws_a|Pribadi|personal|(none)|owner|pro|no-sys;"
-           "ws_o|Kantor|office|kivo.example|member|no-pro|sys";
-    QTest::newRow("workspaces: absent list is empty")
-        << "workspaces" << QByteArray("{}") << QByteArray("GET") << "/v1/workspaces" << none << none
-        << none << "";
-
-    QTest::newRow("ai settings: no folder keys give the built-in folder twice")
-        << "ai settings" << kAiSettingsBare << QByteArray("GET") << "/v1/settings/ai"
-        << QByteArray("workspace_id=ws_a") << none << none
-        << "pro|120|30|2030-01-02|" + kBuiltInFolder + "|(none)|" + kBuiltInFolder +
-               "|0|9126805504|10737418240";
-    QTest::newRow("ai settings: custom folder becomes effective, unknown mode is byok")
-        << "ai settings" << kAiSettingsCustomFolder << QByteArray("GET") << "/v1/settings/ai"
-        << QByteArray("workspace_id=ws_a") << none << none
-        << "byok|0|0|2030-01-02|" + kBuiltInFolder +
-               "|cust_folder|cust_folder|1024|9126805504|10737418240";
-  }
-  void requestShapes() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, method);
-    QFETCH(QString, path);
-    QFETCH(QByteArray, query);
-    QFETCH(QByteArray, body);
-    QFETCH(QByteArray, idempotencyKey);
-    QFETCH(QString, result);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-
-    QCOMPARE(kivo::test::waitFor(runNoteCall(f.client.get(), call)), result);
-
-    QCOMPARE(f.server.requests().size(), 1);
-    checkAuthorisedJsonRequest(f.server.requests().first(), method, path, query, body,
-                               idempotencyKey);
-  }
-
-  // A required key missing or mistyped fails the call with a type error, so the sync engine
-  // records a failure instead of acting on half an answer.
-  void unreadableAnswersFail_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("create without deduplicated flag")
-        << "create" << QByteArray(R"({"note_id":"n_1","status":"uploading"})")
-        << "Invalid response: deduplicated must be bool";
-    QTest::newRow("transcribe without transcript key")
-        << "transcribe"
-        << QByteArray(R"({"note_id":"n_1","status":"transcribed","ai_key_source_used":"pool"})")
-        << "Invalid response: r2_transcript_key must be string";
-    QTest::newRow("summarize with a text count")
-        << "summarize"
-        << QByteArray(R"({"note_id":"n_1","status":"summarized","summary_text":"S",)"
-                      R"("action_items_count":"2","model_used":"m","ai_key_source_used":"b"})")
-        << "Invalid response: action_items_count must be number";
-    QTest::newRow("embed without dimensions")
-        << "embed"
-        << QByteArray(R"({"note_id":"n_1","status":"ready","chunks_saved":1,)"
-                      R"("ai_key_source_used":"pool"})")
-        << "Invalid response: embedding_dimensions must be number";
-    QTest::newRow("detail without note")
-        << "detail" << QByteArray(R"({"summary":null})") << "Invalid response: note must be object";
-    QTest::newRow("detail with an array answer")
-        << "detail" << QByteArray(R"([{"note":{}}])") << "Invalid response: note must be object";
-    QTest::newRow("playback url without expiry")
-        << "playback url" << QByteArray(R"({"url":"u","key":"k"})")
-        << "Invalid response: expires_in_sec must be number";
-    QTest::newRow("one workspace without role fails the list")
-        << "workspaces"
-        << QByteArray(R"({"workspaces":[{"id":"w","slug":"s","name":"n","type":"office",)"
-                      R"("effective_can_use_pro":true,"effective_can_use_byok":true,)"
-                      R"("allow_desktop_system_audio":true}]})")
-        << "Invalid response: role must be string";
-    QTest::newRow("ai settings without quota reset date")
-        << "ai settings"
-        << QByteArray(R"({"can_use_pro":true,"can_use_byok":true,"active_ai_mode":"pro",)"
-                      R"("has_byok_key":false,"daily_pro_quota_mins":1,"used_pro_mins_today":0})")
-        << "Invalid response: quota_reset_date must be string";
-  }
-  void unreadableAnswersFail() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, text);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-    const auto error = failureAs<WireTypeError>(failureOf(runNoteCall(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->toString(), text);
-  }
-
-  // The resend after a renewal must be the same request: a stage sent again with another key
-  // (or without one) would run twice on the server.
-  void revokedTokenResendsTheStageWithItsKey() {
-    ApiFixture f;
-    f.signIn();
-    const QString path = QStringLiteral("/v1/notes/n_1/summarize");
-    f.server.enqueue("POST", path, ScriptedResponse::apiError(401, "TOKEN_REVOKED", "dicabut"));
-    f.server.enqueue("POST", path, ScriptedResponse::json(200, Json::parse(kSummarized)));
-    f.server.enqueue("POST", "/v1/auth/refresh",
-                     ScriptedResponse::json(200, Json{{"access_token", "at-2"},
-                                                      {"refresh_token", "rt-2"},
-                                                      {"expires_in_sec", 3600},
-                                                      {"user_id", "u_1"}}));
-
-    QCOMPARE(kivo::test::waitFor(runNoteCall(f.client.get(), "summarize deep")),
-             QStringLiteral("summarized|Ringkas.|m-sum"));
-
-    const QList<RecordedRequest> sent = f.server.requestsTo("POST", path);
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(f.server.countOf("POST", "/v1/auth/refresh"), 1);
-    const QByteArray body = R"({"workspace_id":"ws_a","deep_analysis":true})";
-    checkAuthorisedJsonRequest(sent[0], "POST", path, {}, body, "idem_sum_1", "at-1");
-    if (QTest::currentTestFailed()) return;
-    checkAuthorisedJsonRequest(sent[1], "POST", path, {}, body, "idem_sum_1", "at-2");
-  }
-
-  // The server's error answer reaches the caller with its code, so the sync engine can tell a
-  // concurrent duplicate from a real failure.
-  void serverErrorsReachTheCaller() {
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(
-        ScriptedResponse::apiError(409, "IDEMPOTENCY_CONFLICT", "Sedang diproses", "req_77", true));
-    const auto error = failureAs<KivoApiException>(failureOf(runNoteCall(f.client.get(), "embed")));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->code(), ErrorCode::idempotencyConflict);
-    QCOMPARE(error->status(), 409);
-    QCOMPARE(error->message(), QStringLiteral("Sedang diproses"));
-    QCOMPARE(error->requestId(), QStringLiteral("req_77"));
-    QVERIFY(error->retryable());
-  }
+  void serverErrorsReachTheCaller_data() { addRows(serverErrors()); }
+  void serverErrorsReachTheCaller() { checkServerError(runNoteCall); }
 
   // "." and ".." cannot be sent as one segment (the URL parser would resolve them), so the
   // call is refused before anything leaves the machine.
@@ -439,16 +351,6 @@ private slots:
     QVERIFY(failureAs<ArgumentError>(
         failureOf(f.client->transcribeNote("k", std::nullopt, id, "ws_a"))));
     QVERIFY(failureAs<ArgumentError>(failureOf(f.client->getPlaybackUrl(id, "ws_a"))));
-    QCOMPARE(f.server.requests().size(), 0);
-  }
-
-  // Without a session nothing is sent and the caller learns why.
-  void noSessionSendsNothing() {
-    ApiFixture f;
-    const auto error = failureAs<KivoApiException>(failureOf(f.client->listNotes("ws_a")));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->code(), ErrorCode::unauthorized);
-    QCOMPARE(error->requestId(), QStringLiteral("req_local_auth"));
     QCOMPARE(f.server.requests().size(), 0);
   }
 };

@@ -1,10 +1,10 @@
 // The pairing calls against a scripted server: what each sends and whether it carries the
 // session, how the poll turns expiry and mismatch answers (2xx or not) into API errors, and
 // that a claimed session's tokens are stored by the poll itself.
-#include "core/errors/error_code.h"
-#include "core/errors/kivo_error.h"
-#include "network/network_test_support.h"
+#include "endpoint_test_harness.h"
 #include "test_support.h"
+
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -13,8 +13,6 @@ namespace {
 
 const QString kPoll = QStringLiteral("/v1/pairing/poll");
 const QString kRefresh = QStringLiteral("/v1/auth/refresh");
-const AuthCredentials kPhoneSession{QStringLiteral("at-1"), QStringLiteral("rt-1"),
-                                    QStringLiteral("ws_a")};
 
 const QByteArray kCreateAnswer =
     R"({"session_id":"s_1","expires_at":"2030-01-01T00:02:00Z","ttl_sec":90.7,"state":"st1"})";
@@ -76,9 +74,25 @@ QCoro::Task<QString> runPairingCall(KivoApiClient* client, QString call) {
   qFatal("unknown pairing call");
 }
 
-void addCallColumns() {
-  QTest::addColumn<QString>("call");
-  QTest::addColumn<QByteArray>("answer");
+// Only the phone's claim speaks for a signed-in user; the desktop has no session yet.
+// Fields: row, call, answer, method, path, query, body, result, idempotency key, session.
+const std::vector<EndpointCase>& cases() {
+  static const std::vector<EndpointCase> table{
+      {"create session", "create", kCreateAnswer, "POST", "/v1/pairing/qr-session", "",
+       R"({"code_challenge":"cc_abc-_0","code_challenge_method":"S256",)"
+       R"("desktop_device_name":"Kivo AI Desktop/Web","platform":"macos"})",
+       "s_1|90|st1", "", Session::none},
+      {"poll", "poll", R"({"status":"PENDING","session_id":"s/1?x"})", "POST", kPoll, "",
+       R"({"session_id":"s/1?x","code_verifier":"ver_1"})", "PENDING|(no session)", "",
+       Session::none},
+      {"session info, id as one segment", "info", kInfoAnswer, "GET",
+       "/v1/pairing/session/s%2F1%3Fx", "", "", "s/1?x|Mac Studio|windows", "", Session::none},
+      {"claim", "claim", kClaimAnswer, "POST", "/v1/pairing/claim", "",
+       R"({"session_id":"s_1","workspace_id":"ws_b","code_challenge":"cc_abc-_0",)"
+       R"("user_confirmed":true})",
+       "claim read"},
+  };
+  return table;
 }
 
 }  // namespace
@@ -86,112 +100,13 @@ void addCallColumns() {
 class EndpointsPairingTest : public QObject {
   Q_OBJECT
 private slots:
-  void requestShapes_data() {
-    addCallColumns();
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("body");  // exact JSON text, empty for none
-    QTest::addColumn<QString>("result");
-    QTest::newRow("create session")
-        << "create" << kCreateAnswer << QByteArray("POST") << "/v1/pairing/qr-session"
-        << QByteArray(R"({"code_challenge":"cc_abc-_0","code_challenge_method":"S256",)"
-                      R"("desktop_device_name":"Kivo AI Desktop/Web","platform":"macos"})")
-        << "s_1|90|st1";
-    QTest::newRow("poll") << "poll" << QByteArray(R"({"status":"PENDING","session_id":"s/1?x"})")
-                          << QByteArray("POST") << kPoll
-                          << QByteArray(R"({"session_id":"s/1?x","code_verifier":"ver_1"})")
-                          << "PENDING|(no session)";
-    QTest::newRow("session info, id as one segment")
-        << "info" << kInfoAnswer << QByteArray("GET") << "/v1/pairing/session/s%2F1%3Fx"
-        << QByteArray() << "s/1?x|Mac Studio|windows";
-    QTest::newRow("claim")
-        << "claim" << kClaimAnswer << QByteArray("POST") << "/v1/pairing/claim"
-        << QByteArray(R"({"session_id":"s_1","workspace_id":"ws_b","code_challenge":"cc_abc-_0",)"
-                      R"("user_confirmed":true})")
-        << "claim read";
-  }
-  void requestShapes() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, method);
-    QFETCH(QString, path);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, result);
-    ApiFixture f;
-    f.signIn(kPhoneSession);
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-
-    QCOMPARE(kivo::test::waitFor(runPairingCall(f.client.get(), call)), result);
-
-    QCOMPARE(f.server.requests().size(), 1);
-    const RecordedRequest& seen = f.server.requests().first();
-    QCOMPARE(seen.method, method);
-    QCOMPARE(seen.path, path);
-    QVERIFY(!seen.hasQuery);
-    QCOMPARE(seen.body, body);
-    QCOMPARE(seen.header("Accept").value_or(""), QByteArray("application/json"));
-    QCOMPARE(seen.header("Content-Type").value_or(""),
-             body.isEmpty() ? QByteArray() : QByteArray("application/json"));
-    QVERIFY(!seen.hasHeader("Idempotency-Key"));
-    // Only the phone's claim speaks for a signed-in user; the desktop has no session yet.
-    const QByteArray bearer = call == QLatin1String("claim") ? "Bearer at-1" : "";
-    QCOMPARE(seen.header("Authorization").value_or(""), bearer);
-  }
+  void requestShapes_data() { addRows(cases()); }
+  void requestShapes() { checkRequestShape(runPairingCall); }
 
   // Without a session the desktop's calls still go out; with a revoked one, only the claim
   // renews and resends.
-  void sessionRules_data() {
-    addCallColumns();
-    QTest::addColumn<QString>("path");
-    QTest::newRow("create") << "create" << kCreateAnswer << "/v1/pairing/qr-session";
-    QTest::newRow("poll") << "poll" << QByteArray("{}") << kPoll;
-    QTest::newRow("info") << "info" << kInfoAnswer << "/v1/pairing/session/s%2F1%3Fx";
-    QTest::newRow("claim") << "claim" << kClaimAnswer << "/v1/pairing/claim";
-  }
-  void sessionRules() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, path);
-    const bool authenticated = call == QLatin1String("claim");
-
-    {
-      ApiFixture f;
-      f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-      const auto error =
-          failureAs<KivoApiException>(failureOf(runPairingCall(f.client.get(), call)));
-      QCOMPARE(error.has_value(), authenticated);
-      if (error) {
-        QCOMPARE(error->code(), ErrorCode::unauthorized);
-        QCOMPARE(error->requestId(), QStringLiteral("req_local_auth"));
-      }
-      QCOMPARE(f.server.requests().size(), authenticated ? 0 : 1);
-    }
-    {
-      ApiFixture f;
-      f.signIn(kPhoneSession);
-      const QByteArray method = call == QLatin1String("info") ? "GET" : "POST";
-      f.server.enqueue(method, path,
-                       ScriptedResponse::apiError(401, "TOKEN_REVOKED", "Token dicabut.", "req_r"));
-      f.server.enqueue("POST", kRefresh,
-                       ScriptedResponse::json(200, parse(R"({"access_token":"at-2",)"
-                                                         R"("refresh_token":"rt-2",)"
-                                                         R"("expires_in_sec":60,"user_id":"u"})")));
-      f.server.enqueue(method, path, ScriptedResponse::json(200, Json::parse(answer)));
-      const auto error =
-          failureAs<KivoApiException>(failureOf(runPairingCall(f.client.get(), call)));
-      QCOMPARE(error.has_value(), !authenticated);
-      if (error) {
-        QCOMPARE(error->code(), ErrorCode::tokenRevoked);
-        QCOMPARE(error->requestId(), QStringLiteral("req_r"));
-      }
-      QCOMPARE(f.server.countOf("POST", kRefresh), authenticated ? 1 : 0);
-      QCOMPARE(f.server.countOf(method, path), authenticated ? 2 : 1);
-      if (authenticated) {
-        QCOMPARE(f.server.requests().last().header("Authorization").value_or(""),
-                 QByteArray("Bearer at-2"));
-      }
-    }
-  }
+  void sessionRules_data() { addCallRows(cases()); }
+  void sessionRules() { checkSessionRules(runPairingCall); }
 
   // The poll itself stores a claimed session, nested or flat, and only a claimed one.
   void pollStoresClaimedSession_data() {

@@ -1,8 +1,9 @@
 // Server search, the live token and the folder calls against a scripted server: method, path,
 // query, headers and exact body of every call, and the answer read into its record.
-#include "core/errors/kivo_error.h"
-#include "endpoint_request_check.h"
+#include "endpoint_test_harness.h"
 #include "test_support.h"
+
+#include <vector>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -73,129 +74,88 @@ QCoro::Task<QString> runCall(KivoApiClient* client, QString call) {
   qFatal("unknown call");
 }
 
+const QByteArray kSearchBody = R"({"workspace_id":"ws_a","query":"anggaran","limit":20})";
+
+// Fields: row, call, answer, method, path, query, body, result, idempotency key.
+const std::vector<EndpointCase>& cases() {
+  static const std::vector<EndpointCase> table{
+      {"search: hits in server order, non-objects skipped", "search", kHits, "POST", "/v1/search",
+       "", kSearchBody, "n_1|Rapat|0.50|anggaran Q4;n/2|Riset|1.00|model"},
+      {"search: the query is sent as given", "search operators", R"({"hits":[]})", "POST",
+       "/v1/search", "", kOperatorQueryBody, ""},
+      {"search: missing hits is empty", "search", R"({"took_ms":3})", "POST", "/v1/search", "",
+       kSearchBody, ""},
+      {"search: null hits is empty", "search", R"({"hits":null})", "POST", "/v1/search", "",
+       kSearchBody, ""},
+
+      {"live token: id as one segment, key in the header only", "live token", kLiveToken, "POST",
+       "/v1/notes/live_note_ws%2Fa/live-token", "", R"({"workspace_id":"ws_a"})",
+       "live_note_ws_a|gemini-3.8-live|eph_12345678|2030-01-01T00:01:00Z|"
+       "wss://live.example/socket",
+       "live_1700000000000000"},
+
+      {"list folders: flags as numbers, count truncated, non-objects skipped", "list folders",
+       kFolders, "GET", "/v1/folders", "workspace_id=ws_office", "",
+       "f_1|Proyek|work|shared|u_1|2;f_2|Pribadi|(none)|private||0;"
+       "f_3|Riset|(none)|private||0"},
+      {"list folders: an empty list stays empty", "list folders", R"({"folders":[]})", "GET",
+       "/v1/folders", "workspace_id=ws_office", "", ""},
+      {"list folders: missing list is empty", "list folders", "{}", "GET", "/v1/folders",
+       "workspace_id=ws_office", "", ""},
+
+      {"create folder: shared", "create folder shared", kCreatedFolder, "POST", "/v1/folders", "",
+       R"({"workspace_id":"ws_a","name":"Audit Klien Q4","is_shared":true})",
+       "fld_9|Audit Klien Q4|shared|2030-01-01T00:00:00Z"},
+      {"create folder: private sends false", "create folder private", kCreatedFolder, "POST",
+       "/v1/folders", "", R"({"workspace_id":"ws_a","name":"Audit Klien Q4","is_shared":false})",
+       "fld_9|Audit Klien Q4|shared|2030-01-01T00:00:00Z"},
+  };
+  return table;
+}
+
+// One malformed record fails the whole call: the search shows no server section, the live
+// screen falls back to a local recording, the folders tab keeps its fallback folders.
+const std::vector<UnreadableAnswer>& unreadableAnswers() {
+  static const std::vector<UnreadableAnswer> table{
+      {"a hit without start_ms empties the whole list", "search", kHitWithoutStart,
+       "Invalid response: start_ms must be number"},
+      {"hits that are no list", "search", R"({"hits":{"note_id":"n_1"}})",
+       "Invalid response: hits must be array"},
+      {"live token without socket address", "live token", kLiveTokenWithoutUrl,
+       "Invalid response: wss_url must be string"},
+      {"folder without name", "list folders", R"({"folders":[{"id":"f_1","workspace_id":"w"}]})",
+       "Invalid response: name must be string"},
+      {"created folder answer without id", "create folder shared",
+       R"({"workspace_id":"ws_a","name":"x"})", "Invalid response: id must be string"},
+  };
+  return table;
+}
+
+// The search controller turns this one code into its syntax warning, so it must arrive
+// intact rather than as a generic failure.
+const std::vector<ServerError>& serverErrors() {
+  static const std::vector<ServerError> table{
+      {"search syntax error", "search", 400, "FTS_SYNTAX_INVALID", ErrorCode::ftsSyntaxInvalid},
+  };
+  return table;
+}
+
 }  // namespace
 
 class EndpointsSearchLiveFoldersTest : public QObject {
   Q_OBJECT
 private slots:
-  void requestShapes_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");  // JSON text
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("query");  // raw query as sent
-    QTest::addColumn<QByteArray>("body");   // exact JSON text, empty for none
-    QTest::addColumn<QByteArray>("idempotencyKey");
-    QTest::addColumn<QString>("result");
-    const QByteArray none;
+  void requestShapes_data() { addRows(cases()); }
+  void requestShapes() { checkRequestShape(runCall); }
 
-    QTest::newRow("search: hits in server order, non-objects skipped")
-        << "search" << kHits << QByteArray("POST") << "/v1/search" << none
-        << QByteArray(R"({"workspace_id":"ws_a","query":"anggaran","limit":20})") << none
-        << "n_1|Rapat|0.50|anggaran Q4;n/2|Riset|1.00|model";
-    QTest::newRow("search: the query is sent as given")
-        << "search operators" << QByteArray(R"({"hits":[]})") << QByteArray("POST") << "/v1/search"
-        << none << kOperatorQueryBody << none << "";
-    QTest::newRow("search: missing hits is empty")
-        << "search" << QByteArray(R"({"took_ms":3})") << QByteArray("POST") << "/v1/search" << none
-        << QByteArray(R"({"workspace_id":"ws_a","query":"anggaran","limit":20})") << none << "";
-    QTest::newRow("search: null hits is empty")
-        << "search" << QByteArray(R"({"hits":null})") << QByteArray("POST") << "/v1/search" << none
-        << QByteArray(R"({"workspace_id":"ws_a","query":"anggaran","limit":20})") << none << "";
+  void sessionRules_data() { addCallRows(cases()); }
+  void sessionRules() { checkSessionRules(runCall); }
 
-    QTest::newRow("live token: id as one segment, key in the header only")
-        << "live token" << kLiveToken << QByteArray("POST")
-        << "/v1/notes/live_note_ws%2Fa/live-token" << none
-        << QByteArray(R"({"workspace_id":"ws_a"})") << QByteArray("live_1700000000000000")
-        << "live_note_ws_a|gemini-3.8-live|eph_12345678|2030-01-01T00:01:00Z|"
-           "wss://live.example/socket";
+  void unreadableAnswersFail_data() { addRows(unreadableAnswers()); }
+  void unreadableAnswersFail() { checkUnreadableAnswer(runCall); }
 
-    QTest::newRow("list folders: flags as numbers, count truncated, non-objects skipped")
-        << "list folders" << kFolders << QByteArray("GET") << "/v1/folders"
-        << QByteArray("workspace_id=ws_office") << none << none
-        << "f_1|Proyek|work|shared|u_1|2;f_2|Pribadi|(none)|private||0;"
-           "f_3|Riset|(none)|private||0";
-    QTest::newRow("list folders: an empty list stays empty")
-        << "list folders" << QByteArray(R"({"folders":[]})") << QByteArray("GET") << "/v1/folders"
-        << QByteArray("workspace_id=ws_office") << none << none << "";
-    QTest::newRow("list folders: missing list is empty")
-        << "list folders" << QByteArray("{}") << QByteArray("GET") << "/v1/folders"
-        << QByteArray("workspace_id=ws_office") << none << none << "";
-
-    QTest::newRow("create folder: shared")
-        << "create folder shared" << kCreatedFolder << QByteArray("POST") << "/v1/folders" << none
-        << QByteArray(R"({"workspace_id":"ws_a","name":"Audit Klien Q4","is_shared":true})") << none
-        << "fld_9|Audit Klien Q4|shared|2030-01-01T00:00:00Z";
-    QTest::newRow("create folder: private sends false")
-        << "create folder private" << kCreatedFolder << QByteArray("POST") << "/v1/folders" << none
-        << QByteArray(R"({"workspace_id":"ws_a","name":"Audit Klien Q4","is_shared":false})")
-        << none << "fld_9|Audit Klien Q4|shared|2030-01-01T00:00:00Z";
-  }
-  void requestShapes() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QByteArray, method);
-    QFETCH(QString, path);
-    QFETCH(QByteArray, query);
-    QFETCH(QByteArray, body);
-    QFETCH(QByteArray, idempotencyKey);
-    QFETCH(QString, result);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-
-    QCOMPARE(kivo::test::waitFor(runCall(f.client.get(), call)), result);
-
-    QCOMPARE(f.server.requests().size(), 1);
-    checkAuthorisedJsonRequest(f.server.requests().first(), method, path, query, body,
-                               idempotencyKey);
-  }
-
-  // One malformed record fails the whole call: the search shows no server section, the live
-  // screen falls back to a local recording, the folders tab keeps its fallback folders.
-  void unreadableAnswersFail_data() {
-    QTest::addColumn<QString>("call");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("a hit without start_ms empties the whole list")
-        << "search" << kHitWithoutStart << "Invalid response: start_ms must be number";
-    QTest::newRow("hits that are no list")
-        << "search" << QByteArray(R"({"hits":{"note_id":"n_1"}})")
-        << "Invalid response: hits must be array";
-    QTest::newRow("live token without socket address")
-        << "live token" << kLiveTokenWithoutUrl << "Invalid response: wss_url must be string";
-    QTest::newRow("folder without name")
-        << "list folders" << QByteArray(R"({"folders":[{"id":"f_1","workspace_id":"w"}]})")
-        << "Invalid response: name must be string";
-    QTest::newRow("created folder answer without id")
-        << "create folder shared" << QByteArray(R"({"workspace_id":"ws_a","name":"x"})")
-        << "Invalid response: id must be string";
-  }
-  void unreadableAnswersFail() {
-    QFETCH(QString, call);
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, text);
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(ScriptedResponse::json(200, Json::parse(answer)));
-    const auto error = failureAs<WireTypeError>(failureOf(runCall(f.client.get(), call)));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->toString(), text);
-  }
-
-  // The search controller turns this one code into its syntax warning, so it must arrive
-  // intact rather than as a generic failure.
-  void searchSyntaxErrorKeepsItsCode() {
-    ApiFixture f;
-    f.signIn();
-    f.server.enqueue(
-        ScriptedResponse::apiError(400, "FTS_SYNTAX_INVALID", "Kueri tidak valid", "req_fts"));
-    const auto error = failureAs<KivoApiException>(failureOf(runCall(f.client.get(), "search")));
-    QVERIFY(error.has_value());
-    QCOMPARE(error->code(), ErrorCode::ftsSyntaxInvalid);
-    QCOMPARE(error->status(), 400);
-    QCOMPARE(error->requestId(), QStringLiteral("req_fts"));
-  }
+  void serverErrorsReachTheCaller_data() { addRows(serverErrors()); }
+  void serverErrorsReachTheCaller() { checkServerError(runCall); }
 };
 
 KIVO_TEST_MAIN_CORE(EndpointsSearchLiveFoldersTest)

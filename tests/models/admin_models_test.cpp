@@ -2,12 +2,9 @@
 // members, the audit log and the usage metrics.
 #include "core/models/admin_models.h"
 #include "core/models/workspace_admin_models.h"
-#include "record_test_support.h"
-#include "record_variant.h"
+#include "record_tables.h"
 
 #include <QtTest/QtTest>
-
-#include <memory>
 
 // Declared ahead of the JSON tables: moc does not lex raw string literals, and a "//" inside
 // one (any URL) would hide the rest of the class from it.
@@ -24,38 +21,23 @@ private slots:
 };
 
 using namespace kivo;
-using kivo::test::parseJson;
+using namespace kivo::test;
 
 namespace {
 
-const QHash<QString, test::Reader>& readers() {
-  static const QHash<QString, test::Reader> table{
-      {"ByokKeyUpdateResponse", test::readerOf<ByokKeyUpdateResponse>()},
-      {"TestKeyResponse", test::readerOf<TestKeyResponse>()},
-      {"UpdateSystemAudioPolicyResponse", test::readerOf<UpdateSystemAudioPolicyResponse>()},
-      {"WorkspaceMemberDto", test::readerOf<WorkspaceMemberDto>()},
-      {"AdminAuditLogDto", test::readerOf<AdminAuditLogDto>()},
-      {"WorkspaceTelemetryMetricsDto", test::readerOf<WorkspaceTelemetryMetricsDto>()},
-      {"RevokeMemberSessionsResultDto", test::readerOf<RevokeMemberSessionsResultDto>()},
-      {"members list", [](const wire::Json& j) { (void)WorkspaceMemberDto::listFromJson(j); }},
-      {"logs list", [](const wire::Json& j) { (void)AdminAuditLogDto::listFromJson(j); }},
+const Readers& readers() {
+  static const Readers table{
+      {"ByokKeyUpdateResponse", readerOf<ByokKeyUpdateResponse>()},
+      {"TestKeyResponse", readerOf<TestKeyResponse>()},
+      {"UpdateSystemAudioPolicyResponse", readerOf<UpdateSystemAudioPolicyResponse>()},
+      {"WorkspaceMemberDto", readerOf<WorkspaceMemberDto>()},
+      {"AdminAuditLogDto", readerOf<AdminAuditLogDto>()},
+      {"WorkspaceTelemetryMetricsDto", readerOf<WorkspaceTelemetryMetricsDto>()},
+      {"RevokeMemberSessionsResultDto", readerOf<RevokeMemberSessionsResultDto>()},
+      {"members list", listReaderOf<WorkspaceMemberDto>()},
+      {"logs list", listReaderOf<AdminAuditLogDto>()},
   };
   return table;
-}
-
-template <typename Record>
-void readRow(const char* name, const char* json, const Record& expected) {
-  QTest::newRow(name) << QByteArray(json) << QVariant::fromValue(expected);
-}
-
-void rejectRow(const char* name, const char* record, const char* json, const char* key) {
-  QTest::newRow(name) << QString::fromLatin1(record) << QByteArray(json)
-                      << QString::fromLatin1(key);
-}
-
-template <typename Request>
-void writeRow(const char* name, const Request& request, const char* json) {
-  QTest::newRow(name) << QVariant::fromValue(request) << QString::fromUtf8(json);
 }
 
 WorkspaceMemberDto member(const char* userId) {
@@ -67,8 +49,7 @@ WorkspaceMemberDto member(const char* userId) {
 }  // namespace
 
 void AdminModelsTest::reads_data() {
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QVariant>("expected");
+  addReadColumns();
 
   readRow("key save answer",
           R"({"has_byok_key":true,"byok_masked_preview":"AIza...9xQk","byok_key_version":2.5,
@@ -178,19 +159,13 @@ void AdminModelsTest::reads_data() {
 }
 
 void AdminModelsTest::reads() {
-  QFETCH(QByteArray, json);
-  QFETCH(QVariant, expected);
-  QString detail;
-  QVERIFY2((test::readsAs<ByokKeyUpdateResponse, TestKeyResponse, UpdateSystemAudioPolicyResponse,
-                          WorkspaceMemberDto, AdminAuditLogDto, WorkspaceTelemetryMetricsDto,
-                          RevokeMemberSessionsResultDto>(parseJson(json), expected, &detail)),
-           qPrintable(detail));
+  checkReadRow<ByokKeyUpdateResponse, TestKeyResponse, UpdateSystemAudioPolicyResponse,
+               WorkspaceMemberDto, AdminAuditLogDto, WorkspaceTelemetryMetricsDto,
+               RevokeMemberSessionsResultDto>();
 }
 
 void AdminModelsTest::rejects_data() {
-  QTest::addColumn<QString>("record");
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QString>("key");
+  addRejectColumns();
 
   rejectRow("key save flag missing", "ByokKeyUpdateResponse",
             R"({"byok_masked_preview":"x","byok_key_version":1,"active_ai_mode":"pro"})",
@@ -292,11 +267,7 @@ void AdminModelsTest::rejects_data() {
 }
 
 void AdminModelsTest::rejects() {
-  QFETCH(QString, record);
-  QFETCH(QByteArray, json);
-  QFETCH(QString, key);
-  QVERIFY2(readers().contains(record), qPrintable(record));
-  QCOMPARE(test::readOutcome(readers().value(record), parseJson(json)), key);
+  checkRejectRow(readers());
 }
 
 void AdminModelsTest::lists() {
@@ -322,8 +293,7 @@ void AdminModelsTest::lists() {
 }
 
 void AdminModelsTest::writes_data() {
-  QTest::addColumn<QVariant>("request");
-  QTest::addColumn<QString>("json");
+  addWriteColumns();
 
   writeRow("key save with an empty key still sends it",
            UpdateByokKeyRequest{"ws", "", AiMode::pro, "paid"},
@@ -357,17 +327,10 @@ void AdminModelsTest::writes_data() {
 }
 
 void AdminModelsTest::writes() {
-  QFETCH(QVariant, request);
-  QFETCH(QString, json);
-  QCOMPARE((test::writtenBy<UpdateByokKeyRequest, TestByokKeyRequest,
-                            UpdateSystemAudioPolicyRequest, InviteWorkspaceMemberRequest>(request)),
-           json);
+  checkWriteRow<UpdateByokKeyRequest, TestByokKeyRequest, UpdateSystemAudioPolicyRequest,
+                InviteWorkspaceMemberRequest>();
 }
 
-namespace kivo::test {
-std::unique_ptr<QObject> makeAdminModelsTest() {
-  return std::make_unique<AdminModelsTest>();
-}
-}  // namespace kivo::test
+KIVO_RECORD_TABLES(AdminModelsTest)
 
 #include "admin_models_test.moc"

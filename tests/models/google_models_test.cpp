@@ -2,12 +2,9 @@
 // the calendar events.
 #include "core/models/google_models.h"
 #include "core/models/calendar_models.h"
-#include "record_test_support.h"
-#include "record_variant.h"
+#include "record_tables.h"
 
 #include <QtTest/QtTest>
-
-#include <memory>
 
 // Declared ahead of the JSON tables: moc does not lex raw string literals, and a "//" inside
 // one (any URL) would hide the rest of the class from it.
@@ -29,34 +26,19 @@ private:
 };
 
 using namespace kivo;
-using kivo::test::parseJson;
+using namespace kivo::test;
 
 namespace {
 
-const QHash<QString, test::Reader>& readers() {
-  static const QHash<QString, test::Reader> table{
-      {"StartGoogleOAuthDto", test::readerOf<StartGoogleOAuthDto>()},
-      {"GoogleWorkspaceStatusDto", test::readerOf<GoogleWorkspaceStatusDto>()},
-      {"ExportGoogleDocResultDto", test::readerOf<ExportGoogleDocResultDto>()},
-      {"CalendarEventItemDto", test::readerOf<CalendarEventItemDto>()},
-      {"CalendarEventsResultDto", test::readerOf<CalendarEventsResultDto>()},
+const Readers& readers() {
+  static const Readers table{
+      {"StartGoogleOAuthDto", readerOf<StartGoogleOAuthDto>()},
+      {"GoogleWorkspaceStatusDto", readerOf<GoogleWorkspaceStatusDto>()},
+      {"ExportGoogleDocResultDto", readerOf<ExportGoogleDocResultDto>()},
+      {"CalendarEventItemDto", readerOf<CalendarEventItemDto>()},
+      {"CalendarEventsResultDto", readerOf<CalendarEventsResultDto>()},
   };
   return table;
-}
-
-template <typename Record>
-void readRow(const char* name, const char* json, const Record& expected) {
-  QTest::newRow(name) << QByteArray(json) << QVariant::fromValue(expected);
-}
-
-void rejectRow(const char* name, const char* record, const char* json, const char* key) {
-  QTest::newRow(name) << QString::fromLatin1(record) << QByteArray(json)
-                      << QString::fromLatin1(key);
-}
-
-template <typename Request>
-void writeRow(const char* name, const Request& request, const char* json) {
-  QTest::newRow(name) << QVariant::fromValue(request) << QString::fromUtf8(json);
 }
 
 const QString kDrive = QStringLiteral("https://www.googleapis.com/auth/drive.file");
@@ -80,8 +62,7 @@ void GoogleModelsTest::defaultScopesAreGooglesFullUrls() {
 }
 
 void GoogleModelsTest::reads_data() {
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QVariant>("expected");
+  addReadColumns();
 
   readRow("oauth start with only the url", R"({"authorization_url":"https://accounts/x"})",
           StartGoogleOAuthDto{"https://accounts/x", "", "", {}});
@@ -150,9 +131,7 @@ void GoogleModelsTest::reads() {
 }
 
 void GoogleModelsTest::rejects_data() {
-  QTest::addColumn<QString>("record");
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QString>("key");
+  addRejectColumns();
 
   rejectRow("oauth start url missing", "StartGoogleOAuthDto", R"({"state":"s"})",
             "authorization_url");
@@ -206,16 +185,11 @@ void GoogleModelsTest::rejects_data() {
 }
 
 void GoogleModelsTest::rejects() {
-  QFETCH(QString, record);
-  QFETCH(QByteArray, json);
-  QFETCH(QString, key);
-  QVERIFY2(readers().contains(record), qPrintable(record));
-  QCOMPARE(test::readOutcome(readers().value(record), parseJson(json)), key);
+  checkRejectRow(readers());
 }
 
 void GoogleModelsTest::writes_data() {
-  QTest::addColumn<QVariant>("request");
-  QTest::addColumn<QString>("json");
+  addWriteColumns();
 
   writeRow("oauth start request sends the three fixed scopes",
            StartGoogleOAuthRequest{"ws", "http://127.0.0.1:4312/oauth2callback", "chal", "st"},
@@ -255,33 +229,24 @@ void GoogleModelsTest::writes_data() {
 }
 
 void GoogleModelsTest::writes() {
-  QFETCH(QVariant, request);
-  QFETCH(QString, json);
-  QCOMPARE(
-      (test::writtenBy<StartGoogleOAuthRequest, ConnectGoogleWorkspaceRequest,
-                       ExportNoteToGoogleDocsRequest, StartGoogleOAuthDto, GoogleWorkspaceStatusDto,
-                       ExportGoogleDocResultDto, CalendarEventItemDto, CalendarEventsResultDto>(
-          request)),
-      json);
+  checkWriteRow<StartGoogleOAuthRequest, ConnectGoogleWorkspaceRequest,
+                ExportNoteToGoogleDocsRequest, StartGoogleOAuthDto, GoogleWorkspaceStatusDto,
+                ExportGoogleDocResultDto, CalendarEventItemDto, CalendarEventsResultDto>();
 }
 
 // Records that the client both writes and reads (local fallbacks, sample events) must read
 // back as they were written.
 void GoogleModelsTest::roundTrips_data() {
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QVariant>("expected");
-  auto row = [](const char* name, const auto& record) {
-    QTest::newRow(name) << QByteArray::fromStdString(record.toJson().dump())
-                        << QVariant::fromValue(record);
-  };
-  row("oauth start", StartGoogleOAuthDto{"u", "", "s", {kDrive, kDocs}});
-  row("status without e-mail",
+  addReadColumns();
+  roundTripRow("oauth start", StartGoogleOAuthDto{"u", "", "s", {kDrive, kDocs}});
+  roundTripRow(
+      "status without e-mail",
       GoogleWorkspaceStatusDto{"ws", false, std::nullopt, {}, "f", QString("2026-01-01Z")});
-  row("status with e-mail",
-      GoogleWorkspaceStatusDto{"ws", true, QString("e"), {kCalendar}, "", std::nullopt});
-  row("export", ExportGoogleDocResultDto{"n", "ws", "g", "u", "", "", ""});
-  row("event", sampleEvent());
-  row("events", CalendarEventsResultDto{"ws", "", {sampleEvent(), sampleEvent()}});
+  roundTripRow("status with e-mail",
+               GoogleWorkspaceStatusDto{"ws", true, QString("e"), {kCalendar}, "", std::nullopt});
+  roundTripRow("export", ExportGoogleDocResultDto{"n", "ws", "g", "u", "", "", ""});
+  roundTripRow("event", sampleEvent());
+  roundTripRow("events", CalendarEventsResultDto{"ws", "", {sampleEvent(), sampleEvent()}});
 }
 
 void GoogleModelsTest::roundTrips() {
@@ -289,19 +254,10 @@ void GoogleModelsTest::roundTrips() {
 }
 
 void GoogleModelsTest::checkRead() {
-  QFETCH(QByteArray, json);
-  QFETCH(QVariant, expected);
-  QString detail;
-  QVERIFY2((test::readsAs<StartGoogleOAuthDto, GoogleWorkspaceStatusDto, ExportGoogleDocResultDto,
-                          CalendarEventItemDto, CalendarEventsResultDto>(parseJson(json), expected,
-                                                                         &detail)),
-           qPrintable(detail));
+  checkReadRow<StartGoogleOAuthDto, GoogleWorkspaceStatusDto, ExportGoogleDocResultDto,
+               CalendarEventItemDto, CalendarEventsResultDto>();
 }
 
-namespace kivo::test {
-std::unique_ptr<QObject> makeGoogleModelsTest() {
-  return std::make_unique<GoogleModelsTest>();
-}
-}  // namespace kivo::test
+KIVO_RECORD_TABLES(GoogleModelsTest)
 
 #include "google_models_test.moc"

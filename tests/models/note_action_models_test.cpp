@@ -2,12 +2,9 @@
 // folder move) and of the note chat.
 #include "core/models/note_action_models.h"
 #include "core/models/chat_models.h"
-#include "record_test_support.h"
-#include "record_variant.h"
+#include "record_tables.h"
 
 #include <QtTest/QtTest>
-
-#include <memory>
 
 // Declared ahead of the JSON tables: moc does not lex raw string literals, and a "//" inside
 // one (any URL) would hide the rest of the class from it.
@@ -24,41 +21,20 @@ private slots:
 };
 
 using namespace kivo;
-using kivo::test::parseJson;
+using namespace kivo::test;
 
 namespace {
 
-const QHash<QString, test::Reader>& readers() {
-  static const QHash<QString, test::Reader> table{
-      {"CustomTemplateDto", test::readerOf<CustomTemplateDto>()},
-      {"TranslateNoteResponseDto", test::readerOf<TranslateNoteResponseDto>()},
-      {"GenerateFollowUpEmailResponseDto", test::readerOf<GenerateFollowUpEmailResponseDto>()},
-      {"ListenSummaryTtsResponseDto", test::readerOf<ListenSummaryTtsResponseDto>()},
-      {"ChatResponse", test::readerOf<ChatResponse>()},
-      {"templates list", [](const wire::Json& j) { (void)CustomTemplateDto::listFromJson(j); }},
+const Readers& readers() {
+  static const Readers table{
+      {"CustomTemplateDto", readerOf<CustomTemplateDto>()},
+      {"TranslateNoteResponseDto", readerOf<TranslateNoteResponseDto>()},
+      {"GenerateFollowUpEmailResponseDto", readerOf<GenerateFollowUpEmailResponseDto>()},
+      {"ListenSummaryTtsResponseDto", readerOf<ListenSummaryTtsResponseDto>()},
+      {"ChatResponse", readerOf<ChatResponse>()},
+      {"templates list", listReaderOf<CustomTemplateDto>()},
   };
   return table;
-}
-
-bool readsAs(const wire::Json& json, const QVariant& expected, QString* detail) {
-  return test::readsAs<CustomTemplateDto, TranslateNoteResponseDto,
-                       GenerateFollowUpEmailResponseDto, ListenSummaryTtsResponseDto, ChatResponse>(
-      json, expected, detail);
-}
-
-template <typename Record>
-void readRow(const char* name, const char* json, const Record& expected) {
-  QTest::newRow(name) << QByteArray(json) << QVariant::fromValue(expected);
-}
-
-void rejectRow(const char* name, const char* record, const char* json, const char* key) {
-  QTest::newRow(name) << QString::fromLatin1(record) << QByteArray(json)
-                      << QString::fromLatin1(key);
-}
-
-template <typename Request>
-void writeRow(const char* name, const Request& request, const char* json) {
-  QTest::newRow(name) << QVariant::fromValue(request) << QString::fromUtf8(json);
 }
 
 constexpr const char* kTts = R"({"note_id":"n1","workspace_id":"ws","r2_tts_key":"tts/n1.mp3",
@@ -67,8 +43,7 @@ constexpr const char* kTts = R"({"note_id":"n1","workspace_id":"ws","r2_tts_key"
 }  // namespace
 
 void NoteActionModelsTest::reads_data() {
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QVariant>("expected");
+  addReadColumns();
 
   readRow("template keeps id, name and prompt",
           R"({"id":"t1","workspace_id":"ws","name":"Weekly","system_prompt":"Ringkas",
@@ -123,16 +98,12 @@ void NoteActionModelsTest::reads_data() {
 }
 
 void NoteActionModelsTest::reads() {
-  QFETCH(QByteArray, json);
-  QFETCH(QVariant, expected);
-  QString detail;
-  QVERIFY2(readsAs(parseJson(json), expected, &detail), qPrintable(detail));
+  checkReadRow<CustomTemplateDto, TranslateNoteResponseDto, GenerateFollowUpEmailResponseDto,
+               ListenSummaryTtsResponseDto, ChatResponse>();
 }
 
 void NoteActionModelsTest::rejects_data() {
-  QTest::addColumn<QString>("record");
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QString>("key");
+  addRejectColumns();
 
   rejectRow("template id missing", "CustomTemplateDto",
             R"({"workspace_id":"ws","name":"N","system_prompt":"P"})", "id");
@@ -204,11 +175,7 @@ void NoteActionModelsTest::rejects_data() {
 }
 
 void NoteActionModelsTest::rejects() {
-  QFETCH(QString, record);
-  QFETCH(QByteArray, json);
-  QFETCH(QString, key);
-  QVERIFY2(readers().contains(record), qPrintable(record));
-  QCOMPARE(test::readOutcome(readers().value(record), parseJson(json)), key);
+  checkRejectRow(readers());
 }
 
 void NoteActionModelsTest::templatesList() {
@@ -225,8 +192,7 @@ void NoteActionModelsTest::templatesList() {
 }
 
 void NoteActionModelsTest::writes_data() {
-  QTest::addColumn<QVariant>("request");
-  QTest::addColumn<QString>("json");
+  addWriteColumns();
 
   writeRow("create template", CreateCustomTemplateRequest{"ws", "Weekly", "Ringkas"},
            R"({"workspace_id":"ws","name":"Weekly","system_prompt":"Ringkas"})");
@@ -247,18 +213,10 @@ void NoteActionModelsTest::writes_data() {
 }
 
 void NoteActionModelsTest::writes() {
-  QFETCH(QVariant, request);
-  QFETCH(QString, json);
-  QCOMPARE((test::writtenBy<CreateCustomTemplateRequest, TranslateNoteRequest,
-                            GenerateFollowUpEmailRequest, SynthesizeNoteSummaryTtsRequest,
-                            MoveNoteToFolderRequest, ChatNoteRequest>(request)),
-           json);
+  checkWriteRow<CreateCustomTemplateRequest, TranslateNoteRequest, GenerateFollowUpEmailRequest,
+                SynthesizeNoteSummaryTtsRequest, MoveNoteToFolderRequest, ChatNoteRequest>();
 }
 
-namespace kivo::test {
-std::unique_ptr<QObject> makeNoteActionModelsTest() {
-  return std::make_unique<NoteActionModelsTest>();
-}
-}  // namespace kivo::test
+KIVO_RECORD_TABLES(NoteActionModelsTest)
 
 #include "note_action_models_test.moc"

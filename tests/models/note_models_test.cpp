@@ -1,18 +1,47 @@
+// Wire records of notes and their stages, workspaces and the AI settings, and the note
+// enumerations.
 #include "core/models/note_models.h"
 #include "core/models/note_enums.h"
-#include "note_models_test.h"
-#include "record_test_support.h"
+#include "record_tables.h"
 
 #include <QRegularExpression>
 #include <QtTest/QtTest>
 
-#include <memory>
-
 namespace kivo::test {
+
+// Declared ahead of the JSON tables: moc does not lex raw string literals, and a "//" inside
+// one (any URL) would hide the rest of the class from it.
+class NoteModelsTest final : public QObject {
+  Q_OBJECT
+
+private slots:
+  void enumerations_data();
+  void enumerations();
+  void everyWireNameReadsBack();
+  void strictReading_data();
+  void strictReading();
+  void noteRecordDefaults();
+  void noteRecordAllKeys();
+  void noteRecordStatusAndFlags_data();
+  void noteRecordStatusAndFlags();
+  void noteDetail();
+  void noteList_data();
+  void noteList();
+  void workspaces();
+  void aiSettingsDefaults();
+  void aiSettingsValues_data();
+  void aiSettingsValues();
+  void aiSettingsOptionalValues();
+  void createAndStageResponses();
+  void createNoteRequest_data();
+  void createNoteRequest();
+  void stageRequests();
+};
+
 namespace {
 
-const QHash<QString, Reader>& noteReaders() {
-  static const QHash<QString, Reader> readers{
+const Readers& noteReaders() {
+  static const Readers readers{
       {"NoteRecordDto", readerOf<NoteRecordDto>()},
       {"NoteSummaryDto", readerOf<NoteSummaryDto>()},
       {"ActionItemDto", readerOf<ActionItemDto>()},
@@ -136,9 +165,7 @@ void NoteModelsTest::everyWireNameReadsBack() {
 }
 
 void NoteModelsTest::strictReading_data() {
-  QTest::addColumn<QString>("record");
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QString>("failingKey");  // empty: the read succeeds
+  addRejectColumns();
 
   QTest::newRow("note minimal") << "NoteRecordDto" << QByteArray(R"({"id":"n","workspace_id":"w"})")
                                 << "";
@@ -299,11 +326,7 @@ void NoteModelsTest::strictReading_data() {
 }
 
 void NoteModelsTest::strictReading() {
-  QFETCH(QString, record);
-  QFETCH(QByteArray, json);
-  QFETCH(QString, failingKey);
-  QVERIFY(noteReaders().contains(record));
-  QCOMPARE(readOutcome(noteReaders().value(record), parseJson(json)), failingKey);
+  checkRejectRow(noteReaders());
 }
 
 void NoteModelsTest::noteRecordDefaults() {
@@ -435,8 +458,7 @@ void NoteModelsTest::noteList() {
   QFETCH(QStringList, ids);
   const auto json = parseJson(response);
   if (ids.size() == 1 && ids[0].startsWith('!')) {
-    QCOMPARE(readOutcome([](const wire::Json& j) { (void)NoteRecordDto::listFromJson(j); }, json),
-             ids[0].mid(1));
+    QCOMPARE(readOutcome(listReaderOf<NoteRecordDto>(), json), ids[0].mid(1));
     return;
   }
   QStringList got;
@@ -462,8 +484,7 @@ void NoteModelsTest::workspaces() {
   QVERIFY(!list[1].domain);
   QVERIFY(WorkspaceSummary::listFromJson(parseJson("{}")).isEmpty());
   QVERIFY(WorkspaceSummary::listFromJson(parseJson(R"({"workspaces":null})")).isEmpty());
-  QCOMPARE(readOutcome([](const wire::Json& j) { (void)WorkspaceSummary::listFromJson(j); },
-                       parseJson(R"({"workspaces":{}})")),
+  QCOMPARE(readOutcome(listReaderOf<WorkspaceSummary>(), parseJson(R"({"workspaces":{}})")),
            QString("workspaces"));
 }
 
@@ -620,8 +641,8 @@ void NoteModelsTest::stageRequests() {
           R"({"workspace_id":"w","mode_override":"pro","template_id":"tpl","deep_analysis":true})"));
 }
 
-std::unique_ptr<QObject> makeNoteModelsTest() {
-  return std::make_unique<NoteModelsTest>();
-}
+KIVO_RECORD_TABLES(NoteModelsTest)
 
 }  // namespace kivo::test
+
+#include "note_models_test.moc"

@@ -1,19 +1,46 @@
+// Wire records of QR pairing: the session, the poll and its errors, the session info and the
+// request bodies.
 #include "core/models/pairing_models.h"
 #include "core/errors/error_code.h"
-#include "pairing_models_test.h"
-#include "record_test_support.h"
+#include "record_tables.h"
 
 #include <QtTest/QtTest>
 
-#include <memory>
-
 namespace kivo::test {
+
+// Declared ahead of the JSON tables: moc does not lex raw string literals, and a "//" inside
+// one (any URL) would hide the rest of the class from it.
+class PairingModelsTest final : public QObject {
+  Q_OBJECT
+
+private slots:
+  void statusWireNames_data();
+  void statusWireNames();
+  void statusReadsBack();
+  void strictReading_data();
+  void strictReading();
+  void authSessionWorkspace_data();
+  void authSessionWorkspace();
+  void sessionResponse();
+  void buildQrUri_data();
+  void buildQrUri();
+  void pollSession_data();
+  void pollSession();
+  void pollAnswerErrors_data();
+  void pollAnswerErrors();
+  void pollAnswerMistypedError();
+  void mapPollError_data();
+  void mapPollError();
+  void sessionInfoDefaults();
+  void requestBodies();
+};
+
 namespace {
 
 const QString kChallenge = QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 
-const QHash<QString, Reader>& pairingReaders() {
-  static const QHash<QString, Reader> readers{
+const Readers& pairingReaders() {
+  static const Readers readers{
       {"AuthSessionResponse", readerOf<AuthSessionResponse>()},
       {"QrPairingSessionResponse", readerOf<QrPairingSessionResponse>()},
       {"QrPairingPollResponse", readerOf<QrPairingPollResponse>()},
@@ -65,9 +92,7 @@ void PairingModelsTest::statusReadsBack() {
 }
 
 void PairingModelsTest::strictReading_data() {
-  QTest::addColumn<QString>("record");
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QString>("failingKey");  // empty: the read succeeds
+  addRejectColumns();
 
   const QByteArray auth = QByteArray("{") + kFlatTokens + "}";
   QTest::newRow("auth full") << "AuthSessionResponse" << auth << "";
@@ -166,11 +191,7 @@ void PairingModelsTest::strictReading_data() {
 }
 
 void PairingModelsTest::strictReading() {
-  QFETCH(QString, record);
-  QFETCH(QByteArray, json);
-  QFETCH(QString, failingKey);
-  QVERIFY(pairingReaders().contains(record));
-  QCOMPARE(readOutcome(pairingReaders().value(record), parseJson(json)), failingKey);
+  checkRejectRow(pairingReaders());
 }
 
 void PairingModelsTest::authSessionWorkspace_data() {
@@ -480,8 +501,8 @@ void PairingModelsTest::requestBodies() {
                R"(","user_confirmed":true})");
 }
 
-std::unique_ptr<QObject> makePairingModelsTest() {
-  return std::make_unique<PairingModelsTest>();
-}
+KIVO_RECORD_TABLES(PairingModelsTest)
 
 }  // namespace kivo::test
+
+#include "pairing_models_test.moc"

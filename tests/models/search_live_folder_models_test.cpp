@@ -1,23 +1,37 @@
-#include "search_live_folder_models_test.h"
+// Wire records of server search, the live token and folders.
 #include "core/models/folder_models.h"
 #include "core/models/live_models.h"
 #include "core/models/search_models.h"
-#include "record_test_support.h"
+#include "record_tables.h"
 
 #include <QtTest/QtTest>
 
-#include <memory>
-
 namespace kivo::test {
+
+// Declared ahead of the JSON tables: moc does not lex raw string literals, and a "//" inside
+// one (any URL) would hide the rest of the class from it.
+class SearchLiveFolderModelsTest final : public QObject {
+  Q_OBJECT
+
+private slots:
+  void strictReading_data();
+  void strictReading();
+  void searchHits();
+  void liveToken();
+  void folderValues_data();
+  void folderValues();
+  void folderListAndCreate();
+};
+
 namespace {
 
-const QHash<QString, Reader>& readers() {
-  static const QHash<QString, Reader> table{
+const Readers& readers() {
+  static const Readers table{
       {"SearchHit", readerOf<SearchHit>()},
-      {"SearchHit list", [](const wire::Json& j) { (void)SearchHit::listFromJson(j); }},
+      {"SearchHit list", listReaderOf<SearchHit>()},
       {"LiveTokenResponse", readerOf<LiveTokenResponse>()},
       {"FolderDto", readerOf<FolderDto>()},
-      {"FolderDto list", [](const wire::Json& j) { (void)FolderDto::listFromJson(j); }},
+      {"FolderDto list", listReaderOf<FolderDto>()},
   };
   return table;
 }
@@ -41,9 +55,7 @@ QByteArray without(const char* json, const char* keyValue) {
 }  // namespace
 
 void SearchLiveFolderModelsTest::strictReading_data() {
-  QTest::addColumn<QString>("record");
-  QTest::addColumn<QByteArray>("json");
-  QTest::addColumn<QString>("failingKey");  // empty: the read succeeds
+  addRejectColumns();
 
   QTest::newRow("hit full") << "SearchHit" << QByteArray(kHit) << "";
   QTest::newRow("hit without start")
@@ -99,11 +111,7 @@ void SearchLiveFolderModelsTest::strictReading_data() {
 }
 
 void SearchLiveFolderModelsTest::strictReading() {
-  QFETCH(QString, record);
-  QFETCH(QByteArray, json);
-  QFETCH(QString, failingKey);
-  QVERIFY(readers().contains(record));
-  QCOMPARE(readOutcome(readers().value(record), parseJson(json)), failingKey);
+  checkRejectRow(readers());
 }
 
 void SearchLiveFolderModelsTest::searchHits() {
@@ -191,8 +199,8 @@ void SearchLiveFolderModelsTest::folderListAndCreate() {
            QString(R"({"workspace_id":"ws_personal","name":"Pribadi","is_shared":false})"));
 }
 
-std::unique_ptr<QObject> makeSearchLiveFolderModelsTest() {
-  return std::make_unique<SearchLiveFolderModelsTest>();
-}
+KIVO_RECORD_TABLES(SearchLiveFolderModelsTest)
 
 }  // namespace kivo::test
+
+#include "search_live_folder_models_test.moc"

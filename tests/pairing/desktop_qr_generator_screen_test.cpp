@@ -11,10 +11,10 @@
 #include "features/pairing/pairing_qr_image.h"
 #include "features/pairing/pkce_pairing_service.h"
 #include "kivo_app.h"
+#include "screenshot_check.h"
 #include "test_support.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
@@ -484,19 +484,20 @@ private slots:
     QCOMPARE(root.currentPage(), root.homeArea());
   }
 
-  // Not a check: saves the screen pending and claimed for review when KIVO_SCREENSHOT_DIR is
-  // set (run under xvfb-run for real fonts).
+  // The screen pending and claimed, as pictures: not blank, showing the code and its countdown,
+  // then the claimed banner. Saved for review when KIVO_SCREENSHOT_DIR names a folder
+  // (scripts/screenshots; run under xvfb-run for real fonts).
   void screenshots() {
-    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-    if (dir.isEmpty()) QSKIP("KIVO_SCREENSHOT_DIR is not set");
-    QVERIFY(QDir().mkpath(dir));
     ScreenFixture f;
     f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_01HZX8K3M9", 120, "st_demo"));
     auto screen = f.open(manualTime());
     screen->resize(720, 1000);
     for (int i = 0; i < 23; ++i) screen->state()._onCountdownTick();
     QTest::qWait(100);
-    QVERIFY(screen->grab().save(dir + QStringLiteral("/pairing_pending.png")));
+    KIVO_VERIFY_SCREENSHOT(
+        *screen, "pairing_pending",
+        {"desktop_qr_title", "desktop_qr_image_frame", "desktop_qr_countdown_text",
+         "desktop_qr_payload_text", "btn_poll_qr_now"});
 
     f.api.server.enqueue(
         "POST", kPollPath,
@@ -504,7 +505,8 @@ private slots:
     press(screen.get(), "btn_poll_qr_now");
     QTRY_COMPARE(screen->state().status(), QrPairingStatus::claimed);
     QTest::qWait(100);
-    QVERIFY(screen->grab().save(dir + QStringLiteral("/pairing_claimed.png")));
+    KIVO_VERIFY_SCREENSHOT(*screen, "pairing_claimed",
+                           {"desktop_qr_title", "desktop_qr_claimed_banner"});
   }
 };
 

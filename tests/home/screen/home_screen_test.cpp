@@ -25,6 +25,7 @@
 #include "features/tasks/tasks_tab_view.h"
 #include "network/scripted_http_server.h"
 #include "recorder/adts_test_frames.h"
+#include "screenshot_check.h"
 #include "test_support.h"
 
 using namespace kivo;
@@ -375,10 +376,10 @@ private slots:
     QVERIFY(waitUntil([&] { return screen.controller().activeWorkspaceId() == "ws_orvelle"; }));
   }
 
-  // Pictures of the home screen for a person to look at (KIVO_SCREENSHOT_DIR=folder).
+  // Pictures of the home screen in both layouts, every section and the recorder sheet: none
+  // blank, each showing its named parts. Saved for a person to look at when
+  // KIVO_SCREENSHOT_DIR names a folder (scripts/screenshots).
   void screenshots() {
-    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
-    if (dir.isEmpty()) QSKIP("set KIVO_SCREENSHOT_DIR to save screenshots");
     Fixture f("shots");
     ui::applyAppTheme(*qApp);
     f.seed({note("n1", "ws_personal", 3725, QStringLiteral("Rapat Anggaran Kuartal 4"),
@@ -399,26 +400,39 @@ private slots:
     screen.show();
     QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
     QTest::qWait(300);
-    screen.grab().save(dir + "/home_desktop_empty_detail.png");
+    KIVO_VERIFY_SCREENSHOT(
+        screen, "home_desktop_empty_detail",
+        {"desktop_pane_sidebar", "desktop_list_header_title", "note_item_n1", "note_item_n3",
+         "hybrid_search_input", "recover_recordings_banner", "desktop_detail_empty_state"});
     QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
     QTest::qWait(300);
-    screen.grab().save(dir + "/home_desktop_selected.png");
+    KIVO_VERIFY_SCREENSHOT(screen, "home_desktop_selected",
+                           {"note_item_n1", "desktop_detail_ws_personal_n1", "note_detail_title"});
     screen.resize(420, 860);
     QTest::qWait(500);
-    screen.grab().save(dir + "/home_mobile_420.png");
+    KIVO_VERIFY_SCREENSHOT(screen, "home_mobile_420",
+                           {"mobile_home_layout_compact", "mobile_app_bar",
+                            "mobile_bottom_navigation", "note_item_n1", "fab_open_recorder"});
     screen.resize(1440, 900);
     QTest::qWait(300);
-    for (const char* tab :
-         {"home_tab_action_items", "home_tab_reminders", "home_tab_folders", "home_tab_settings"}) {
+    const QList<std::pair<const char*, const char*>> sections{
+        {"home_tab_action_items", "action_items_tab_view"},
+        {"home_tab_reminders", "reminders_tab_view"},
+        {"home_tab_folders", "shared_folders_tab_view"},
+        {"home_tab_settings", "settings_workspace_id"}};
+    for (const auto& [tab, section] : sections) {
       child<QAbstractButton>(&screen, tab)->click();
       QTest::qWait(400);
-      screen.grab().save(dir + "/section_" + QString::fromLatin1(tab).mid(9) + ".png");
+      KIVO_VERIFY_SCREENSHOT(screen, "section_" + QString::fromLatin1(tab).mid(9),
+                             {QString::fromLatin1(tab), QString::fromLatin1(section)});
     }
     child<QAbstractButton>(&screen, "home_tab_all_notes")->click();
     QTest::qWait(200);
     screen.controller().openRecorderSheet();
     QTest::qWait(800);
-    screen.window()->grab().save(dir + "/recorder_sheet_idle.png");
+    KIVO_VERIFY_SCREENSHOT(*screen.window(), "recorder_sheet_idle",
+                           {"voice_recorder_bottom_sheet", "recorder_sheet_title",
+                            "recorder_start_form", "recorder_title_field", "recorder_start_btn"});
   }
 
   void ctrlFFocusesTheSearchField() {
