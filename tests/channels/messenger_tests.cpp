@@ -106,7 +106,7 @@ void ChannelsTest::messengerDestroyedDropsPendingReplies() {
   // The callback (and what it holds) is released without being called ...
   QVERIFY(watch.expired());
   // ... and the waiting task fails instead of hanging forever.
-  const auto outcome = kivo::test::waitFor(task);
+  const auto outcome = kivo::test::waitFor(std::move(task));
   QVERIFY(outcome.error);
   QVERIFY_THROWS_EXCEPTION(kivo::StateError, std::rethrow_exception(outcome.error));
 
