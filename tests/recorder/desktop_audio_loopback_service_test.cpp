@@ -1021,6 +1021,45 @@ private slots:
     QCOMPARE(rig.recorder->totalRecordedMs(), qint64(0));
   }
 
+  // Audio held back for alignment is written first when the next event comes at another
+  // rate. The service closing while that write waits for the encoder must leave the step
+  // without touching the service: the late answer resumes a step whose object is gone.
+  void closingWhileHeldBackAudioIsWritten() {
+    BinaryMessenger messenger;
+    FakeHost fake(&messenger);
+    fake.serveAll();
+    std::optional<std::pair<MethodCall, MethodResult>> heldEncode;
+    fake.scripted.insert(QStringLiteral("encodeStereoPcm16ToAdts"),
+                         [&](const MethodCall& call, MethodResult result) {
+                           if (fake.encodeCalls == 0) {
+                             fake.encode(call, result);
+                           } else if (!heldEncode) {
+                             heldEncode.emplace(call, result);
+                           }
+                         });
+    RecorderRig rig(QStringLiteral("close_mid_flush"));
+    auto service = std::make_unique<DesktopAudioLoopbackService>(&messenger);
+    kivo::test::waitFor(
+        service->startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service->startMicrophoneCapture(rig.recorder.get()));
+
+    // 50 ms of microphone against 25 ms of system audio: half the microphone is held back.
+    fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1000), std::vector<qint16>(1102, 2000)));
+    QTRY_COMPARE(service->ingestedBlockCount(), qint64(1));
+    const qint64 writtenBefore = rig.recorder->totalRecordedMs();
+    // The microphone changes rate: the held half goes to the encoder first, and stays there.
+    fake.sendFrame(
+        frameEvent(std::vector<qint16>(800, 1000), std::vector<qint16>(441, 2000), 16000, 44100));
+    QTRY_VERIFY(heldEncode.has_value());
+    QCOMPARE(service->pendingFrameCount(), 1);
+
+    service.reset();
+    fake.encode(heldEncode->first, heldEncode->second);
+    QTRY_COMPARE(messenger.pendingReplyCount(), 0);
+    QTest::qWait(50);
+    QCOMPARE(rig.recorder->totalRecordedMs(), writtenBefore);
+  }
+
   void providerServesTheRegistryMessenger() {
     auto messenger = std::make_shared<BinaryMessenger>();
     FakeHost fake(messenger.get());

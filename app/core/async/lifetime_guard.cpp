@@ -12,8 +12,8 @@ bool LifetimeGuard::isGone() const {
 
 void LifetimeGuard::throwIfGone(const char* what) const {
   if (isGone()) {
-    throw StateError(QStringLiteral("%1 was destroyed while it was waiting")
-                         .arg(QString::fromUtf8(what)));
+    throw StateError(
+        QStringLiteral("%1 was destroyed while it was waiting").arg(QString::fromUtf8(what)));
   }
 }
 

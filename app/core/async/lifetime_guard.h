@@ -6,17 +6,23 @@
 namespace kivo {
 
 // "This object may be gone when the await resumes." Taken before the first co_await of a
-// member coroutine; after every await the coroutine checks it and leaves without touching
-// `this` when the object was destroyed meanwhile:
+// member coroutine of a QObject or widget; after every await the coroutine checks it and
+// leaves without touching `this` when the object was destroyed meanwhile:
 //
 //   const LifetimeGuard guard(this);
 //   auto rows = co_await db->listNotes(...);
 //   if (guard.isGone()) co_return;
 //
+// Work that must finish whatever happens to its object (a file already being uploaded) runs
+// on with what it copied before the first await and skips only its bookkeeping:
+// `if (guard.isAlive()) m_inFlight.remove(id);`.
+//
 // A newer request replacing an older one is a separate question: keep a generation number
-// for that and check it next to the guard.
+// for that and check it next to the guard:
+//
+//   if (guard.isGone() || ticket != m_loadTicket) co_return;
 class LifetimeGuard final {
- public:
+public:
   explicit LifetimeGuard(const QObject* object);
 
   [[nodiscard]] bool isGone() const;
@@ -26,7 +32,7 @@ class LifetimeGuard final {
   // gone, so this throws StateError("<what> was destroyed while it was waiting").
   void throwIfGone(const char* what) const;
 
- private:
+private:
   QPointer<const QObject> m_object;
 };
 

@@ -18,8 +18,7 @@ QString describeSpawnContext(const QObject* context) {
 }
 
 void logEscapedException(const QString& context, std::exception_ptr error) {
-  qCWarning(lcAsync).noquote() << "Background work of" << context
-                               << "failed:" << errorText(error);
+  qCWarning(lcAsync).noquote() << "Background work of" << context << "failed:" << errorText(error);
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include "core/channels/method_channel.h"
 
+#include "core/async/spawn.h"
 #include "core/channels/channels_logging.h"
 #include "core/channels/standard_message_codec.h"
 #include "core/errors/error_text.h"
@@ -107,10 +108,10 @@ void MethodChannel::setAsyncMethodCallHandler(AsyncMethodCallHandler handler) co
     setMethodCallHandler(nullptr);
     return;
   }
-  setMethodCallHandler([channel = m_name, handler = std::move(handler)](const MethodCall& call,
-                                                                        MethodResult result) {
-    // Runs on its own; the task keeps itself alive until it has answered.
-    answerAsync(handler, call, std::move(result), channel);
+  setMethodCallHandler([messenger = m_messenger, channel = m_name, handler = std::move(handler)](
+                           const MethodCall& call, MethodResult result) {
+    // Runs on its own until it has answered; a failure is answered, not thrown.
+    spawn(answerAsync(handler, call, std::move(result), channel), messenger.data());
   });
 }
 

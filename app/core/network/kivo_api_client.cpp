@@ -1,12 +1,12 @@
 #include "core/network/kivo_api_client.h"
 
+#include "core/async/lifetime_guard.h"
 #include "core/auth/token_storage.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/api_base_url.h"
 #include "core/network/json_body.h"
 
 #include <QNetworkAccessManager>
-#include <QPointer>
 #include <QStringDecoder>
 
 namespace kivo {
@@ -106,7 +106,7 @@ QString KivoApiClient::_pathSegment(const QString& id) {
 }
 
 QCoro::Task<Json> KivoApiClient::_sendJson(QString method, QString path, SendJsonOptions options) {
-  QPointer<KivoApiClient> self(this);
+  const LifetimeGuard guard(this);
   HttpHeaders headers{{QStringLiteral("Accept"), QStringLiteral("application/json")}};
   if (options.body) {
     setHeader(headers, QStringLiteral("Content-Type"), QStringLiteral("application/json"));
@@ -116,7 +116,7 @@ QCoro::Task<Json> KivoApiClient::_sendJson(QString method, QString path, SendJso
   if (options.requiresAuth) {
     std::shared_ptr<TokenStorage> storage = m_tokenStorage;
     const std::optional<AuthCredentials> credentials = co_await storage->read();
-    if (!self) throwClientGone();
+    if (guard.isGone()) throwClientGone();
     if (!credentials || credentials->accessToken.isEmpty()) {
       throw KivoApiException(ErrorCode::unauthorized, 401,
                              QStringLiteral("Sesi autentikasi belum tersedia."),
@@ -131,7 +131,7 @@ QCoro::Task<Json> KivoApiClient::_sendJson(QString method, QString path, SendJso
   if (options.body) body = QByteArray::fromStdString(options.body->dump());
 
   const HttpResponse response = co_await _dispatch(method, url, headers, body);
-  if (!self) throwClientGone();
+  if (guard.isGone()) throwClientGone();
   if (response.isSuccess()) co_return decodeSuccessBody(response);
 
   KivoApiException error = _decodeHttpError(response.status, response.body);
@@ -140,7 +140,7 @@ QCoro::Task<Json> KivoApiClient::_sendJson(QString method, QString path, SendJso
   if (!renew) throw error;
 
   co_await refreshSession();
-  if (!self) throwClientGone();
+  if (guard.isGone()) throwClientGone();
   SendJsonOptions again = std::move(options);
   again.requiresAuth = true;
   again.retryOnTokenRevoked = false;

@@ -1,3 +1,5 @@
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/auth/token_storage.h"
 #include "core/errors/kivo_error.h"
 #include "core/models/auth_models.h"
@@ -5,7 +7,6 @@
 #include "core/network/network_logging.h"
 
 #include <QCoro/QCoroFuture>
-#include <QPointer>
 
 namespace kivo {
 
@@ -35,15 +36,14 @@ QCoro::Task<AuthCredentials> KivoApiClient::refreshSession() {
     flight = promise->future();
     m_refreshInFlight = flight;
     // Not awaited here: the worker settles the shared future, which every caller awaits.
-    QCoro::Task<void> worker = _runRefresh(promise);
-    Q_UNUSED(worker);
+    spawn(_runRefresh(promise), this);
   }
   QFuture<AuthCredentials> shared = *flight;
   co_return co_await shared;
 }
 
 QCoro::Task<void> KivoApiClient::_runRefresh(std::shared_ptr<QPromise<AuthCredentials>> promise) {
-  QPointer<KivoApiClient> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<TokenStorage> storage = m_tokenStorage;
   std::optional<AuthCredentials> fresh;
   std::exception_ptr failure;
@@ -61,7 +61,7 @@ QCoro::Task<void> KivoApiClient::_runRefresh(std::shared_ptr<QPromise<AuthCreden
     }
   }
   // Forget the flight before settling it, so a caller that fails afterwards starts anew.
-  if (self) self->m_refreshInFlight.reset();
+  if (guard.isAlive()) m_refreshInFlight.reset();
   if (failure) {
     promise->setException(failure);
   } else {
@@ -71,10 +71,12 @@ QCoro::Task<void> KivoApiClient::_runRefresh(std::shared_ptr<QPromise<AuthCreden
 }
 
 QCoro::Task<AuthCredentials> KivoApiClient::_refreshCredentials() {
-  QPointer<KivoApiClient> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<TokenStorage> storage = m_tokenStorage;
   const std::optional<AuthCredentials> stored = co_await storage->read();
-  if (!self) throw StateError(QStringLiteral("The API client was destroyed during a refresh."));
+  if (guard.isGone()) {
+    throw StateError(QStringLiteral("The API client was destroyed during a refresh."));
+  }
   if (!stored || stored->refreshToken.isEmpty()) {
     throw KivoApiException(ErrorCode::tokenRevoked, 401,
                            QStringLiteral("Tidak ada refresh token tersimpan."),

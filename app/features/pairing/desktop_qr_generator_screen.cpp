@@ -1,5 +1,6 @@
 #include "features/pairing/desktop_qr_generator_screen.h"
 
+#include "core/async/spawn.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
@@ -94,8 +95,8 @@ DesktopQrGeneratorScreen::DesktopQrGeneratorScreen(ServiceRegistry& registry,
   connect(m_state, &DesktopQrGeneratorScreenState::changed, this,
           &DesktopQrGeneratorScreen::render);
   render();
-  // The task runs on by itself; the state settles its failures into the error banner.
-  (void)m_state->_startPairingSession();
+  // The state settles the session's failures into the error banner.
+  spawn(m_state->_startPairingSession(), m_state);
 }
 
 DesktopQrGeneratorScreen::~DesktopQrGeneratorScreen() {
@@ -214,9 +215,10 @@ void DesktopQrGeneratorScreen::buildView() {
   content->addLayout(buttons);
   content->addStretch(1);
 
-  connect(m_pollNow, &QPushButton::clicked, m_state, [this] { (void)m_state->_pollStatus(); });
+  connect(m_pollNow, &QPushButton::clicked, m_state,
+          [this] { spawn(m_state->_pollStatus(), m_state); });
   connect(m_regenerate, &QPushButton::clicked, m_state,
-          [this] { (void)m_state->_startPairingSession(); });
+          [this] { spawn(m_state->_startPairingSession(), m_state); });
 }
 
 QWidget* DesktopQrGeneratorScreen::buildAppBar() {

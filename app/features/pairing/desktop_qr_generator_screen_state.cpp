@@ -1,11 +1,12 @@
 #include "features/pairing/desktop_qr_generator_screen_state.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/network/kivo_api_client.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 
 #include <limits>
 
@@ -46,8 +47,7 @@ DesktopQrGeneratorScreenState::DesktopQrGeneratorScreenState(std::shared_ptr<Kiv
   m_countdownTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_countdownTimer, &QTimer::timeout, this,
           &DesktopQrGeneratorScreenState::_onCountdownTick);
-  // Dropping the task lets it run on; it settles its own failures.
-  connect(&m_pollTimer, &QTimer::timeout, this, [this] { (void)_pollStatus(); });
+  connect(&m_pollTimer, &QTimer::timeout, this, [this] { spawn(_pollStatus(), this); });
 }
 
 DesktopQrGeneratorScreenState::~DesktopQrGeneratorScreenState() {
@@ -55,7 +55,7 @@ DesktopQrGeneratorScreenState::~DesktopQrGeneratorScreenState() {
 }
 
 QCoro::Task<void> DesktopQrGeneratorScreenState::_startPairingSession() {
-  QPointer<DesktopQrGeneratorScreenState> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<KivoApiClient> api = m_api;
   const quint64 attempt = ++m_attempt;
   _cancelTimers();
@@ -72,7 +72,7 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_startPairingSession() {
     QrPairingSessionResponse session = co_await request;
     QString uri = session.buildQrUri(pair.codeChallenge);
     // A later "Buat Ulang QR" owns the screen now; this answer is stale.
-    if (!self || attempt != m_attempt) co_return;
+    if (guard.isGone() || attempt != m_attempt) co_return;
     qCInfo(lcDesktopPairing) << "pairing session" << session.sessionId << "created";
     m_secondsLeft = countdownStart(session.ttlSec);
     m_pair = std::move(pair);
@@ -82,12 +82,12 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_startPairingSession() {
     _startTimers();
     emit changed();
   } catch (const KivoApiException& e) {
-    if (!self || attempt != m_attempt) co_return;
+    if (guard.isGone() || attempt != m_attempt) co_return;
     m_loading = false;
     m_message = e.message();
     emit changed();
   } catch (...) {
-    if (!self || attempt != m_attempt) co_return;
+    if (guard.isGone() || attempt != m_attempt) co_return;
     m_loading = false;
     m_message =
         QStringLiteral("Gagal membuat sesi pairing QR: ") + errorText(std::current_exception());
@@ -119,7 +119,7 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
   if (m_polling || m_loading || m_status != QrPairingStatus::pending || !m_session || !m_pair) {
     co_return;
   }
-  QPointer<DesktopQrGeneratorScreenState> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<KivoApiClient> api = m_api;
   const quint64 attempt = m_attempt;
   const QString sessionId = m_session->sessionId;
@@ -133,7 +133,7 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
     QCoro::Task<QrPairingPollResponse> request =
         api->pollQrPairingSession(m_pair->codeVerifier, sessionId);
     QrPairingPollResponse answer = co_await request;
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
     m_polling = false;
     if (stale()) {
       emit changed();
@@ -154,7 +154,7 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
         break;
     }
   } catch (const KivoApiException& e) {
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
     m_polling = false;
     if (stale()) {
       emit changed();
@@ -168,7 +168,7 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
       _handleError(e.message());
     }
   } catch (...) {
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
     m_polling = false;
     if (stale()) {
       emit changed();

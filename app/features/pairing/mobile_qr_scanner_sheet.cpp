@@ -1,5 +1,6 @@
 #include "features/pairing/mobile_qr_scanner_sheet.h"
 
+#include "core/async/spawn.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
 #include "core/providers/service_registry.h"
@@ -257,7 +258,7 @@ void MobileQrScannerSheet::_buildConfirmation(QVBoxLayout* layout) {
   m_claimButton->setObjectName(QStringLiteral("btn_confirm_qr_claim"));
   m_claimButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(m_claimButton, &QPushButton::clicked, m_state,
-          [state = m_state] { (void)state->_claimSession(); });
+          [state = m_state] { spawn(state->_claimSession(), state); });
   layout->addWidget(m_claimButton);
 }
 

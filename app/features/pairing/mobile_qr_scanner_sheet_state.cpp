@@ -1,12 +1,13 @@
 #include "features/pairing/mobile_qr_scanner_sheet_state.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/kivo_api_client.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 
 namespace kivo {
 
@@ -66,15 +67,15 @@ void MobileQrScannerSheetState::_tryParsePayload(const QString& text) {
         QStringLiteral("Format QR tidak valid: ") + errorText(std::current_exception());
   }
   emit changed();
-  // Dropping the task lets it run on; it settles its own failures.
-  if (m_parsedUri) (void)_fetchSessionInfo(m_parsedUri->sessionId);
+  if (m_parsedUri) spawn(_fetchSessionInfo(m_parsedUri->sessionId), this);
 }
 
 QCoro::Task<void> MobileQrScannerSheetState::_fetchSessionInfo(QString sessionId) {
-  QPointer<MobileQrScannerSheetState> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<KivoApiClient> api = m_api;
+  // A newer payload replaced the one this answer is about.
   const auto stillCurrent = [&] {
-    return self && m_parsedUri && m_parsedUri->sessionId == sessionId;
+    return guard.isAlive() && m_parsedUri && m_parsedUri->sessionId == sessionId;
   };
   try {
     QCoro::Task<QrPairingSessionInfoResponse> request = api->getQrPairingSessionInfo(sessionId);
@@ -95,7 +96,7 @@ QCoro::Task<void> MobileQrScannerSheetState::_fetchSessionInfo(QString sessionId
 
 QCoro::Task<void> MobileQrScannerSheetState::_claimSession() {
   if (!canClaim()) co_return;
-  QPointer<MobileQrScannerSheetState> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<KivoApiClient> api = m_api;
   const ParsedQrPairingUri uri = *m_parsedUri;
   m_claiming = true;
@@ -105,16 +106,16 @@ QCoro::Task<void> MobileQrScannerSheetState::_claimSession() {
     QCoro::Task<ClaimQrPairingSessionResponse> request =
         api->claimQrPairingSession(uri.codeChallenge, uri.sessionId, m_workspaceId);
     (void)co_await request;
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
     m_claiming = false;
     m_claimed = true;
     qCInfo(lcPairingSheet) << "pairing session claimed for workspace" << m_workspaceId;
   } catch (const KivoApiException& e) {
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
     m_claiming = false;
     m_errorMessage = e.message();
   } catch (...) {
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
     m_claiming = false;
     m_errorMessage =
         QStringLiteral("Gagal memproses klaim pairing: ") + errorText(std::current_exception());

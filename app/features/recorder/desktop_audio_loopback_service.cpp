@@ -1,5 +1,7 @@
 #include "features/recorder/desktop_audio_loopback_service.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/channels/binary_messenger.h"
 #include "core/errors/error_text.h"
 #include "core/providers/core_providers.h"
@@ -176,7 +178,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
              "Loopback."));
   }
 
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   const MethodChannel channel = m_methodChannel;
   const QVariantMap arguments{
       {QStringLiteral("pid"), target.processId},
@@ -194,7 +196,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
     // reports the missing stream, which the caller checks.
     qCInfo(lcDesktopAudio) << "No host plug-in for per-application loopback";
   }
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
 
   m_systemAudioActive = true;
   m_activeTarget = target;
@@ -215,7 +217,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopPerProcessCapture() {
   // any block still on its way) ahead of its answer, and detaching first would drop them, so
   // every recording would lose its last moments, more of them on a busy machine.
 
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   const MethodChannel channel = m_methodChannel;
   std::exception_ptr failure;
   try {
@@ -227,7 +229,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopPerProcessCapture() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) {
+  if (guard.isAlive()) {
     m_systemAudioActive = false;
     m_activeTarget.reset();
     // A microphone still recording keeps the frames it needs.
@@ -242,11 +244,11 @@ QCoro::Task<void> DesktopAudioLoopbackService::startMicrophoneCapture(
   if (recorder == nullptr || !recorder->isActive()) {
     throw StateError(text("CrashSafeAacRecorder harus aktif sebelum menyalurkan stream mikrofon."));
   }
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   // The host refuses to start the microphone while nobody listens for its frames.
   auto subscribe = _subscribeNativeFrames(recorder);
   co_await subscribe;
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
 
   const MethodChannel channel = m_methodChannel;
   try {
@@ -262,7 +264,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startMicrophoneCapture(
     throw AudioCaptureUnavailableException(text("Penangkap mikrofon native gagal dimulai (") +
                                            e.code() + QStringLiteral(")."));
   }
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
 
   if (!m_framesAttached) {
     const QString problem =
@@ -278,7 +280,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startMicrophoneCapture(
 QCoro::Task<void> DesktopAudioLoopbackService::stopMicrophoneCapture() {
   if (!m_microphoneActive) co_return;
 
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   const MethodChannel channel = m_methodChannel;
   std::exception_ptr failure;
   try {
@@ -290,7 +292,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopMicrophoneCapture() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) {
+  if (guard.isAlive()) {
     m_microphoneActive = false;
     // System audio still recording keeps the frames it needs.
     if (!m_systemAudioActive) detachNativeFrames();
@@ -381,7 +383,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_ingestBlock(std::vector<qint16> 
   if (recorder == nullptr || !recorder->isActive()) {
     throw StateError(text("CrashSafeAacRecorder sedang tidak aktif."));
   }
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   const int micPeak = peakOf(micSamples);
   const int systemPeak = peakOf(loopbackSamples);
   std::vector<qint16> stereo = PcmAudioResamplerAndMixer::muxMicAndLoopbackStereo(
@@ -394,7 +396,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_ingestBlock(std::vector<qint16> 
                                             NativePlatformAacEncoder::EmptyAnswer::meansBuffered);
   const QByteArray adts = co_await encode;
   // Without the service nobody vouches that the recorder is still there.
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
   if (adts.isEmpty()) {
     // The encoder holds this block until it has a whole AAC frame: its time is written with
     // the bytes that carry it. An encoder that keeps swallowing audio is broken, though, and
@@ -410,7 +412,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_ingestBlock(std::vector<qint16> 
   m_encoderHeldMs = 0;
   auto append = recorder->appendAdtsData(adts, appendedMs);
   co_await append;
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
 
   ++m_ingestedBlockCount;
   m_ingestedDurationMs += appendedMs;
@@ -461,7 +463,7 @@ std::vector<qint16> DesktopAudioLoopbackService::_decodePcm16(const QVariant& va
 
 QCoro::Task<void> DesktopAudioLoopbackService::_subscribeNativeFrames(
     CrashSafeAacRecorder* recorder) {
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   if (m_subscription) {
     m_subscription->cancel();
     m_subscription.reset();
@@ -480,7 +482,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_subscribeNativeFrames(
     problem = text("Aliran audio native gagal dipasang (") + e.code() + QStringLiteral(").");
   }
   // A detach or a newer subscribe while we waited wins; this listen is no longer wanted.
-  if (!self || generation != m_subscriptionGeneration) {
+  if (guard.isGone() || generation != m_subscriptionGeneration) {
     if (subscription) subscription->cancel();
     co_return;
   }
@@ -492,6 +494,8 @@ QCoro::Task<void> DesktopAudioLoopbackService::_subscribeNativeFrames(
     co_return;
   }
 
+  // Callbacks, not awaits: they hold a pointer of their own and check it on every call.
+  const QPointer<DesktopAudioLoopbackService> self(this);
   subscription->onEvent([self, recorder](const QVariant& event) {
     if (!self || event.typeId() != QMetaType::QVariantMap) return;
     self->onNativeAudioFrame(event.toMap(), recorder);
@@ -512,13 +516,12 @@ QCoro::Task<void> DesktopAudioLoopbackService::_subscribeNativeFrames(
 void DesktopAudioLoopbackService::_enqueue(QueuedStep step) {
   m_queue.push_back(std::move(step));
   if (m_draining) return;
-  // Runs until the queue is empty; it keeps itself alive across its awaits.
-  QCoro::Task<void> drain = _drainQueue();
-  Q_UNUSED(drain);
+  // Runs until the queue is empty; it settles every step's failure itself.
+  spawn(_drainQueue(), this);
 }
 
 QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
   m_draining = true;
   while (!m_queue.empty()) {
     QueuedStep step = std::move(m_queue.front());
@@ -539,7 +542,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
       failure = std::current_exception();
     }
     // Teardown already released whoever waited for this step.
-    if (!self) co_return;
+    if (guard.isGone()) co_return;
 
     m_runningCompletion.reset();
     if (completion) completion->finish(failure);
@@ -548,9 +551,9 @@ QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
       if (failure) {
         const QString reason = errorText(failure);
         emit blockLost(frameAudioMs, reason);
-        if (!self) co_return;
+        if (guard.isGone()) co_return;
         _reportLostBlock(reason);
-        if (!self) co_return;
+        if (guard.isGone()) co_return;
       }
     }
   }
@@ -564,6 +567,7 @@ void DesktopAudioLoopbackService::_reportLostBlock(const QString& reason) {
 }
 
 QCoro::Task<void> DesktopAudioLoopbackService::_runStep(QueuedStep step) {
+  const LifetimeGuard guard(this);
   switch (step.kind) {
     case QueuedStep::Kind::frame: {
       // Accepted while the recorder was recording; it may have stopped or been interrupted
@@ -578,6 +582,8 @@ QCoro::Task<void> DesktopAudioLoopbackService::_runStep(QueuedStep step) {
           (!m_heldLoopback.empty() && m_heldLoopbackRateHz != step.loopbackSampleRateHz)) {
         auto flush = _writeHeldBack(recorder);
         co_await flush;
+        // Closed while the held audio was written: nothing of this step is left to do.
+        if (guard.isGone()) co_return;
       }
       m_heldRecorder = recorder;
       _alignSources(step);
@@ -652,14 +658,14 @@ QCoro::Task<void> DesktopAudioLoopbackService::_switchAudioDevice(QString newDev
                                                                   CrashSafeAacRecorder* recorder) {
   // Checked again: the capture or the recording may have ended while the switch waited.
   if (!m_systemAudioActive || !recorder->isActive()) co_return;
-  QPointer<DesktopAudioLoopbackService> self(this);
+  const LifetimeGuard guard(this);
 
   const qint64 gapStartMs = m_ingestedDurationMs;
   auto began = recorder->onAudioInterruptionBegan(
       gapStartMs, QStringLiteral("audio_device_switch:") + kPreviousDevice + QStringLiteral("->") +
                       newDeviceName);
   co_await began;
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
 
   const MethodChannel channel = m_methodChannel;
   try {
@@ -672,7 +678,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_switchAudioDevice(QString newDev
   } catch (const MissingPluginException&) {
     // The host follows the default device on its own; the gap is still worth recording.
   }
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
 
   m_ingestedDurationMs += kDeviceSwitchGapMs;
   const qint64 gapEndMs = m_ingestedDurationMs;

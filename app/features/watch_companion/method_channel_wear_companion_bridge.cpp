@@ -1,5 +1,7 @@
 #include "features/watch_companion/method_channel_wear_companion_bridge.h"
 
+#include "core/async/spawn.h"
+#include "core/channels/binary_messenger.h"
 #include "core/channels/event_subscription.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
@@ -150,9 +152,10 @@ QCoro::Task<bool> MethodChannelWearCompanionBridge::requestWatchSync(
 std::shared_ptr<StagedRecordingSubscription> MethodChannelWearCompanionBridge::watchStagedEvents(
     StagedRecordingCallback onRecording) {
   auto handle = std::make_shared<StagedRecordingSubscription>();
-  // Runs on its own until listening has started (or turned out impossible); the task keeps
-  // itself alive meanwhile and the handle decides whether the stream is kept.
-  listenForStagedRecordings(m_events, handle, std::move(onRecording));
+  // Runs on its own until listening has started (or turned out impossible); the handle
+  // decides whether the stream is kept. The bridge is no QObject: the work is named after the
+  // messenger it listens through.
+  spawn(listenForStagedRecordings(m_events, handle, std::move(onRecording)), m_methods.messenger());
   return handle;
 }
 

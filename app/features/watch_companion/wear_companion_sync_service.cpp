@@ -1,9 +1,11 @@
 #include "features/watch_companion/wear_companion_sync_service.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
+#include "core/crypto/sha256.h"
 #include "core/database/now_iso.h"
 #include "core/errors/error_text.h"
 #include "features/recorder/native_audio_remuxer.h"
-#include "core/crypto/sha256.h"
 #include "features/recorder/silero_vad_service.h"
 #include "features/watch_companion/watch_companion_logging.h"
 #include "features/watch_companion/watch_ingest_rules.h"
@@ -80,13 +82,12 @@ void WearCompanionSyncService::onStagedEvent(const StagedWatchRecording& recordi
     return;
   }
   m_inFlight.insert(recording.recordingId);
-  // Runs on its own; the task keeps itself alive until the ingest has ended.
-  ingestFromEvent(recording, onSynced);
+  spawn(ingestFromEvent(recording, onSynced), this);
 }
 
 QCoro::Task<void> WearCompanionSyncService::ingestFromEvent(StagedWatchRecording recording,
                                                             SyncResultCallback onSynced) {
-  QPointer<WearCompanionSyncService> self(this);
+  const LifetimeGuard guard(this);
   const QString recordingId = recording.recordingId;
   try {
     QCoro::Task<NoteSyncResult> ingest = ingestStagedRecording(recording);
@@ -103,19 +104,19 @@ QCoro::Task<void> WearCompanionSyncService::ingestFromEvent(StagedWatchRecording
     qCWarning(lcWatch) << "Ingest of staged watch recording" << recordingId
                        << "failed:" << errorText(std::current_exception());
   }
-  if (self) m_inFlight.remove(recordingId);
+  if (guard.isAlive()) m_inFlight.remove(recordingId);
 }
 
 QCoro::Task<QList<NoteSyncResult>> WearCompanionSyncService::syncPendingTransfers(
     IngestErrorCallback onError) {
-  QPointer<WearCompanionSyncService> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<WearCompanionChannelBridge> bridge = m_bridge;
   QCoro::Task<QList<StagedWatchRecording>> listing = bridge->listStagedTransfers();
   const QList<StagedWatchRecording> staged = co_await listing;
 
   QList<NoteSyncResult> results;
   for (const StagedWatchRecording& recording : staged) {
-    if (!self) break;
+    if (guard.isGone()) break;
     const QString recordingId = recording.recordingId;
     if (m_inFlight.contains(recordingId)) continue;
     m_inFlight.insert(recordingId);
@@ -131,17 +132,17 @@ QCoro::Task<QList<NoteSyncResult>> WearCompanionSyncService::syncPendingTransfer
       try {
         onError(recording, failure);
       } catch (...) {
-        if (self) m_inFlight.remove(recordingId);
+        if (guard.isAlive()) m_inFlight.remove(recordingId);
         throw;
       }
     } else if (failure) {
       qCDebug(lcWatch) << "Skipping staged watch recording" << recordingId << ":"
                        << errorText(failure);
     }
-    if (self) m_inFlight.remove(recordingId);
+    if (guard.isAlive()) m_inFlight.remove(recordingId);
   }
 
-  if (self && !results.isEmpty()) {
+  if (guard.isAlive() && !results.isEmpty()) {
     m_lastSyncAtIso = nowIso();
     m_syncedCount = int(results.size());
   }
@@ -150,7 +151,7 @@ QCoro::Task<QList<NoteSyncResult>> WearCompanionSyncService::syncPendingTransfer
 
 QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
     StagedWatchRecording recording) {
-  QPointer<WearCompanionSyncService> self(this);
+  const LifetimeGuard guard(this);
   // Copied before the first suspension: an ingest that has started runs to its end even if
   // the service is torn down meanwhile; only the bookkeeping is skipped then.
   const std::shared_ptr<WearCompanionChannelBridge> bridge = m_bridge;
@@ -211,7 +212,7 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
   QCoro::Task<void> marking = bridge->markTransferUploaded(recordingId);
   co_await marking;
 
-  if (self) recordSuccess();
+  if (guard.isAlive()) recordSuccess();
   scratch.remove();
   co_return result;
 }
@@ -222,11 +223,11 @@ void WearCompanionSyncService::recordSuccess() {
 }
 
 QCoro::Task<WatchConnectionStatusDto> WearCompanionSyncService::getWatchConnectionStatus() {
-  QPointer<WearCompanionSyncService> self(this);
+  const LifetimeGuard guard(this);
   const std::shared_ptr<WearCompanionChannelBridge> bridge = m_bridge;
   QCoro::Task<WatchConnectionStatusDto> asking = bridge->getWatchConnectionStatus();
   WatchConnectionStatusDto status = co_await asking;
-  if (!status.lastSyncAtIso && self && m_lastSyncAtIso) {
+  if (!status.lastSyncAtIso && guard.isAlive() && m_lastSyncAtIso) {
     status = status.copyWith({.stagedCount = std::nullopt, .lastSyncAtIso = m_lastSyncAtIso});
   }
   co_return status;

@@ -2,6 +2,7 @@
 
 #include "core/ui/label_helpers.h"
 
+#include "core/async/spawn.h"
 #include "core/branding/kivo_icons.h"
 #include "core/network/kivo_api_client.h"
 #include "core/ui/theme.h"
@@ -111,8 +112,8 @@ SharedFoldersTabView::SharedFoldersTabView(QString workspaceId, QList<LocalNoteE
   buildView();
   connect(m_state, &SharedFoldersTabViewState::changed, this, &SharedFoldersTabView::render);
   render();
-  // Runs on by itself; its failures leave the fallback folders in place.
-  (void)m_state->_loadFolders();
+  // Its failures leave the fallback folders in place.
+  spawn(m_state->_loadFolders(), m_state);
 }
 
 // The dialog is a child window of the tab and goes with it.
@@ -206,7 +207,7 @@ CreateFolderDialog* SharedFoldersTabView::_openCreateFolderDialog() {
   QPointer<SharedFoldersTabViewState> state(m_state);
   connect(dialog, &CreateFolderDialog::closedWith, this,
           [state](std::optional<CreateFolderResult> result) {
-            if (result && state) (void)state->createFolder(*result);
+            if (result && state) spawn(state->createFolder(*result), state.data());
           });
   dialog->open();
   return dialog;

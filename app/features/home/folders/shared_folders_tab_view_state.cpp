@@ -1,11 +1,12 @@
 #include "features/home/folders/shared_folders_tab_view_state.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/kivo_api_client.h"
 
 #include <QLoggingCategory>
-#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -93,7 +94,7 @@ bool SharedFoldersTabViewState::newFolderSharedByDefault() const {
 }
 
 QCoro::Task<void> SharedFoldersTabViewState::_loadFolders() {
-  QPointer<SharedFoldersTabViewState> self(this);
+  const LifetimeGuard guard(this);
   const quint64 ticket = ++m_loadTicket;
   const QString workspaceId = m_workspaceId;
   const std::shared_ptr<KivoApiClient> api = m_api;
@@ -102,13 +103,13 @@ QCoro::Task<void> SharedFoldersTabViewState::_loadFolders() {
   try {
     if (!api) throw StateError(QStringLiteral("No API client"));
     QList<FolderDto> folders = co_await api->listFolders(workspaceId);
-    if (!self || ticket != m_loadTicket) co_return;
+    if (guard.isGone() || ticket != m_loadTicket) co_return;
     m_folders = std::move(folders);
   } catch (...) {
     // Offline or refused: the fallback folders (or the last list) stay, without a message.
     qCInfo(lcFolders).noquote() << "folder list unavailable:"
                                 << errorText(std::current_exception());
-    if (!self || ticket != m_loadTicket) co_return;
+    if (guard.isGone() || ticket != m_loadTicket) co_return;
   }
   m_loading = false;
   emit changed();
@@ -126,7 +127,7 @@ void SharedFoldersTabViewState::setWorkspace(QString workspaceId,
   m_statusMessage.reset();
   m_folders = _buildFallbackFolders(m_workspaceId, m_notes);
   emit changed();
-  (void)_loadFolders();
+  spawn(_loadFolders(), this);
 }
 
 void SharedFoldersTabViewState::setNotes(QList<LocalNoteEntity> notes) {
@@ -135,7 +136,7 @@ void SharedFoldersTabViewState::setNotes(QList<LocalNoteEntity> notes) {
 }
 
 QCoro::Task<void> SharedFoldersTabViewState::createFolder(CreateFolderResult request) {
-  QPointer<SharedFoldersTabViewState> self(this);
+  const LifetimeGuard guard(this);
   const QString workspaceId = m_workspaceId;
   const std::shared_ptr<KivoApiClient> api = m_api;
   std::optional<FolderDto> created;
@@ -146,7 +147,7 @@ QCoro::Task<void> SharedFoldersTabViewState::createFolder(CreateFolderResult req
     qCInfo(lcFolders).noquote() << "folder kept locally:" << errorText(std::current_exception());
   }
   // A folder made for a workspace the user has since left does not belong in this list.
-  if (!self || m_workspaceId != workspaceId) co_return;
+  if (guard.isGone() || m_workspaceId != workspaceId) co_return;
   if (created) {
     m_folders.prepend(*created);
     m_statusMessage = quotedFolder(request.name) + QStringLiteral(" berhasil dibuat.");

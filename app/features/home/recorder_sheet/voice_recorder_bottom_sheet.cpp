@@ -1,5 +1,6 @@
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 
+#include "core/async/spawn.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/theme.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_icons.h"
@@ -169,8 +170,7 @@ VoiceRecorderBottomSheet::VoiceRecorderBottomSheet(VoiceRecorderSheetParams para
             m_systemLevel->reportPeak(systemPeak);
           });
   _render();
-  QCoro::Task<void> load = controller->_loadLoopbackTargets();
-  Q_UNUSED(load);
+  spawn(controller->_loadLoopbackTargets(), controller);
 }
 
 VoiceRecorderBottomSheet::~VoiceRecorderBottomSheet() {
@@ -296,7 +296,7 @@ QWidget* VoiceRecorderBottomSheet::_buildStartForm() {
   m_startButton->setIcon(QIcon(recorder_icons::pixmap(Glyph::microphone, c.onPrimary, 18)));
   column->addWidget(m_startButton);
   connect(m_startButton, &QPushButton::clicked, m_controller, [controller = m_controller] {
-    if (controller) (void)controller->_startRecording();
+    if (controller) spawn(controller->_startRecording(), controller.data());
   });
   return form;
 }
@@ -386,16 +386,16 @@ QWidget* VoiceRecorderBottomSheet::_buildRecordingView() {
 
   const QPointer<VoiceRecorderBottomSheetController> controller = m_controller;
   connect(m_switchButton, &QPushButton::clicked, this, [controller] {
-    if (controller) (void)controller->_handleAudioDeviceSwitch();
+    if (controller) spawn(controller->_handleAudioDeviceSwitch(), controller.data());
   });
   connect(m_resumeButton, &QPushButton::clicked, this, [controller] {
-    if (controller) (void)controller->_resumeRecording();
+    if (controller) spawn(controller->_resumeRecording(), controller.data());
   });
   connect(m_pauseButton, &QPushButton::clicked, this, [controller] {
-    if (controller) (void)controller->_pauseRecording();
+    if (controller) spawn(controller->_pauseRecording(), controller.data());
   });
   connect(m_stopButton, &QPushButton::clicked, this, [controller] {
-    if (controller) (void)controller->_stopAndProcessRecording();
+    if (controller) spawn(controller->_stopAndProcessRecording(), controller.data());
   });
   return view;
 }

@@ -1,5 +1,7 @@
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
@@ -9,7 +11,6 @@
 
 #include <QDir>
 #include <QLoggingCategory>
-#include <QPointer>
 
 namespace kivo {
 
@@ -25,13 +26,14 @@ const QString kRecoverable = QStringLiteral("recoverable");
 
 VoiceRecorderBottomSheetController::ActionScope::ActionScope(
     VoiceRecorderBottomSheetController* owner, Kind kind)
-    : m_owner(owner), m_kind(kind) {
+    : m_owner(owner), m_ownerGuard(owner), m_kind(kind) {
   ++m_owner->m_inFlight;
   if (m_kind != Kind::background) m_owner->m_busy = true;
   if (m_kind == Kind::start) m_owner->m_starting = true;
 }
 
 VoiceRecorderBottomSheetController::ActionScope::~ActionScope() {
+  if (m_ownerGuard.isGone()) return;
   --m_owner->m_inFlight;
   if (m_kind != Kind::background) m_owner->m_busy = false;
   if (m_kind == Kind::start) m_owner->m_starting = false;
@@ -170,11 +172,12 @@ QString VoiceRecorderBottomSheetController::_processingPath(const QString& fileN
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_loadLoopbackTargets() {
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::background);
   try {
     auto listing = m_service->listTargetProcesses();
     const QList<AudioCaptureTargetProcess> targets = co_await listing;
-    if (targets.isEmpty()) co_return;
+    if (guard.isGone() || targets.isEmpty()) co_return;
     m_targets = targets;
     m_selectedTarget = 0;
     emit changed();
@@ -187,6 +190,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_loadLoopbackTargets() {
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
   if (m_busy || m_closed || m_stage != RecorderPipelineStage::idle) co_return;
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::start);
   emit changed();
   try {
@@ -205,6 +209,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
     auto startSession = m_recorder->startSession(systemAudio ? kSourceDesktop : kSourceMic, title,
                                                  m_params.workspaceId);
     co_await startSession;
+    if (guard.isGone()) co_return;
 
     if (systemAudio) {
       const AudioCaptureTargetProcess target =
@@ -213,6 +218,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
       auto startCapture =
           m_service->startPerProcessCapture(allowed, m_recorder.get(), target, m_consent);
       co_await startCapture;
+      if (guard.isGone()) co_return;
       if (!m_service->framesAttached()) {
         const QString problem = m_service->lastFrameStreamProblem();
         throw AudioCaptureUnavailableException(
@@ -223,6 +229,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
     } else {
       auto startMicrophone = m_service->startMicrophoneCapture(m_recorder.get());
       co_await startMicrophone;
+      if (guard.isGone()) co_return;
     }
 
     m_elapsedSeconds = 0;
@@ -232,6 +239,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
     _setStage(RecorderPipelineStage::recording);
     _startClock();
   } catch (...) {
+    if (guard.isGone()) co_return;
     // A session already started stays open until the sheet closes, which stops it and
     // offers it for recovery.
     m_errorText =
@@ -245,6 +253,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_pauseRecording() {
       !m_recorder->isActive() || m_recorder->isInterrupted()) {
     co_return;
   }
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::userAction);
   emit changed();
   _stopClock();
@@ -252,8 +261,10 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_pauseRecording() {
     auto began = m_recorder->onAudioInterruptionBegan(m_elapsedSeconds * 1000,
                                                       QStringLiteral("os_interruption_simulated"));
     co_await began;
+    if (guard.isGone()) co_return;
     _setStage(RecorderPipelineStage::pausedByInterrupt);
   } catch (...) {
+    if (guard.isGone()) co_return;
     m_errorText =
         QStringLiteral("Gagal menjeda rekaman: ") + kivo::errorText(std::current_exception());
     _setStage(RecorderPipelineStage::error);
@@ -265,14 +276,17 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_resumeRecording() {
       !m_recorder->isActive() || !m_recorder->isInterrupted()) {
     co_return;
   }
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::userAction);
   emit changed();
   try {
     auto ended = m_recorder->onAudioInterruptionEnded(m_elapsedSeconds * 1000);
     co_await ended;
+    if (guard.isGone()) co_return;
     _setStage(RecorderPipelineStage::recording);
     _startClock();
   } catch (...) {
+    if (guard.isGone()) co_return;
     m_errorText =
         QStringLiteral("Gagal melanjutkan rekaman: ") + kivo::errorText(std::current_exception());
     _setStage(RecorderPipelineStage::error);
@@ -286,6 +300,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_handleAudioDeviceSwitch()
       !m_recorder->isActive() || !m_service->isSystemAudioActive()) {
     co_return;
   }
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::userAction);
   ++m_deviceSwitchCount;
   emit changed();
@@ -294,6 +309,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_handleAudioDeviceSwitch()
         QStringLiteral("Headset Rapat #") + QString::number(m_deviceSwitchCount), m_recorder.get());
     co_await handled;
   } catch (...) {
+    if (guard.isGone()) co_return;
     m_errorText = QStringLiteral("Gagal memulihkan perpindahan perangkat audio: ") +
                   kivo::errorText(std::current_exception());
   }
@@ -313,18 +329,17 @@ void VoiceRecorderBottomSheetController::_actionFinished() {
   // A start still on its way may yet switch a capture on: release the captures after it.
   if (!m_capturesReleased && !m_starting) {
     m_capturesReleased = true;
-    QCoro::Task<void> release = _releaseCaptures();
-    Q_UNUSED(release);
+    spawn(_releaseCaptures(), this);
     return;
   }
   if (m_inFlight == 0) {
     m_finishing = true;
-    QCoro::Task<void> finish = _finishClosing();
-    Q_UNUSED(finish);
+    spawn(_finishClosing(), this);
   }
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_releaseCaptures() {
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::background);
   if (m_service->isSystemAudioActive()) {
     try {
@@ -334,6 +349,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_releaseCaptures() {
       qCWarning(lcRecorderSheet) << "Stopping system audio on close failed:"
                                  << kivo::errorText(std::current_exception());
     }
+    if (guard.isGone()) co_return;
   }
   if (m_service->isMicrophoneActive()) {
     try {
@@ -347,6 +363,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_releaseCaptures() {
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_finishClosing() {
+  const LifetimeGuard guard(this);
   try {
     // Blocks already accepted belong to the session; write them before it is sealed.
     auto idle = m_service->waitUntilIdle();
@@ -355,6 +372,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_finishClosing() {
     qCWarning(lcRecorderSheet) << "Waiting for the capture queue failed:"
                                << kivo::errorText(std::current_exception());
   }
+  if (guard.isGone()) co_return;
   if (m_recorder->isActive()) {
     const QString sessionId = m_recorder->activeSessionId();
     try {
@@ -364,6 +382,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_finishClosing() {
       qCWarning(lcRecorderSheet) << "Stopping session" << sessionId
                                  << "on close failed:" << kivo::errorText(std::current_exception());
     }
+    if (guard.isGone()) co_return;
     // Closed without "Selesai & Proses AI": the audio is kept and offered again at the next
     // load instead of sitting "completed" where nothing would ever pick it up.
     try {
@@ -372,6 +391,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_finishClosing() {
     } catch (...) {
       // The sheet is gone, so the log (written by _markRecoverable) is all that can tell.
     }
+    if (guard.isGone()) co_return;
   }
   emit released();
   deleteLater();

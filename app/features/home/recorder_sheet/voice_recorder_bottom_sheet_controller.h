@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/lifetime_guard.h"
 #include "core/sync/note_sync_engine.h"
 #include "features/recorder/audio_capture_target_process.h"
 
@@ -158,6 +159,9 @@ private:
 
   private:
     VoiceRecorderBottomSheetController* m_owner;
+    // Only the self-deletion at the end of close() is expected to end the controller, and
+    // it waits for every scope; anything else ending it meanwhile leaves nothing to count.
+    LifetimeGuard m_ownerGuard;
     Kind m_kind;
   };
 

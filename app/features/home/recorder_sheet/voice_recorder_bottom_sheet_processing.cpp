@@ -2,6 +2,7 @@
 // trim its silences, pack it as M4A and hand it to the sync engine, one stage after the other.
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
 
+#include "core/async/lifetime_guard.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
@@ -31,6 +32,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
        m_stage != RecorderPipelineStage::pausedByInterrupt)) {
     co_return;
   }
+  const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::userAction);
   emit changed();
 
@@ -43,18 +45,22 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
     _stopClock();
     auto stopCapture = m_service->stopPerProcessCapture();
     co_await stopCapture;
+    if (guard.isGone()) co_return;
     // Blocks accepted before the stop still belong to the recording.
     auto drained = m_service->waitUntilIdle();
     co_await drained;
+    if (guard.isGone()) co_return;
 
     _setStage(RecorderPipelineStage::trimmingVad);
     auto stopSession = m_recorder->stopSession();
     const RecordingSessionSummary summary = co_await stopSession;
+    if (guard.isGone()) co_return;
     stoppedSessionId = summary.sessionId;
 
     auto trimming = m_params.vadService->trimSilence(
         summary.chunkPaths, _processingPath(summary.sessionId + QStringLiteral("_trimmed.aac")));
     const SileroVadTrimResult trim = co_await trimming;
+    if (guard.isGone()) co_return;
 
     _setStage(RecorderPipelineStage::remuxingM4a);
     // Trimming that kept nothing leaves an empty file; the chunks themselves are packed then.
@@ -65,6 +71,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
         << "Packing" << packInputs.join(QStringLiteral(", ")) << "into" << m4aPath;
     auto packing = m_params.remuxer->remuxAacToM4a(packInputs, m4aPath);
     const AudioRemuxResult pack = co_await packing;
+    if (guard.isGone()) co_return;
 
     _setStage(RecorderPipelineStage::syncingCloud);
     const qint64 originalSec = wholeSecondsUp(summary.totalDurationMs);
@@ -78,6 +85,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
   } catch (...) {
     failure = std::current_exception();
   }
+  if (guard.isGone()) co_return;
   if (!failure) {
     // Closed meanwhile: the note is on the server, but nobody is left to show it to.
     if (m_closed) co_return;
@@ -96,6 +104,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
     } catch (...) {
       text += QLatin1Char('\n') + kivo::errorText(std::current_exception());
     }
+    if (guard.isGone()) co_return;
   }
   m_errorText = text;
   _setStage(RecorderPipelineStage::error);

@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QPointer>
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/auth/token_storage.h"
 #include "core/database/local_kivo_database.h"
 #include "core/database/now_iso.h"
@@ -55,9 +58,7 @@ qint64 secondsRoundedUp(qint64 ms) {
 KivoHomeController::KivoHomeController(ServiceRegistry& registry, QObject* parent)
     : QObject(parent), m_registry(registry) {}
 
-KivoHomeController::~KivoHomeController() {
-  *m_alive = false;
-}
+KivoHomeController::~KivoHomeController() = default;
 
 QList<WorkspaceSummary> KivoHomeController::builtInWorkspaces() {
   return {builtIn("ws_personal", "personal", "Personal Workspace", WorkspaceType::personal,
@@ -117,33 +118,34 @@ void KivoHomeController::start() {
   // A watch (or its bridge) that is not there must never keep the home screen from loading.
   try {
     auto watch = m_registry.read(wearCompanionSyncServiceProvider);
-    std::weak_ptr<bool> alive = m_alive;
-    watch->startListening([this, alive](const NoteSyncResult&) {
-      if (alive.expired() || !*alive.lock()) return;
-      (void)loadDataForWorkspace(m_activeWorkspaceId, /*syncWatchPending=*/false);
+    // The watch service outlives this controller and keeps the callback.
+    watch->startListening([self = QPointer<KivoHomeController>(this)](const NoteSyncResult&) {
+      if (!self) return;
+      spawn(self->loadDataForWorkspace(self->m_activeWorkspaceId, /*syncWatchPending=*/false),
+            self.data());
     });
   } catch (const std::exception& e) {
     qCInfo(lcHome) << "watch recordings are not listened for:" << e.what();
   }
   emit changed();
-  (void)loadDataForWorkspace(m_activeWorkspaceId);
+  spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
 }
 
 QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
                                                            bool syncWatchPending) {
-  const std::shared_ptr<bool> alive = m_alive;
+  const LifetimeGuard guard(this);
   m_isLoading = true;
   emit changed();
   try {
     auto recovery = m_registry.read(recordingRecoveryServiceProvider);
     auto database = m_registry.read(localDatabaseProvider);
     co_await recovery->scanAndRecoverOnStartup(workspaceId);
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     QList<LocalRecordingSessionEntity> sessions =
         co_await recovery->listRecoverableSessions(workspaceId);
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     QList<LocalNoteEntity> notes = co_await database->listLocalNotes(workspaceId);
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     if (isStillCurrent(workspaceId)) {
       m_recoverableSessions = std::move(sessions);
       setNotes(std::move(notes));
@@ -151,14 +153,14 @@ QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
       emit changed();
     }
     // Runs beside the watch and note steps.
-    (void)loadAiSettingsBestEffort(workspaceId);
+    spawn(loadAiSettingsBestEffort(workspaceId), this);
     if (syncWatchPending) {
       co_await syncWatchPendingBestEffort(workspaceId);
-      if (!*alive) co_return;
+      if (guard.isGone()) co_return;
     }
     co_await syncRemoteNotesBestEffort(workspaceId);
   } catch (...) {
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     qCWarning(lcHome) << "loading workspace" << workspaceId
                       << "failed:" << errorText(std::current_exception());
     m_isLoading = false;
@@ -173,30 +175,30 @@ QCoro::Task<bool> KivoHomeController::hasSession() {
 }
 
 QCoro::Task<void> KivoHomeController::reloadNotes(QString workspaceId) {
-  const std::shared_ptr<bool> alive = m_alive;
+  const LifetimeGuard guard(this);
   if (!isStillCurrent(workspaceId)) co_return;
   auto database = m_registry.read(localDatabaseProvider);
   QList<LocalNoteEntity> notes = co_await database->listLocalNotes(workspaceId);
-  if (!*alive || !isStillCurrent(workspaceId)) co_return;
+  if (guard.isGone() || !isStillCurrent(workspaceId)) co_return;
   setNotes(std::move(notes));
   emit changed();
 }
 
 QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspaceId) {
-  const std::shared_ptr<bool> alive = m_alive;
+  const LifetimeGuard guard(this);
   try {
     if (!co_await hasSession()) co_return;
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     auto api = m_registry.read(kivoApiClientProvider);
     auto database = m_registry.read(localDatabaseProvider);
     const QList<NoteRecordDto> remote = co_await api->listNotes(workspaceId);
-    if (!*alive || remote.isEmpty()) co_return;
+    if (guard.isGone() || remote.isEmpty()) co_return;
     int written = 0;
     for (const NoteRecordDto& note : remote) {
       if (note.workspaceId != workspaceId || note.isTrashed) continue;
       const std::optional<LocalNoteEntity> local =
           co_await database->getLocalNote(note.id, workspaceId);
-      if (!*alive) co_return;
+      if (guard.isGone()) co_return;
       LocalNoteEntity row;
       row.id = note.id;
       row.workspaceId = note.workspaceId;
@@ -221,7 +223,7 @@ QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspac
                       : !note.createdAt.isEmpty() ? note.createdAt
                                                   : nowIso();
       co_await database->upsertLocalNote(row);
-      if (!*alive) co_return;
+      if (guard.isGone()) co_return;
       ++written;
     }
     if (written > 0) co_await reloadNotes(workspaceId);
@@ -231,20 +233,20 @@ QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspac
 }
 
 QCoro::Task<void> KivoHomeController::loadAiSettingsBestEffort(QString workspaceId) {
-  const std::shared_ptr<bool> alive = m_alive;
+  const LifetimeGuard guard(this);
   try {
     if (!co_await hasSession()) co_return;
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     auto api = m_registry.read(kivoApiClientProvider);
     const AiSettingsResponse settings = co_await api->getAiSettings(workspaceId);
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     std::optional<QList<WorkspaceSummary>> list;
     try {
       list = co_await api->listWorkspaces();
     } catch (...) {
       list.reset();
     }
-    if (!*alive || !isStillCurrent(workspaceId)) co_return;
+    if (guard.isGone() || !isStillCurrent(workspaceId)) co_return;
     m_aiSettings = settings;
     if (list && !list->isEmpty()) m_workspaces = std::move(list);
     emit changed();
@@ -254,11 +256,11 @@ QCoro::Task<void> KivoHomeController::loadAiSettingsBestEffort(QString workspace
 }
 
 QCoro::Task<void> KivoHomeController::syncWatchPendingBestEffort(QString workspaceId) {
-  const std::shared_ptr<bool> alive = m_alive;
+  const LifetimeGuard guard(this);
   try {
     auto watch = m_registry.read(wearCompanionSyncServiceProvider);
     const QList<NoteSyncResult> results = co_await watch->syncPendingTransfers();
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     if (!results.isEmpty()) co_await reloadNotes(workspaceId);
   } catch (...) {
     qCInfo(lcHome) << "watch recordings not synced:" << errorText(std::current_exception());
@@ -279,7 +281,7 @@ void KivoHomeController::switchWorkspace(const QString& workspaceId) {
   m_selectedNoteId.reset();
   m_aiSettings.reset();
   emit changed();
-  (void)loadDataForWorkspace(workspaceId);
+  spawn(loadDataForWorkspace(workspaceId), this);
 }
 
 void KivoHomeController::selectNoteForDesktop(const QString& noteId) {
@@ -305,12 +307,12 @@ void KivoHomeController::onPairingCompleted(const AuthSessionResponse& session) 
   if (!session.workspaceId.isEmpty() && session.workspaceId != m_activeWorkspaceId) {
     switchWorkspace(session.workspaceId);
   } else {
-    (void)loadDataForWorkspace(m_activeWorkspaceId);
+    spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
   }
 }
 
 QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity session) {
-  const std::shared_ptr<bool> alive = m_alive;
+  const LifetimeGuard guard(this);
   const QString workspaceId = m_activeWorkspaceId;
   m_isRecovering = true;
   emit changed();
@@ -337,15 +339,15 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
     co_await sync->syncRecordedAudio(pack.outputPath, durationSec, originalSec, summary.title,
                                      trim.offsetMap.toJsonString(), workspaceId,
                                      summary.audioGapsJson());
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     co_await loadDataForWorkspace(m_activeWorkspaceId);
-    if (!*alive) co_return;
+    if (guard.isGone()) co_return;
     emit snackbarRequested(QStringLiteral("Sesi rekaman berhasil dipulihkan & disinkronkan!"),
                            false);
   } catch (...) {
     failure = errorText(std::current_exception());
   }
-  if (!*alive) co_return;
+  if (guard.isGone()) co_return;
   if (failure) {
     // Finalising marked the session "completed"; a failure after that would leave a finished
     // recording that recovery never offers again. Offer it again instead: the packed audio is
@@ -359,7 +361,7 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
       } catch (...) {
         offered = false;
       }
-      if (!*alive) co_return;
+      if (guard.isGone()) co_return;
       if (!offered) qCWarning(lcHome) << "could not offer session" << session.sessionId << "again";
     }
     emit snackbarRequested(QStringLiteral("Gagal memulihkan sesi: ") + *failure, true);

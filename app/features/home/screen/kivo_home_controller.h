@@ -3,7 +3,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -94,8 +93,6 @@ private:
   QCoro::Task<void> reloadNotes(QString workspaceId);
 
   ServiceRegistry& m_registry;
-  // Cleared when the controller goes away, so a load still in flight applies nothing.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
   HomeTab m_currentTab = HomeTab::allNotes;
   QString m_activeWorkspaceId;

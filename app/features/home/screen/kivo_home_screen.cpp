@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "core/async/spawn.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
@@ -14,11 +15,11 @@
 #include "core/ui/theme.h"
 #include "features/calendar/reminders_tab_view.h"
 #include "features/desktop_shell/desktop_split_shell.h"
-#include "features/home/screen/home_layout.h"
-#include "features/home/screen/mobile_home_layout.h"
 #include "features/home/folders/shared_folders_create_dialog.h"
 #include "features/home/folders/shared_folders_tab_view.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
+#include "features/home/screen/home_layout.h"
+#include "features/home/screen/mobile_home_layout.h"
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/tasks/add_task_dialog.h"
@@ -262,7 +263,7 @@ void KivoHomeScreen::openRecorderSheet(const std::optional<QString>& initialTitl
   params.allowDesktopSystemAudio = systemAudioAllowed;
   params.messenger = m_registry.read(binaryMessengerProvider);
   params.onCompleted = [ctl](const NoteSyncResult&) {
-    if (ctl) (void)ctl->loadDataForWorkspace(ctl->activeWorkspaceId());
+    if (ctl) spawn(ctl->loadDataForWorkspace(ctl->activeWorkspaceId()), ctl.data());
   };
   showVoiceRecorderBottomSheet(this, std::move(params));
 }

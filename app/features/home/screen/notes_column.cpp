@@ -9,15 +9,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/async/spawn.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "core/ui/theme.h"
+#include "features/home/recovery/recover_recordings_banner.h"
 #include "features/home/screen/home_icons.h"
 #include "features/home/screen/home_widgets.h"
-#include "features/home/search/hybrid_search_bar.h"
 #include "features/home/screen/kivo_home_controller.h"
-#include "features/home/recovery/recover_recordings_banner.h"
+#include "features/home/search/hybrid_search_bar.h"
 
 namespace kivo {
 namespace {
@@ -40,7 +41,9 @@ NotesColumn::NotesColumn(KivoHomeController& controller, ServiceRegistry& regist
   KivoHomeController* ctl = &m_controller;
   m_banner = new RecoverRecordingsBanner(
       controller.recoverableSessions(),
-      [ctl](const LocalRecordingSessionEntity& session) { (void)ctl->recoverSession(session); },
+      [ctl](const LocalRecordingSessionEntity& session) {
+        spawn(ctl->recoverSession(session), ctl);
+      },
       controller.isRecovering(), this);
   column->addWidget(m_banner);
 

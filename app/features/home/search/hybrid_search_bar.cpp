@@ -1,5 +1,7 @@
 #include "features/home/search/hybrid_search_bar.h"
 
+#include "core/async/lifetime_guard.h"
+#include "core/async/spawn.h"
 #include "core/ui/label_helpers.h"
 
 #include "core/ui/theme.h"
@@ -11,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -213,7 +214,7 @@ void HybridSearchBar::setWorkspaceId(QString workspaceId) {
 }
 
 void HybridSearchBar::submit() {
-  (void)_runSearch(m_controller->text());
+  spawn(_runSearch(m_controller->text()), this);
 }
 
 void HybridSearchBar::clear() {
@@ -225,7 +226,7 @@ void HybridSearchBar::clear() {
 }
 
 QCoro::Task<void> HybridSearchBar::_runSearch(QString query) {
-  QPointer<HybridSearchBar> self(this);
+  const LifetimeGuard guard(this);
   _ensureSearchController();
   // Held by the coroutine, so the search can finish even if the bar goes away meanwhile.
   const std::shared_ptr<HybridSearchController> controller = m_searchController;
@@ -233,7 +234,7 @@ QCoro::Task<void> HybridSearchBar::_runSearch(QString query) {
   _render();
   auto search = controller->search(std::move(query), m_workspaceId);
   HybridSearchResult result = co_await std::move(search);
-  if (!self) co_return;
+  if (guard.isGone()) co_return;
   m_lastResult = std::move(result);
   m_searching = false;
   ++m_resultGeneration;
