@@ -108,6 +108,30 @@ QByteArray AacAdtsEncoder::encode(std::span<const qint16> samples, int sampleRat
   return out;
 }
 
+QByteArray AacAdtsEncoder::drain() {
+  QByteArray out;
+  if (!m_context) return out;
+  try {
+    if (!m_queue.empty()) {
+      // Silence after the last samples fills the packet; it lasts less than one packet.
+      m_queue.resize(std::size_t{kFramesPerPacket} * kChannels, 0);
+      fillFrame(m_queue, {});
+      m_queue.clear();
+      sendFrame(out);
+    }
+    if (const int status = avcodec_send_frame(m_context, nullptr); status < 0) {
+      throw AacEncoderError::encodeFailed(status);
+    }
+    receivePackets(out);
+  } catch (const AacEncoderError&) {
+    disposeContext();
+    throw;
+  }
+  // A drained context accepts no more frames.
+  disposeContext();
+  return out;
+}
+
 void AacAdtsEncoder::reusableContext(int sampleRate) {
   if (m_context && m_contextSampleRate == sampleRate) return;
   disposeContext();

@@ -68,6 +68,13 @@ public:
   // the bytes of the call are dropped and the context is rebuilt on the next call.
   QByteArray encode(std::span<const qint16> samples, int sampleRate);
 
+  // Ends the stream: the queued frames (padded with silence to a whole packet) and the
+  // encoder's look-ahead come out as the last packets, so a recording's final ~43 ms and its
+  // partial packet are not left behind when it stops. The context is then disposed of; the
+  // next encode starts a fresh stream. Nothing to drain gives empty bytes. Throws
+  // AacEncoderError like encode.
+  QByteArray drain();
+
   // The 7-byte header (no CRC) for a payload of `payloadLength` bytes. A rate outside the
   // table is written with index 3 (48000 Hz).
   [[nodiscard]] static std::array<std::uint8_t, kHeaderBytes> adtsHeader(int payloadLength,

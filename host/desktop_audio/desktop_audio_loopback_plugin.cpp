@@ -126,6 +126,8 @@ void DesktopAudioLoopbackPlugin::handle(const MethodCall& call, MethodResult res
     handleStopMicrophoneCapture(std::move(result));
   } else if (method == QLatin1String("encodeStereoPcm16ToAdts")) {
     handleEncodeStereoPcm16ToAdts(call.arguments, std::move(result));
+  } else if (method == QLatin1String("drainAacEncoder")) {
+    handleDrainAacEncoder(std::move(result));
   } else {
     result.notImplemented();
   }
@@ -318,6 +320,16 @@ void DesktopAudioLoopbackPlugin::handleEncodeStereoPcm16ToAdts(const QVariant& a
   try {
     result.success(m_aacEncoder.encode(std::span<const qint16>(m_pcmScratch.data(), count),
                                        int(*rate)));
+  } catch (const AacEncoderError& error) {
+    result.error(QStringLiteral("AAC_ENCODE_FAILED"), error.toString());
+  }
+}
+
+void DesktopAudioLoopbackPlugin::handleDrainAacEncoder(MethodResult result) {
+  // An app that never asks keeps the old behaviour; a host that does not know the method
+  // answers not-implemented, which the app takes as nothing to drain.
+  try {
+    result.success(m_aacEncoder.drain());
   } catch (const AacEncoderError& error) {
     result.error(QStringLiteral("AAC_ENCODE_FAILED"), error.toString());
   }

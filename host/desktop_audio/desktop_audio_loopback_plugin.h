@@ -68,6 +68,7 @@ private:
   void handleStartMicrophoneCapture(MethodResult result);
   void handleStopMicrophoneCapture(MethodResult result);
   void handleEncodeStereoPcm16ToAdts(const QVariant& arguments, MethodResult result);
+  void handleDrainAacEncoder(MethodResult result);
   void handleCheckScreenRecordingPermission(MethodResult result);
   void flushThenAnswer(MethodResult result);
 

@@ -170,6 +170,39 @@ private slots:
     }
   }
 
+  // Stopping drains the encoder: the partial last packet and the look-ahead come out, so the
+  // recorded stream covers every fed frame, beyond the encoder's one priming packet, to within
+  // one packet. The drained encoder starts a fresh stream on the next call.
+  void drainReturnsEveryFedFrame_data() {
+    QTest::addColumn<int>("frames");
+    QTest::newRow("whole packets") << 48 * 1024;
+    QTest::newRow("partial last packet") << 48000 + 517;
+    QTest::newRow("less than one packet") << 300;
+  }
+  void drainReturnsEveryFedFrame() {
+    QFETCH(int, frames);
+    constexpr int kRate = 48000;
+    const auto pcm = stereoTone(frames, kRate, 440, 880);
+    AacAdtsEncoder encoder;
+    QByteArray adts;
+    for (std::size_t offset = 0; offset < pcm.size(); offset += 1920) {
+      adts += encoder.encode(std::span(pcm).subspan(offset, std::min<std::size_t>(1920, pcm.size() - offset)), kRate);
+    }
+    const qint64 beforeDrain = AdtsFrameParser::scanValidAdtsBytes(adts).frameCount;
+    adts += encoder.drain();
+    const auto scan = AdtsFrameParser::scanValidAdtsBytes(adts);
+    QCOMPARE(scan.discardedTail, qsizetype(0));
+    QVERIFY(scan.frameCount > beforeDrain);
+    const qint64 recorded = qint64(scan.frameCount - 1) * AacAdtsEncoder::kFramesPerPacket;
+    QVERIFY2(recorded >= frames && recorded < frames + AacAdtsEncoder::kFramesPerPacket,
+             qPrintable(QStringLiteral("%1 frames recorded for %2 fed").arg(recorded).arg(frames)));
+
+    QCOMPARE(encoder.queuedFrameCount(), 0);
+    QVERIFY(encoder.drain().isEmpty());
+    (void)encoder.encode(std::span(pcm).first(std::min<std::size_t>(4096, pcm.size())), kRate);
+    QCOMPARE(encoder.contextCreationCount(), 2);
+  }
+
   void realDecodeKeepsDurationAndChannels() {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {

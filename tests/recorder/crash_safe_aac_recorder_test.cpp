@@ -4,6 +4,7 @@
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
 #include "features/recorder/adts_frame_parser.h"
+#include "features/recorder/recording_recovery_service.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -11,12 +12,14 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using kivo::AdtsFrameParser;
 using kivo::AudioGapDto;
 using kivo::CrashSafeAacRecorder;
 using kivo::LocalKivoDatabase;
+using kivo::RecordingRecoveryService;
 using kivo::StateError;
 
 using kivo::test::adtsFrames;
@@ -54,6 +57,24 @@ struct Rig {
     return kivo::test::waitFor(db->getCommittedChunks(id, kWs));
   }
 };
+
+// Runs SQL on the recorder's database through a second connection, the way a full disk or a
+// broken store would look to it: the recorder's own statements see the change on their next run.
+void execOnStore(const QString& path, const char* sql) {
+  sqlite3* db = nullptr;
+  QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int status = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  const QString text = QString::fromUtf8(message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+  QVERIFY2(status == SQLITE_OK, qPrintable(text));
+}
+
+const char* const kFailChunkZero =
+    "CREATE TRIGGER fail_chunk_zero BEFORE INSERT ON local_recording_chunks "
+    "WHEN NEW.chunk_index = 0 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;";
+const char* const kHealStore = "DROP TRIGGER fail_chunk_zero;";
 
 template <class F>
 QString stateErrorOf(F&& f) {
@@ -279,6 +300,58 @@ private slots:
     QCOMPARE(rig.chunks(id), before);
     QFile sealed(before.first().aacPath);
     QCOMPARE(sealed.size(), before.first().byteLength);
+  }
+
+  // A chunk whose seal fails mid-recording keeps its audio: the recording goes on into the
+  // next chunk, and stop either commits the stranded chunk (the store works again) or leaves
+  // the whole session to recovery instead of calling it "completed" without that audio.
+  void sealFailureKeepsTheChunk_data() {
+    QTest::addColumn<bool>("healedBeforeStop");
+    QTest::newRow("store healed before stop") << true;
+    QTest::newRow("store still failing at stop") << false;
+  }
+  void sealFailureKeepsTheChunk() {
+    QFETCH(bool, healedBeforeStop);
+    Rig rig(QStringLiteral("sealfail"));
+    const QString dbPath = rig.root + QStringLiteral("/db.sqlite");
+    const QString id = rig.start();
+    execOnStore(dbPath, kFailChunkZero);
+    const QByteArray second = adtsFrames(47);
+    for (int i = 0; i < 30; ++i) rig.append(second, 1000);  // the 30th append seals chunk 0
+    QVERIFY(rig.chunks(id).isEmpty());
+    QCOMPARE(rig.recorder->currentChunkIndex(), 1);
+    for (int i = 0; i < 5; ++i) rig.append(second, 1000);  // still recording, into chunk 1
+
+    if (healedBeforeStop) {
+      execOnStore(dbPath, kHealStore);
+      const auto summary = kivo::test::waitFor(rig.recorder->stopSession());
+      QCOMPARE(summary.chunkPaths.size(), 2);
+      // Chunk 0 is committed from its frames (48 kHz headers), chunk 1 from its appends.
+      QCOMPARE(summary.totalDurationMs, AdtsFrameParser::durationMsFor(30 * 47, 48000) + 5000);
+      QCOMPARE(rig.row(id).status, QStringLiteral("completed"));
+      return;
+    }
+
+    bool stopFailed = false;
+    try {
+      kivo::test::waitFor(rig.recorder->stopSession());
+    } catch (const std::exception&) {
+      stopFailed = true;
+    }
+    QVERIFY(stopFailed);
+    QVERIFY(!rig.recorder->isActive());
+    QVERIFY(rig.row(id).status != QStringLiteral("completed"));
+
+    execOnStore(dbPath, kHealStore);
+    RecordingRecoveryService recovery(rig.db);
+    const auto reports = kivo::test::waitFor(recovery.scanAndRecoverOnStartup(kWs));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().sessionId, id);
+    QCOMPARE(reports.first().committedChunkCount, 2);
+    const auto chunks = rig.chunks(id);
+    QCOMPARE(chunks.first().chunkIndex, 0);
+    QCOMPARE(chunks.first().byteLength, qint64(30 * second.size()));
+    QCOMPARE(chunks.first().frameCount, 30 * 47);
   }
 
   // A base directory that cannot be created fails the start and leaves no row behind.

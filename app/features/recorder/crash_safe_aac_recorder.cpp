@@ -2,19 +2,25 @@
 
 #include "core/database/local_kivo_database.h"
 #include "core/database/now_iso.h"
+#include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/paths/app_paths.h"
 #include "features/recorder/adts_frame_parser.h"
+#include "features/recorder/recording_recovery_service.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <chrono>
+#include <exception>
 
 namespace kivo {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRecorder, "kivo.recorder", QtInfoMsg)
 
 qint64 monotonicMs() {
   static const QElapsedTimer clock = [] {
@@ -107,6 +113,7 @@ QCoro::Task<QString> CrashSafeAacRecorder::startSession(QString sourceType, QStr
   m_interruptionStartMs.reset();
   m_interruptionReason.reset();
   m_gaps.clear();
+  m_sealFailed = false;
 
   _openNextPartFile();
   co_return sessionId;
@@ -145,9 +152,28 @@ QCoro::Task<void> CrashSafeAacRecorder::appendAdtsData(QByteArray bytes, qint64 
     _flush();
   }
   if (m_chunkDurationMs >= kChunkTargetDurationMs) {
-    co_await _sealCurrentChunk();
-    ++m_chunkIndex;
+    co_await _sealAndAdvance();
     _openNextPartFile();
+  }
+}
+
+QCoro::Task<void> CrashSafeAacRecorder::_sealAndAdvance() {
+  std::exception_ptr failure;
+  try {
+    co_await _sealCurrentChunk();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The next index even after a failure: the failed chunk's audio is still on disk under its
+  // own index (a part file, or a sealed file without a row), and the next part file must never
+  // be opened over it. The recording goes on; stop commits that chunk or leaves the session
+  // to recovery.
+  ++m_chunkIndex;
+  if (failure) {
+    m_sealFailed = true;
+    qCWarning(lcRecorder).noquote() << "Sealing chunk" << (m_chunkIndex - 1) << "of"
+                                    << m_sessionId << "failed; its audio stays on disk:"
+                                    << errorText(failure);
   }
 }
 
@@ -215,8 +241,7 @@ QCoro::Task<void> CrashSafeAacRecorder::onAudioInterruptionBegan(qint64 position
   m_interruptionStartMs = positionMs;
   m_interruptionReason = reason;
   m_gaps.append(AudioGapDto{positionMs, positionMs, reason});
-  co_await _sealCurrentChunk();
-  ++m_chunkIndex;
+  co_await _sealAndAdvance();
   co_await m_database->updateRecordingSessionStatus(m_sessionId, QStringLiteral("interrupted"),
                                                     m_workspaceId, m_totalRecordedMs,
                                                     AudioGapDto::encodeList(m_gaps));
@@ -251,7 +276,34 @@ QCoro::Task<RecordingSessionSummary> CrashSafeAacRecorder::stopSession() {
   if (m_interrupted && m_interruptionStartMs) {
     _closeOpenGap(std::max(m_totalRecordedMs, *m_interruptionStartMs));
   }
-  co_await _sealCurrentChunk();
+  std::exception_ptr failure;
+  try {
+    co_await _sealCurrentChunk();
+  } catch (...) {
+    m_sealFailed = true;
+  }
+  if (m_sealFailed) {
+    // A chunk whose seal failed is still on disk without a row. Commit it now, so the summary
+    // carries all of the audio; if that fails too, the session must not turn "completed"
+    // without it: it keeps its status ("recording" or "interrupted"), the recorder lets go of
+    // it, and the startup scan of recovery repairs and offers it.
+    LocalRecordingSessionEntity session;
+    session.sessionId = m_sessionId;
+    session.workspaceId = m_workspaceId;
+    session.directoryPath = m_sessionDirectory;
+    session.sampleRate = kNominalSampleRate;
+    try {
+      co_await RecordingRecoveryService::commitChunkFiles(m_database, std::move(session));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    qCWarning(lcRecorder).noquote() << "Stopping" << m_sessionId
+                                    << "left a chunk for recovery:" << errorText(failure);
+    _becomeIdle();
+    std::rethrow_exception(failure);
+  }
   const QString sessionId = m_sessionId;
   const QString workspaceId = m_workspaceId;
   const QString title = m_title;
@@ -273,6 +325,11 @@ QCoro::Task<RecordingSessionSummary> CrashSafeAacRecorder::stopSession() {
   summary.totalDurationMs = summed >= 1 ? summed : total;
   summary.gaps = gaps;
 
+  _becomeIdle();
+  co_return summary;
+}
+
+void CrashSafeAacRecorder::_becomeIdle() {
   m_active = false;
   m_interrupted = false;
   m_sessionId.clear();
@@ -280,7 +337,6 @@ QCoro::Task<RecordingSessionSummary> CrashSafeAacRecorder::stopSession() {
   m_title.clear();
   m_sourceType.clear();
   m_sessionDirectory.clear();
-  co_return summary;
 }
 
 }  // namespace kivo

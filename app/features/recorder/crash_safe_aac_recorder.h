@@ -71,6 +71,8 @@ private:
   void _openNextPartFile();
   void _flush();
   QCoro::Task<void> _sealCurrentChunk();
+  QCoro::Task<void> _sealAndAdvance();
+  void _becomeIdle();
   void _closeOpenGap(qint64 endPosition);
   [[nodiscard]] qint64 _nowMs() const;
 
@@ -99,6 +101,8 @@ private:
   std::optional<qint64> m_interruptionStartMs;
   std::optional<QString> m_interruptionReason;
   QList<AudioGapDto> m_gaps;
+  // A chunk of this session could not be sealed; stop commits it from disk.
+  bool m_sealFailed = false;
 };
 
 }  // namespace kivo

@@ -49,4 +49,21 @@ QCoro::Task<QByteArray> NativePlatformAacEncoder::encodeStereoPcm16(
   co_return adts;
 }
 
+QCoro::Task<QByteArray> NativePlatformAacEncoder::drain() const {
+  const MethodChannel channel = m_channel;
+  QVariant answer;
+  try {
+    auto call = channel.invokeMethod(QStringLiteral("drainAacEncoder"));
+    answer = co_await call;
+  } catch (const MissingPluginException&) {
+    co_return QByteArray();
+  } catch (const PlatformException& e) {
+    throw AacEncoderUnavailableException(
+        QStringLiteral("Encoder AAC native gagal (%1).").arg(e.code()));
+  }
+  if (answer.typeId() != QMetaType::QByteArray) co_return QByteArray();
+  QByteArray adts = answer.toByteArray();
+  co_return adts;
+}
+
 }  // namespace kivo

@@ -46,6 +46,12 @@ public:
   [[nodiscard]] QCoro::Task<QByteArray> encodeStereoPcm16(
       std::vector<qint16> interleavedStereo, EmptyAnswer empty = EmptyAnswer::isFailure) const;
 
+  // Ends the encoded stream when a recording stops: the host hands back the PCM it still held
+  // (its partial last frame and its look-ahead) as the final ADTS frames. A host that does not
+  // know the call has nothing to give: empty bytes, as for a host that had nothing queued.
+  // Throws AacEncoderUnavailableException when the host's encoder fails.
+  [[nodiscard]] QCoro::Task<QByteArray> drain() const;
+
 private:
   MethodChannel m_channel;
 };

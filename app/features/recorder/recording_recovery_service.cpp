@@ -44,20 +44,15 @@ const QRegularExpression RecordingRecoveryService::_chunkIndexPattern{
 RecordingRecoveryService::RecordingRecoveryService(std::shared_ptr<LocalKivoDatabase> database)
     : m_database(std::move(database)) {}
 
-QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_recoverSession(
-    LocalRecordingSessionEntity session) {
+QCoro::Task<void> RecordingRecoveryService::commitChunkFiles(
+    std::shared_ptr<LocalKivoDatabase> database, LocalRecordingSessionEntity session) {
   const QString& sessionId = session.sessionId;
   const QString& workspaceId = session.workspaceId;
   const QDir directory(session.directoryPath);
-  if (session.directoryPath.isEmpty() || !directory.exists()) {
-    co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("failed"),
-                                                      workspaceId);
-    co_return std::nullopt;
-  }
 
   std::set<qint64> committed;
   {
-    const auto chunks = co_await m_database->getCommittedChunks(sessionId, workspaceId);
+    const auto chunks = co_await database->getCommittedChunks(sessionId, workspaceId);
     for (const auto& chunk : chunks) committed.insert(chunk.chunkIndex);
   }
 
@@ -118,9 +113,21 @@ QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_
     chunk.chunkIndex = index;
     chunk.isCommitted = true;
     chunk.createdAt = nowIso();
-    co_await m_database->commitRecordingChunk(std::move(chunk));
+    co_await database->commitRecordingChunk(std::move(chunk));
     committed.insert(index);
   }
+}
+
+QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_recoverSession(
+    LocalRecordingSessionEntity session) {
+  const QString sessionId = session.sessionId;
+  const QString workspaceId = session.workspaceId;
+  if (session.directoryPath.isEmpty() || !QDir(session.directoryPath).exists()) {
+    co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("failed"),
+                                                      workspaceId);
+    co_return std::nullopt;
+  }
+  co_await commitChunkFiles(m_database, std::move(session));
 
   const auto chunks = co_await m_database->getCommittedChunks(sessionId, workspaceId);
   if (chunks.isEmpty()) {

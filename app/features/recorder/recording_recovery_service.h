@@ -38,6 +38,13 @@ public:
   QCoro::Task<RecordingSessionSummary> finalizeRecoveredSession(QString sessionId,
                                                                 QString workspaceId);
 
+  // Commits every chunk file in the session's folder that has no row yet: a part file is cut
+  // back to its last whole frame and sealed, a sealed file without a row is committed as it
+  // is, a part file without a whole frame is deleted. The recorder also runs it at stop after
+  // a seal failed mid-recording, so that chunk's audio is part of the recording it hands on.
+  static QCoro::Task<void> commitChunkFiles(std::shared_ptr<LocalKivoDatabase> database,
+                                            LocalRecordingSessionEntity session);
+
 private:
   QCoro::Task<std::optional<RecoveredRecordingReport>> _recoverSession(
       LocalRecordingSessionEntity session);
