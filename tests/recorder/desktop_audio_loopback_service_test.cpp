@@ -8,6 +8,7 @@
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
+#include "desktop_audio/aac_adts_encoder.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/audio_capture_target_process.h"
 #include "features/recorder/audio_capture_unavailable_exception.h"
@@ -21,6 +22,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -682,6 +684,54 @@ private slots:
     QCOMPARE(lost[0][0].toString(),
              QStringLiteral("AacEncoderUnavailableException: Encoder AAC native mengembalikan "
                             "hasil kosong."));
+  }
+
+  // Stopping ends the encoded stream: with the host's real encoder behind the channel, the
+  // recording holds every fed frame (beyond the encoder's one priming frame) to within one
+  // AAC frame, instead of losing the encoder's look-ahead and partial frame at the end.
+  void stopDrainsTheEncoderIntoTheLastChunk() {
+    BinaryMessenger messenger;
+    FakeHost fake(&messenger);
+    fake.serveAll();
+    kivo::host::AacAdtsEncoder encoder;
+    const auto pcmOf = [](const MethodCall& call) {
+      const QByteArray bytes = call.arguments.toMap().value(QStringLiteral("pcm")).toByteArray();
+      std::vector<qint16> samples(std::size_t(bytes.size() / 2));
+      std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+      return samples;
+    };
+    fake.scripted.insert(QStringLiteral("encodeStereoPcm16ToAdts"),
+                         [&](const MethodCall& call, MethodResult result) {
+                           result.success(encoder.encode(pcmOf(call), 48000));
+                         });
+    fake.scripted.insert(QStringLiteral("drainAacEncoder"),
+                         [&](const MethodCall&, MethodResult result) {
+                           result.success(encoder.drain());
+                         });
+    RecorderRig rig(QStringLiteral("drain"));
+    DesktopAudioLoopbackService service(&messenger);
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+
+    qint64 fed = 0;
+    for (const int frames : {4410, 4800, 4800, 1999, 4800, 733}) {
+      std::vector<qint16> mic(static_cast<std::size_t>(frames));
+      for (int i = 0; i < frames; ++i) mic[std::size_t(i)] = qint16(((fed + i) % 96) * 100 - 4800);
+      fake.sendFrame(frameEvent(mic));
+      fed += frames;
+    }
+    kivo::test::waitFor(service.stopMicrophoneCapture());
+    kivo::test::waitFor(service.waitUntilIdle());
+    QCOMPARE(fake.log.count(QStringLiteral("drainAacEncoder")), 1);
+
+    const auto summary = kivo::test::waitFor(rig.recorder->stopSession());
+    qint64 frames = 0;
+    for (const QString& path : summary.chunkPaths) {
+      frames += kivo::AdtsFrameParser::scanValidAdtsBytes(kivo::test::readTestFile(path)).frameCount;
+    }
+    const qint64 recorded = (frames - 1) * 1024;
+    QVERIFY2(recorded >= fed && recorded < fed + 1024,
+             qPrintable(QStringLiteral("%1 frames recorded for %2 fed").arg(recorded).arg(fed)));
+    QVERIFY(std::abs(summary.totalDurationMs - fed * 1000 / 48000) <= 6);
   }
 
   void blockDuration_data() {

@@ -233,7 +233,10 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopPerProcessCapture() {
     m_systemAudioActive = false;
     m_activeTarget.reset();
     // A microphone still recording keeps the frames it needs.
-    if (!m_microphoneActive) detachNativeFrames();
+    if (!m_microphoneActive) {
+      detachNativeFrames();
+      _enqueueEncoderDrain();
+    }
     emit stateChanged();
   }
   if (failure) std::rethrow_exception(failure);
@@ -295,7 +298,10 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopMicrophoneCapture() {
   if (guard.isAlive()) {
     m_microphoneActive = false;
     // System audio still recording keeps the frames it needs.
-    if (!m_systemAudioActive) detachNativeFrames();
+    if (!m_systemAudioActive) {
+      detachNativeFrames();
+      _enqueueEncoderDrain();
+    }
     emit stateChanged();
   }
   if (failure) std::rethrow_exception(failure);
@@ -363,13 +369,24 @@ void DesktopAudioLoopbackService::onNativeAudioFrame(const QVariantMap& event,
   }
   step.alignSources = m_systemAudioActive && m_microphoneActive;
   ++m_pendingFrameCount;
+  m_drainRecorder = recorder;
   _enqueue(std::move(step));
+}
+
+void DesktopAudioLoopbackService::_enqueueEncoderDrain() {
+  if (m_drainRecorder == nullptr) return;
+  QueuedStep drain;
+  drain.kind = QueuedStep::Kind::drainEncoder;
+  drain.recorder = m_drainRecorder;
+  m_drainRecorder = nullptr;
+  _enqueue(std::move(drain));
 }
 
 QCoro::Task<void> DesktopAudioLoopbackService::ingestDualAudioChunk(
     std::vector<qint16> loopbackSamples, int loopbackSampleRateHz, std::vector<qint16> micSamples,
     int micSampleRateHz, CrashSafeAacRecorder* recorder) {
   if (!m_systemAudioActive && !m_microphoneActive) throw StateError(captureNotStartedMessage());
+  m_drainRecorder = recorder;
   auto ingest = _ingestBlock(std::move(loopbackSamples), loopbackSampleRateHz,
                              std::move(micSamples), micSampleRateHz, recorder);
   co_await ingest;
@@ -602,6 +619,23 @@ QCoro::Task<void> DesktopAudioLoopbackService::_runStep(QueuedStep step) {
       if (m_heldRecorder == nullptr) co_return;
       auto flush = _writeHeldBack(m_heldRecorder);
       co_await flush;
+      co_return;
+    }
+    case QueuedStep::Kind::drainEncoder: {
+      // After the last block: the encoder's partial frame and look-ahead are the recording's
+      // last ~43 ms and more, and belong in its last chunk. Their time was counted with the
+      // blocks that fed them, apart from blocks that gave no bytes yet.
+      CrashSafeAacRecorder* recorder = step.recorder;
+      auto drain = m_encoder.drain();
+      const QByteArray adts = co_await drain;
+      if (guard.isGone()) co_return;
+      const qint64 heldMs = m_encoderHeldMs;
+      m_encoderHeldMs = 0;
+      if (adts.isEmpty() || !recorder->isActive() || recorder->isInterrupted()) co_return;
+      auto append = recorder->appendAdtsData(adts, heldMs);
+      co_await append;
+      if (guard.isGone()) co_return;
+      m_ingestedDurationMs += heldMs;
       co_return;
     }
     case QueuedStep::Kind::barrier:

@@ -140,7 +140,7 @@ private:
     void await_resume() const {}
   };
   struct QueuedStep {
-    enum class Kind { frame, deviceSwitch, barrier, flushHeldBack };
+    enum class Kind { frame, deviceSwitch, barrier, flushHeldBack, drainEncoder };
     Kind kind = Kind::barrier;
     CrashSafeAacRecorder* recorder = nullptr;
     // Both sources were running when the event arrived: their blocks are cut to a common
@@ -156,6 +156,9 @@ private:
 
   QCoro::Task<void> _subscribeNativeFrames(CrashSafeAacRecorder* recorder);
   void _enqueue(QueuedStep step);
+  // Once every capture has stopped: ends the encoded stream into the recorder that took the
+  // last blocks, after them.
+  void _enqueueEncoderDrain();
   QCoro::Task<void> _drainQueue();
   QCoro::Task<void> _runStep(QueuedStep step);
   // ingestDualAudioChunk without the capture check, which frame events pass on arrival.
@@ -195,6 +198,8 @@ private:
   std::vector<qint16> m_heldLoopback;
   int m_heldLoopbackRateHz = 0;
   CrashSafeAacRecorder* m_heldRecorder = nullptr;
+  // The recorder of the last block accepted since the encoder was last drained.
+  CrashSafeAacRecorder* m_drainRecorder = nullptr;
   // Time of blocks the encoder took without giving bytes back yet; written with the next bytes.
   qint64 m_encoderHeldMs = 0;
 
