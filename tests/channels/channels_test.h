@@ -52,6 +52,7 @@ private slots:
   void decodeRejects_data();
   void decodeRejects();
   void envelopesRoundTrip();
+  void borrowedBytesPointIntoTheMessage();
   void envelopeRejects_data();
   void envelopeRejects();
 
