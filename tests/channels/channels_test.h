@@ -68,6 +68,7 @@ private slots:
   void invokeMethod();
   void methodResultAnswersOnce();
   void methodCallCrossesCodec();
+  void pendingCallHoldsNoCopyOfItsMessage();
 
   // event_channel_tests.cpp
   void eventStreamDeliversInOrder();
