@@ -48,64 +48,70 @@ double SpeechActivityDetector::audibleThresholdDb(double floorDb) const {
                     m_settings.alwaysSpeechDb);
 }
 
-std::vector<float> SpeechActivityDetector::noiseFloor(const FrameLevels& levels,
-                                                      int channel) const {
+void SpeechActivityDetector::noiseFloor(const FrameLevels& levels, int channel,
+                                        std::vector<float>& floorDb) const {
   const std::size_t n = levels.frameCount();
+  const auto channels = std::size_t(levels.channels);
   const auto isSound = [&](std::size_t j) {
     const float db = levels.at(j, channel);
     return !std::isnan(db) && db >= m_settings.digitalSilenceDb;
   };
 
-  // Prefix sums of the sound frames' power, so each frame's smoothed level is one subtraction.
-  std::vector<double> powerSum(n + 1, 0.0);
-  std::vector<std::size_t> countSum(n + 1, 0);
-  for (std::size_t j = 0; j < n; ++j) {
-    const bool sound = isSound(j);
-    powerSum[j + 1] = powerSum[j] + (sound ? powerOf(levels.at(j, channel)) : 0.0);
-    countSum[j + 1] = countSum[j] + (sound ? 1 : 0);
-  }
+  // The smoothed level (mean power of the sound frames within half the smoothing span) of every
+  // stride-th frame; neighbouring smoothed values hardly differ, so that sample is enough.
+  // NaN where the frame itself is no sound.
   const auto half = std::size_t(frames(m_settings.smoothingMs) / 2);
-  const auto smoothedDb = [&](std::size_t j) {
-    const std::size_t from = j > half ? j - half : 0;
-    const std::size_t to = std::min(n, j + half + 1);
-    const double power = (powerSum[to] - powerSum[from]) / double(countSum[to] - countSum[from]);
-    return power > 0 ? float(10.0 * std::log10(power)) : -std::numeric_limits<float>::infinity();
-  };
-  // Neighbouring smoothed values hardly differ: sampling every half smoothing span is enough.
   const std::size_t stride = std::max<std::size_t>(1, half);
-  const auto percentileOf = [&](std::vector<float>& values) {
-    const auto k = std::size_t(double(values.size() - 1) * m_settings.floorPercentile);
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
-    return values[k];
+  std::vector<float> smoothed((n + stride - 1) / stride, kNoFloor);
+  double power = 0;
+  std::size_t count = 0;
+  const auto add = [&](std::size_t j, int sign) {
+    if (!isSound(j)) return;
+    power += sign * powerOf(levels.at(j, channel));
+    count = sign > 0 ? count + 1 : count - 1;
   };
+  for (std::size_t j = 0; j < std::min(n, half); ++j) add(j, +1);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + half < n) add(j + half, +1);
+    if (j > half) add(j - half - 1, -1);
+    if (j % stride == 0 && isSound(j)) {
+      // Running sums can drift a hair below zero once a loud frame has left the window.
+      const double mean = std::max(0.0, power) / double(count);
+      smoothed[j / stride] =
+          mean > 0 ? float(10.0 * std::log10(mean)) : -std::numeric_limits<float>::infinity();
+    }
+  }
 
   std::vector<float> candidates;
-  for (std::size_t j = 0; j < n; j += stride) {
-    if (isSound(j)) candidates.push_back(smoothedDb(j));
-  }
-  if (candidates.empty()) return std::vector<float>(n, kNoFloor);
-  const float wholeRecording = percentileOf(candidates);
+  const auto percentileOf = [&](std::size_t from, std::size_t to) {
+    candidates.clear();
+    for (std::size_t k = from; k < to; ++k) {
+      if (!std::isnan(smoothed[k])) candidates.push_back(smoothed[k]);
+    }
+    if (candidates.empty()) return kNoFloor;
+    const auto rank = std::size_t(double(candidates.size() - 1) * m_settings.floorPercentile);
+    std::nth_element(candidates.begin(), candidates.begin() + std::ptrdiff_t(rank),
+                     candidates.end());
+    return candidates[rank];
+  };
+  // The channel never made a sound: it has no floor, and nothing on it can count.
+  const float wholeRecording = percentileOf(0, smoothed.size());
 
   // A floor per hop from the window around it; a window with less than a second of sound
   // (a long muted stretch) takes the whole recording's.
   const auto hop = std::size_t(frames(m_settings.floorHopMs));
   const auto reach = std::size_t(frames(m_settings.floorWindowMs) / 2);
   const std::size_t enough = std::max<std::size_t>(1, std::size_t(frames(1000)) / stride);
-  std::vector<float> floor(n, wholeRecording);
   for (std::size_t start = 0; start < n; start += hop) {
     const std::size_t centre = std::min(n - 1, start + hop / 2);
-    const std::size_t from = centre > reach ? centre - reach : 0;
-    const std::size_t to = std::min(n, centre + reach);
-    candidates.clear();
-    // Aligned to the stride so neighbouring hops sample the same frames.
-    for (std::size_t j = from - from % stride; j < to; j += stride) {
-      if (j >= from && isSound(j)) candidates.push_back(smoothedDb(j));
+    const std::size_t from = (centre > reach ? centre - reach : 0) / stride;
+    const std::size_t to = std::min(smoothed.size(), (centre + reach) / stride + 1);
+    float value = percentileOf(from, to);
+    if (candidates.size() < enough) value = wholeRecording;
+    for (std::size_t j = start; j < std::min(n, start + hop); ++j) {
+      floorDb[j * channels + std::size_t(channel)] = value;
     }
-    const float value = candidates.size() >= enough ? percentileOf(candidates) : wholeRecording;
-    std::fill(floor.begin() + std::ptrdiff_t(start),
-              floor.begin() + std::ptrdiff_t(std::min(n, start + hop)), value);
   }
-  return floor;
 }
 
 SpeechActivityDetector::Analysis SpeechActivityDetector::analyse(const FrameLevels& levels) const {
@@ -119,13 +125,13 @@ SpeechActivityDetector::Analysis SpeechActivityDetector::analyse(const FrameLeve
   std::vector<bool> loud(n, false);
   std::vector<bool> audible(n, false);
   for (int c = 0; c < channels; ++c) {
-    const std::vector<float> floor = noiseFloor(levels, c);
+    noiseFloor(levels, c, analysis.floorDb);
     for (std::size_t j = 0; j < n; ++j) {
-      analysis.floorDb[j * std::size_t(channels) + std::size_t(c)] = floor[j];
+      const double floor = analysis.floorDb[j * std::size_t(channels) + std::size_t(c)];
       const double db = levels.at(j, c);
-      // NaN levels and floors fail both comparisons.
-      if (db > loudThresholdDb(floor[j])) loud[j] = true;
-      if (db > audibleThresholdDb(floor[j])) audible[j] = true;
+      // NaN levels fail both comparisons; no floor means infinite thresholds.
+      if (db > loudThresholdDb(floor)) loud[j] = true;
+      if (db > audibleThresholdDb(floor)) audible[j] = true;
     }
   }
 

@@ -90,7 +90,8 @@ public:
 
 private:
   [[nodiscard]] int frames(double ms) const;
-  [[nodiscard]] std::vector<float> noiseFloor(const FrameLevels& levels, int channel) const;
+  // Writes `channel`'s noise floor into `floorDb` (laid out as FrameLevels::levelsDb).
+  void noiseFloor(const FrameLevels& levels, int channel, std::vector<float>& floorDb) const;
 
   double m_frameMs;
   Settings m_settings;

@@ -36,6 +36,13 @@ struct ScoringJob {
   BinaryMessenger::Reply reply;
 };
 
+QByteArray answerFor(ScoringJob& job, QThreadPool& pool, const std::atomic<bool>* cancelled);
+
+void releaseInput(ScoringJob& job) {
+  job.payloads = {};
+  job.message = QByteArray();
+}
+
 [[noreturn]] void badArgs(const QString& what) {
   throw VoiceActivityError(kBadArgs, what);
 }
@@ -120,66 +127,70 @@ VoiceActivityPlugin::~VoiceActivityPlugin() {
 }
 
 void VoiceActivityPlugin::handleMessage(const QByteArray& message, BinaryMessenger::Reply reply) {
+  // Even reading the call (a list of a whole recording's frames) is left to the worker: the main
+  // thread only passes the message on and, later, the answer back.
   auto job = std::make_shared<ScoringJob>();
-  try {
-    MethodCall call =
-        StandardMessageCodec::decodeMethodCall(message, StandardMessageCodec::ByteValues::borrowed);
-    if (call.method != QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
-      reply(StandardMessageCodec::encodeNotImplementedEnvelope());
-      return;
-    }
-    // Shares the message's buffer: the payload views stay valid as long as the job.
-    job->message = message;
-    readArguments(call.arguments, *job);
-  } catch (const FormatException& e) {
-    reply(StandardMessageCodec::encodeErrorEnvelope(QStringLiteral("error"), e.message()));
-    return;
-  } catch (const VoiceActivityError& e) {
-    reply(errorAnswer(e));
-    return;
-  }
-  if (job->payloads.empty()) {
-    reply(StandardMessageCodec::encodeSuccessEnvelope(QVariantList{}));
-    return;
-  }
-
+  job->message = message;
   job->reply = std::move(reply);
   QThreadPool* pool = m_decodePool;
   m_worker.start([this, job, pool, cancelled = m_cancelled] {
-    QByteArray answer;
-    try {
-      QElapsedTimer clock;
-      clock.start();
-      const std::vector<double> probabilities =
-          scoreAdtsFrames(job->sampleRate, job->payloads, *pool, cancelled.get());
-      QVariantList list;
-      list.reserve(qsizetype(probabilities.size()));
-      qsizetype speech = 0;
-      for (const double p : probabilities) {
-        list.append(p);
-        if (p >= 0.5) ++speech;
-      }
-      qCInfo(lcVoiceActivity).nospace()
-          << "scored " << list.size() << " frames at " << job->sampleRate << " Hz in "
-          << clock.elapsed() << " ms: " << speech << " speech";
-      answer = StandardMessageCodec::encodeSuccessEnvelope(list);
-    } catch (const VoiceActivityError& e) {
-      qCWarning(lcVoiceActivity) << "scoring failed:" << e.code() << e.message();
-      answer = errorAnswer(e);
-    } catch (const std::exception& e) {
-      qCWarning(lcVoiceActivity) << "scoring failed:" << e.what();
-      answer = StandardMessageCodec::encodeErrorEnvelope(QStringLiteral("VAD_FAILED"),
-                                                         QString::fromLocal8Bit(e.what()));
-    }
-    // Done with the recording's bytes before the answer travels.
-    job->payloads = {};
-    job->message = QByteArray();
+    const QByteArray answer = answerFor(*job, *pool, cancelled.get());
+    releaseInput(*job);
     // The plug-in outlives this task (its destructor waits for it); an answer still queued
     // when it goes is dropped with it.
     QMetaObject::invokeMethod(
         this, [job, answer] { job->reply(answer); }, Qt::QueuedConnection);
   });
 }
+
+namespace {
+
+// Reads the call, scores its frames and encodes the answer: on the worker thread.
+QByteArray answerFor(ScoringJob& job, QThreadPool& pool, const std::atomic<bool>* cancelled) {
+  try {
+    {
+      // The payload views point into job.message, which the job keeps.
+      const MethodCall call = StandardMessageCodec::decodeMethodCall(
+          job.message, StandardMessageCodec::ByteValues::borrowed);
+      if (call.method != QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
+        return StandardMessageCodec::encodeNotImplementedEnvelope();
+      }
+      readArguments(call.arguments, job);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> probabilities =
+        VoiceActivityPlugin::scoreAdtsFrames(job.sampleRate, job.payloads, pool, cancelled);
+    // Done with the recording's bytes before the answer is built.
+    releaseInput(job);
+    QVariantList list;
+    list.reserve(qsizetype(probabilities.size()));
+    qsizetype speech = 0;
+    for (const double p : probabilities) {
+      list.append(p);
+      if (p >= 0.5) ++speech;
+    }
+    probabilities = {};
+    if (!list.isEmpty()) {
+      qCInfo(lcVoiceActivity).nospace()
+          << "scored " << list.size() << " frames at " << job.sampleRate << " Hz in "
+          << clock.elapsed() << " ms: " << speech << " speech";
+    }
+    return StandardMessageCodec::encodeSuccessEnvelope(list);
+  } catch (const FormatException& e) {
+    // What MethodChannel answers to a call it cannot read.
+    return StandardMessageCodec::encodeErrorEnvelope(QStringLiteral("error"), e.message());
+  } catch (const VoiceActivityError& e) {
+    qCWarning(lcVoiceActivity) << "scoring failed:" << e.code() << e.message();
+    return errorAnswer(e);
+  } catch (const std::exception& e) {
+    qCWarning(lcVoiceActivity) << "scoring failed:" << e.what();
+    return StandardMessageCodec::encodeErrorEnvelope(QStringLiteral("VAD_FAILED"),
+                                                     QString::fromLocal8Bit(e.what()));
+  }
+}
+
+}  // namespace
 
 std::vector<double> VoiceActivityPlugin::scoreAdtsFrames(int sampleRate,
                                                          std::span<const QByteArrayView> payloads,

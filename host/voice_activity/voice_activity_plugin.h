@@ -29,10 +29,11 @@ namespace kivo::host {
 //   "VAD_FAILED"               anything else (the decoder cannot be opened, out of memory)
 // Other methods answer not-implemented.
 //
-// Calls arrive and are answered on the main thread. The payloads are not copied: the handler
-// keeps the encoded message and reads them where they lie. Decoding and scoring run on a
-// worker thread, one call after the other; the frames are decoded in chunks side by side on
-// the decode pool (the global thread pool unless told otherwise).
+// Calls arrive and are answered on the main thread, which does nothing else with them: reading
+// the call, decoding and scoring run on a worker thread, one call after the other, and the
+// frames are decoded in chunks side by side on the decode pool (the global thread pool unless
+// told otherwise). The payloads are never copied: the handler keeps the encoded message and
+// reads them where they lie.
 class VoiceActivityPlugin final : public QObject {
   Q_OBJECT
 public:

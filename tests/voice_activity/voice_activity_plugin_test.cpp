@@ -5,6 +5,7 @@
 #include "voice_activity/voice_activity_plugin.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
+#include "core/channels/standard_message_codec.h"
 #include "core/errors/kivo_error.h"
 #include "desktop_audio/aac_adts_encoder.h"
 #include "features/recorder/adts_frame_parser.h"
@@ -198,13 +199,18 @@ private slots:
     }
   }
 
-  void emptyListAndOtherMethods() {
+  void emptyListOtherMethodsAndGarbledCalls() {
     Served served;
     const QVariant empty = served.call(scoreArguments(48000, {}));
     QCOMPARE(empty.typeId(), QMetaType::QVariantList);
     QVERIFY(empty.toList().isEmpty());
     QVERIFY_THROWS_EXCEPTION(MissingPluginException,
                              served.call(QVariant(), QStringLiteral("scoreWavFrames")));
+    // Bytes that are no method call at all.
+    const std::optional<QByteArray> garbled =
+        test::waitFor(served.messenger->send(kChannel, QByteArray::fromHex("0509")));
+    QVERIFY(garbled.has_value());
+    QCOMPARE(StandardMessageCodec::decodeEnvelope(*garbled).code, QStringLiteral("error"));
   }
 
   void scoresRealAac_data() {
