@@ -1,6 +1,7 @@
 #include "live_recording.h"
 
 #include "cli_command.h"
+#include "host_plugins.h"
 #include "recording_pipeline.h"
 #include "sync_road.h"
 
@@ -166,6 +167,7 @@ int runLiveRecording(const LiveRecordingRequest& request) {
     std::shared_ptr<ServiceRegistry> registry;
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
+  useHostPlugins(*registry);
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
 
   BinaryMessenger messenger;

@@ -8,6 +8,7 @@
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/recording_recovery_service.h"
+#include "host_plugins.h"
 #include "live_recording.h"
 #include "recording_pipeline.h"
 #include "sync_road.h"
@@ -160,6 +161,7 @@ int recordCommand(const QStringList& argv) {
     std::shared_ptr<ServiceRegistry> registry;
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
+  useHostPlugins(*registry);
   if (pair) kivo::waitFor(pairWithPhone(registry));
   CrashSafeAacRecorder recorder(registry->read(localDatabaseProvider),
                                 CrashSafeAacRecorder::defaultBaseDirectory());

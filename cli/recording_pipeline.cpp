@@ -1,5 +1,7 @@
 #include "recording_pipeline.h"
 
+#include "host_plugins.h"
+
 #include "core/providers/service_registry.h"
 #include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/recorder_providers.h"
@@ -26,6 +28,7 @@ QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString w
                                                     QString outputM4a) {
   // Its teardown closes the database it opened, whichever way this ends.
   ServiceRegistry registry;
+  useHostPlugins(registry);
   auto recovery = registry.read(recordingRecoveryServiceProvider);
   auto vad = registry.read(sileroVadServiceProvider);
   auto remuxer = registry.read(nativeAudioRemuxerProvider);

@@ -10,8 +10,9 @@
 #include "core/providers/service_registry.h"
 #include "core/sync/note_sync_engine.h"
 #include "core/sync/note_sync_providers.h"
-#include "sync_road.h"
+#include "host_plugins.h"
 #include "m4a_duration.h"
+#include "sync_road.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +100,7 @@ int syncCommand(const QStringList& argv) {
     std::shared_ptr<ServiceRegistry> registry;
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
+  useHostPlugins(*registry);
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
   const nlohmann::ordered_json out = kivo::waitFor(syncAndDescribe(registry, request.sync));
   printJson(out.dump());

@@ -1,4 +1,5 @@
 #include "cli_command.h"
+#include "host_plugins.h"
 
 #include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
@@ -36,11 +37,11 @@ int trimCommand(const QStringList& argv) {
     throw ArgumentError(QStringLiteral("IN.aac"), QStringLiteral("at least one input is required"));
   }
 
-  // A messenger without handlers, as the app has on the desktop: the classifier takes its
-  // payload-energy fallback exactly as the app would.
-  BinaryMessenger messenger;
-  SileroVadService service(std::make_shared<HybridSileroVadClassifier>(
-      MethodChannel(&messenger, QString::fromLatin1(HybridSileroVadClassifier::kChannelName))));
+  // The host's voice-activity detector on the messenger, as in the app: the classifier asks it
+  // and falls back to its payload heuristic exactly when the app would.
+  const std::shared_ptr<BinaryMessenger> messenger = messengerWithHostPlugins();
+  SileroVadService service(std::make_shared<HybridSileroVadClassifier>(MethodChannel(
+      messenger.get(), QString::fromLatin1(HybridSileroVadClassifier::kChannelName))));
   const SileroVadTrimResult result = kivo::waitFor(service.trimSilence(inputs, output));
 
   nlohmann::ordered_json out;

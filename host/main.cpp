@@ -6,6 +6,7 @@
 #include "generated_plugin_registrant.h"
 #include "kivo_app.h"
 #include "main_host_window.h"
+#include "voice_activity/voice_activity_plugin.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -68,11 +69,15 @@ int main(int argc, char** argv) {
   // The desktop-audio plug-in (capture, encoder, frame stream) lives until the window closes
   // and the event loop returns.
   std::unique_ptr<kivo::host::DesktopAudioLoopbackPlugin> desktopAudio;
+  // The voice-activity detector that trimming asks is a child of the messenger and goes with it.
   kivo::runPlatformRegistrations(
-      {{QString::fromLatin1(kivo::host::DesktopAudioLoopbackPlugin::kPluginKey), [&] {
+      {{QString::fromLatin1(kivo::host::DesktopAudioLoopbackPlugin::kPluginKey),
+        [&] {
           desktopAudio = kivo::host::DesktopAudioLoopbackPlugin::registerWith(
               messenger, kivo::host::DesktopAudioFrameStream::shared());
-        }}});
+        }},
+       {QString::fromLatin1(kivo::host::VoiceActivityPlugin::kPluginKey),
+        [&] { kivo::host::VoiceActivityPlugin::registerWith(messenger); }}});
   kivo::kivoAppMain(window, messenger);
 
   if (parser.isSet(exitAfter)) {

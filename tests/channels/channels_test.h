@@ -52,6 +52,7 @@ private slots:
   void decodeRejects_data();
   void decodeRejects();
   void envelopesRoundTrip();
+  void borrowedBytesPointIntoTheMessage();
   void envelopeRejects_data();
   void envelopeRejects();
 
@@ -67,6 +68,7 @@ private slots:
   void invokeMethod();
   void methodResultAnswersOnce();
   void methodCallCrossesCodec();
+  void pendingCallHoldsNoCopyOfItsMessage();
 
   // event_channel_tests.cpp
   void eventStreamDeliversInOrder();

@@ -247,6 +247,39 @@ void ChannelsTest::envelopesRoundTrip() {
            ReplyEnvelope::Kind::NotImplemented);
 }
 
+void ChannelsTest::borrowedBytesPointIntoTheMessage() {
+  const QVariantMap arguments{
+      {QStringLiteral("sampleRate"), qint64(48000)},
+      {QStringLiteral("frames"),
+       QVariantList{QByteArray("\x21\x1b", 2), QByteArray(), QByteArray(300, '\x5a')}}};
+  const QByteArray message = StandardMessageCodec::encodeMethodCall("scoreAdtsFrames", arguments);
+  const kivo::MethodCall copied = StandardMessageCodec::decodeMethodCall(message);
+  const kivo::MethodCall borrowed =
+      StandardMessageCodec::decodeMethodCall(message, StandardMessageCodec::ByteValues::borrowed);
+  QCOMPARE(borrowed.method, copied.method);
+  QVERIFY(identical(borrowed.arguments, copied.arguments));
+
+  const char* begin = message.constData();
+  const char* end = begin + message.size();
+  const QVariantList frames = borrowed.arguments.toMap().value(QStringLiteral("frames")).toList();
+  for (const QVariant& frame : frames) {
+    const QByteArray bytes = frame.toByteArray();
+    if (bytes.isEmpty()) continue;
+    QVERIFY(bytes.constData() >= begin && bytes.constData() + bytes.size() <= end);
+  }
+  // The copied form owns its bytes.
+  const QByteArray owned =
+      copied.arguments.toMap().value(QStringLiteral("frames")).toList().last().toByteArray();
+  QVERIFY(owned.constData() < begin || owned.constData() >= end);
+
+  // Malformed input is refused the same way whichever form is asked for.
+  QByteArray truncated = message;
+  truncated.chop(1);
+  QVERIFY_THROWS_EXCEPTION(FormatException,
+                           (void)StandardMessageCodec::decodeMethodCall(
+                               truncated, StandardMessageCodec::ByteValues::borrowed));
+}
+
 void ChannelsTest::envelopeRejects_data() {
   QTest::addColumn<bool>("methodCall");
   QTest::addColumn<QByteArray>("bytes");

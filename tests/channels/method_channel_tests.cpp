@@ -223,8 +223,32 @@ void ChannelsTest::methodCallCrossesCodec() {
     result.success({});
   });
   QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Undecodable method call"));
-  const auto reply = kivo::test::waitFor(capture(messenger.send(kChannel, QByteArray::fromHex("03"))));
+  const auto reply =
+      kivo::test::waitFor(capture(messenger.send(kChannel, QByteArray::fromHex("03"))));
   QVERIFY(reply.value.has_value());
   QCOMPARE(kivo::StandardMessageCodec::decodeEnvelope(*reply.value).code, QStringLiteral("error"));
   QCOMPARE(calls, 0);
+}
+
+void ChannelsTest::pendingCallHoldsNoCopyOfItsMessage() {
+  // A handler that answers later (a whole recording's frames to score): while it works, only
+  // it holds the encoded call, so it can let the bytes go before it answers.
+  BinaryMessenger messenger;
+  const MethodChannel channel(&messenger, kChannel);
+  QByteArray held;
+  std::optional<BinaryMessenger::Reply> answer;
+  messenger.setMessageHandler(kChannel, [&](const QByteArray& message, BinaryMessenger::Reply r) {
+    held = message;
+    answer = std::move(r);
+  });
+  QVariantList frames;
+  for (int i = 0; i < 64; ++i) frames.append(QByteArray(1024, char(i)));
+  QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("score"), frames);
+  QTRY_VERIFY(answer.has_value());
+  QVERIFY(held.size() > 64 * 1024);
+  QVERIFY(held.isDetached());
+
+  held = QByteArray();
+  (*answer)(kivo::StandardMessageCodec::encodeSuccessEnvelope(qint64(64)));
+  QCOMPARE(kivo::test::waitFor(std::move(call)), QVariant(qint64(64)));
 }

@@ -1,6 +1,8 @@
 #include "cli_test_harness.h"
+#include "features/recorder/vad_offset_map.h"
 #include "recorder/vad_fixture.h"
 #include "test_support.h"
+#include "voice_activity/trim_quality.h"
 
 using namespace kivo;
 using namespace kivo::test;
@@ -41,6 +43,25 @@ private slots:
     QCOMPARE(printed["offset_map"].dump(), std::string(kJoinedMapJson));
     QCOMPARE(readFile(output),
              first.frames[0] + first.frames[1] + second.frames[12] + second.frames[13]);
+  }
+
+  void cutsThePausesOfARealMeeting() {
+    // Real AAC: the host's voice-activity detector answers, so the pauses go (the synthetic
+    // frames above are not AAC, and the payload heuristic judges them as the app would).
+    const QString file = QStringLiteral("meeting_48k_stereo.aac");
+    const QString output =
+        test::freshScratchDir(QStringLiteral("meeting")) + QStringLiteral("/t.aac");
+    const CliResult r = runCli({"trim", "-o", output, test::vadFixturePath(file)});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const json printed = json::parse(r.out.toStdString());
+    const VadOffsetMap map =
+        VadOffsetMap::fromJsonString(QString::fromStdString(printed["offset_map"].dump()));
+    const test::TrimQuality q = test::measureTrim(test::loadTrimTruth(file), map);
+    QVERIFY2(q.pauseCut >= 0.8, qPrintable(QString::number(q.pauseCut)));
+    QVERIFY2(q.voicedKept >= 0.99, qPrintable(QString::number(q.voicedKept)));
+    QVERIFY(printed["kept_frames"].get<int>() > 0);
+    QCOMPARE(AdtsFrameParser::scanValidAdtsBytes(test::readFixture(output)).frameCount,
+             printed["kept_frames"].get<qsizetype>());
   }
 
   void usageAndFileErrors_data() {

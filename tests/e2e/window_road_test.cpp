@@ -30,6 +30,7 @@
 #include "kivo_app.h"
 #include "screenshot_check.h"
 #include "test_support.h"
+#include "voice_activity/voice_activity_plugin.h"
 
 using namespace kivo;
 using kivo::test::DevServerProcess;
@@ -109,6 +110,8 @@ private slots:
     messenger_ = std::make_shared<BinaryMessenger>();
     plugin_ = host::DesktopAudioLoopbackPlugin::registerWith(
         *messenger_, host::DesktopAudioFrameStream::shared());
+    // As kivo-ai: the recording is trimmed by the host's voice-activity detector.
+    host::VoiceActivityPlugin::registerWith(*messenger_);
     auto registry = std::make_unique<ServiceRegistry>();
     registry->overrideValue(apiBaseUrlProvider,
                             std::make_shared<const QString>(server_->baseUrl().toString()));

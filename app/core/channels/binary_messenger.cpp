@@ -98,6 +98,9 @@ QCoro::Task<std::optional<QByteArray>> BinaryMessenger::send(QString channel, QB
     }
   };
   post(channel, message, std::move(deliver), std::move(abandon), route);
+  // The delivery holds the message now; held here too, a large one (a recording's frames)
+  // would stay in memory until the answer instead of going when the handler lets it go.
+  message = QByteArray();
   // A named awaiter: GCC 12 may destroy a temporary awaiter in `co_await T{...}` twice.
   ReplyAwaiter awaiter{std::move(waiter)};
   std::optional<QByteArray> reply = co_await awaiter;

@@ -56,9 +56,12 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
   if (!messenger) {
     throw StateError(QStringLiteral("Channel %1 has no messenger").arg(channel));
   }
-  const QByteArray message = StandardMessageCodec::encodeMethodCall(method, arguments);
+  QByteArray message = StandardMessageCodec::encodeMethodCall(method, arguments);
+  // Neither the arguments nor the message are needed while the call waits: they may be a
+  // whole recording's frames, which the handler lets go of as soon as it is done with them.
+  arguments = QVariant();
 
-  const std::optional<QByteArray> reply = co_await messenger->send(channel, message);
+  const std::optional<QByteArray> reply = co_await messenger->send(channel, std::move(message));
   if (!reply) throw MissingPluginException(missingImplementation(method, channel));
 
   ReplyEnvelope envelope = StandardMessageCodec::decodeEnvelope(*reply);

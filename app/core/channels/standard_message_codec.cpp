@@ -152,7 +152,11 @@ private:
 
 class Reader final {
 public:
-  explicit Reader(const QByteArray& bytes) : m_data(bytes.constData()), m_size(bytes.size()) {}
+  explicit Reader(const QByteArray& bytes, StandardMessageCodec::ByteValues byteValues =
+                                               StandardMessageCodec::ByteValues::copied)
+      : m_data(bytes.constData()),
+        m_size(bytes.size()),
+        m_borrowBytes(byteValues == StandardMessageCodec::ByteValues::borrowed) {}
 
   QVariant value(int depth) {
     const qsizetype start = m_pos;
@@ -171,7 +175,8 @@ public:
         return utf8("a string");
       case kBytes: {
         const qsizetype n = size("a byte array");
-        QByteArray bytes(m_data + m_pos, n);
+        QByteArray bytes = m_borrowBytes ? QByteArray::fromRawData(m_data + m_pos, n)
+                                         : QByteArray(m_data + m_pos, n);
         m_pos += n;
         return bytes;
       }
@@ -282,6 +287,7 @@ private:
 
   const char* m_data;
   qsizetype m_size;
+  bool m_borrowBytes;
   qsizetype m_pos = 0;
 };
 
@@ -309,8 +315,8 @@ QByteArray StandardMessageCodec::encodeMethodCall(const QString& method,
   return writer.take();
 }
 
-MethodCall StandardMessageCodec::decodeMethodCall(const QByteArray& bytes) {
-  Reader reader(bytes);
+MethodCall StandardMessageCodec::decodeMethodCall(const QByteArray& bytes, ByteValues byteValues) {
+  Reader reader(bytes, byteValues);
   if (reader.byte("a method call") != kString) {
     reader.fail(QStringLiteral("method call does not start with the method name"), 0);
   }

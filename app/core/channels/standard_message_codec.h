@@ -36,6 +36,16 @@ class StandardMessageCodec final {
 public:
   static constexpr int kMaxDepth = 64;
 
+  // How decoding hands out byte-array values.
+  enum class ByteValues {
+    // Each value owns a copy of its bytes.
+    copied,
+    // Each value refers into the decoded message (QByteArray::fromRawData): nothing is copied,
+    // and the values are valid only while the caller keeps the message alive and unchanged.
+    // For handlers of large payloads (a whole recording's frames), which hold on to the message.
+    borrowed,
+  };
+
   StandardMessageCodec() = delete;
 
   [[nodiscard]] static QByteArray encode(const QVariant& value);
@@ -43,7 +53,8 @@ public:
 
   [[nodiscard]] static QByteArray encodeMethodCall(const QString& method,
                                                    const QVariant& arguments = {});
-  [[nodiscard]] static MethodCall decodeMethodCall(const QByteArray& bytes);
+  [[nodiscard]] static MethodCall decodeMethodCall(const QByteArray& bytes,
+                                                   ByteValues byteValues = ByteValues::copied);
 
   [[nodiscard]] static QByteArray encodeSuccessEnvelope(const QVariant& result);
   [[nodiscard]] static QByteArray encodeErrorEnvelope(const QString& code,
