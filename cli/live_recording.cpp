@@ -192,9 +192,8 @@ int runLiveRecording(const LiveRecordingRequest& request) {
   out["stopped_by_signal"] = g_stopSignal.load() != 0;
   if (request.sync) {
     announceStopped(outcome.summary.sessionId);
-    out["sync"] = kivo::waitFor(processAndSync(
-        registry, outcome.summary, request.workspace,
-        request.application ? NoteSourceType::desktopSys : NoteSourceType::mic));
+    // The session was started as "desktop_sys" when an application is captured.
+    out["sync"] = kivo::waitFor(processAndSync(registry, outcome.summary, request.workspace));
   }
   printJson(out.dump());
   return 0;

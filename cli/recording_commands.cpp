@@ -173,7 +173,7 @@ int recordCommand(const QStringList& argv) {
   out["stopped_by_signal"] = stopSignal() != 0;
   if (sync) {
     announceStopped(summary.sessionId);
-    out["sync"] = kivo::waitFor(processAndSync(registry, summary, workspace, NoteSourceType::mic));
+    out["sync"] = kivo::waitFor(processAndSync(registry, summary, workspace));
   }
   printJson(out.dump());
   return 0;

@@ -5,6 +5,7 @@
 #include "core/providers/service_registry.h"
 #include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/recorder_providers.h"
+#include "features/recorder/recording_finisher.h"
 #include "features/recorder/recording_recovery_service.h"
 #include "features/recorder/silero_vad_service.h"
 
@@ -32,14 +33,18 @@ QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString w
   auto recovery = registry.read(recordingRecoveryServiceProvider);
   auto vad = registry.read(sileroVadServiceProvider);
   auto remuxer = registry.read(nativeAudioRemuxerProvider);
+  // Packing only: the sync engine is not needed here.
+  const RecordingFinishServices services{vad, remuxer, nullptr};
 
   const RecordingSessionSummary summary =
       co_await recovery->finalizeRecoveredSession(sessionId, workspaceId);
-  const QString trimmedPath =
-      QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac"));
-  const SileroVadTrimResult trim = co_await vad->trimSilence(summary.chunkPaths, trimmedPath);
-  const QStringList packInputs{trim.outputPath};
-  const AudioRemuxResult pack = co_await remuxer->remuxAacToM4a(packInputs, outputM4a);
+  const RecordingFinishRequest request = RecordingFinishRequest::forSession(
+      summary, workspaceId,
+      QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac")),
+      outputM4a);
+  const PackedRecording packed = co_await packRecording(services, request);
+  const SileroVadTrimResult& trim = packed.trim;
+  const AudioRemuxResult& pack = packed.pack;
   const QString sha256 = co_await NativeAudioRemuxer::computeFileSha256Hex(pack.outputPath);
 
   nlohmann::ordered_json out = summaryJson(summary);

@@ -49,7 +49,7 @@ QString readText(const QString& path) {
 }
 
 struct SyncCommandRequest {
-  SyncRequest sync;
+  RecordingUpload sync;
   bool pair = false;
 };
 
@@ -62,7 +62,7 @@ SyncCommandRequest parseRequest(const QStringList& argv) {
       {QStringLiteral("pair")});
   args.requirePositional(1, QStringLiteral("FILE.m4a"));
   SyncCommandRequest command;
-  SyncRequest& request = command.sync;
+  RecordingUpload& request = command.sync;
   // The note keeps this path as its local audio; make it one that still means the same file
   // from another working directory.
   request.audioPath = QFileInfo(args.positional().first()).absoluteFilePath();

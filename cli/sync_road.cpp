@@ -8,9 +8,6 @@
 #include "core/providers/core_providers.h"
 #include "core/sync/note_sync_engine.h"
 #include "core/sync/note_sync_providers.h"
-#include "features/recorder/native_audio_remuxer.h"
-#include "features/recorder/recorder_providers.h"
-#include "features/recorder/silero_vad_service.h"
 
 #include <QDir>
 
@@ -31,7 +28,16 @@ QCoro::Task<nlohmann::ordered_json> localNoteFor(std::shared_ptr<LocalKivoDataba
   co_return nlohmann::ordered_json();
 }
 
-qint64 wholeSecondsUp(qint64 ms) { return ms <= 0 ? 0 : (ms + 999) / 1000; }
+// The sync's outcome and the local note the engine wrote for the file.
+QCoro::Task<nlohmann::ordered_json> describe(std::shared_ptr<ServiceRegistry> registry,
+                                             NoteSyncResult result, QString audioPath,
+                                             QString workspaceId) {
+  nlohmann::ordered_json out;
+  out["result"] = nlohmann::ordered_json{{"deduplicated", result.deduplicated}};
+  std::shared_ptr<LocalKivoDatabase> db = registry->read(localDatabaseProvider);
+  out["note"] = co_await localNoteFor(db, audioPath, workspaceId);
+  co_return out;
+}
 
 }  // namespace
 
@@ -51,48 +57,29 @@ QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry) {
 }
 
 QCoro::Task<nlohmann::ordered_json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry,
-                                                    SyncRequest request) {
-  const std::shared_ptr<NoteSyncEngine> engine = registry->read(noteSyncEngineProvider);
-  const std::optional<QString> noChecksumOverride;
-  const NoteSyncResult result = co_await engine->syncRecordedAudio(
-      request.audioPath, request.durationSec, request.originalDurationSec, request.title,
-      request.offsetMapJson, request.workspaceId, request.gapsJson, noChecksumOverride,
-      request.sourceType);
-
-  nlohmann::ordered_json out;
-  out["result"] = nlohmann::ordered_json{{"deduplicated", result.deduplicated}};
-  std::shared_ptr<LocalKivoDatabase> db = registry->read(localDatabaseProvider);
-  out["note"] = co_await localNoteFor(db, request.audioPath, request.workspaceId);
-  co_return out;
+                                                    RecordingUpload upload) {
+  const QString audioPath = upload.audioPath;
+  const QString workspaceId = upload.workspaceId;
+  const NoteSyncResult result =
+      co_await uploadRecording(registry->read(noteSyncEngineProvider), std::move(upload));
+  co_return co_await describe(registry, result, audioPath, workspaceId);
 }
 
 QCoro::Task<nlohmann::ordered_json> processAndSync(std::shared_ptr<ServiceRegistry> registry,
                                                    RecordingSessionSummary summary,
-                                                   QString workspaceId, NoteSourceType source) {
-  auto vad = registry->read(sileroVadServiceProvider);
-  auto remuxer = registry->read(nativeAudioRemuxerProvider);
-  const QString trimmedPath =
-      QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_trimmed.aac"));
-  const SileroVadTrimResult trim = co_await vad->trimSilence(summary.chunkPaths, trimmedPath);
-  const QStringList packInputs =
-      trim.keptFrameCount > 0 ? QStringList{trim.outputPath} : summary.chunkPaths;
-  const QString m4aPath = QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral(".m4a"));
-  const AudioRemuxResult pack = co_await remuxer->remuxAacToM4a(packInputs, m4aPath);
-
-  SyncRequest request;
-  request.audioPath = pack.outputPath;
-  request.title = summary.title;
-  request.workspaceId = workspaceId;
-  const qint64 originalSec = wholeSecondsUp(summary.totalDurationMs);
-  request.durationSec = pack.durationSec > 0 ? qint64(pack.durationSec) : originalSec;
-  request.originalDurationSec = originalSec;
-  request.offsetMapJson = trim.offsetMap.toJsonString();
-  request.gapsJson = summary.audioGapsJson();
-  request.sourceType = source;
-  nlohmann::ordered_json out = co_await syncAndDescribe(registry, request);
-  out["m4a_path"] = pack.outputPath.toStdString();
-  out["duration_sec"] = request.durationSec;
-  out["original_duration_sec"] = request.originalDurationSec;
+                                                   QString workspaceId) {
+  const RecordingFinishServices services = RecordingFinishServices::fromRegistry(*registry);
+  RecordingFinishRequest request = RecordingFinishRequest::forSession(
+      summary, workspaceId,
+      QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_trimmed.aac")),
+      QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral(".m4a")));
+  const FinishedRecording finished = co_await finishRecording(services, std::move(request));
+  const PackedRecording& packed = finished.packed;
+  nlohmann::ordered_json out =
+      co_await describe(registry, finished.sync, packed.pack.outputPath, workspaceId);
+  out["m4a_path"] = packed.pack.outputPath.toStdString();
+  out["duration_sec"] = packed.durations.uploadSec;
+  out["original_duration_sec"] = packed.durations.originalSec;
   co_return out;
 }
 

@@ -307,6 +307,7 @@ QCoro::Task<RecordingSessionSummary> CrashSafeAacRecorder::stopSession() {
   const QString sessionId = m_sessionId;
   const QString workspaceId = m_workspaceId;
   const QString title = m_title;
+  const QString sourceType = m_sourceType;
   const qint64 total = m_totalRecordedMs;
   const QList<AudioGapDto> gaps = m_gaps;
   co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("completed"),
@@ -317,6 +318,7 @@ QCoro::Task<RecordingSessionSummary> CrashSafeAacRecorder::stopSession() {
   RecordingSessionSummary summary;
   summary.sessionId = sessionId;
   summary.title = title;
+  summary.sourceType = sourceType;
   qint64 summed = 0;
   for (const auto& chunk : chunks) {
     summary.chunkPaths.append(chunk.aacPath);

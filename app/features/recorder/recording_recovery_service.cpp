@@ -191,6 +191,7 @@ QCoro::Task<RecordingSessionSummary> RecordingRecoveryService::finalizeRecovered
   RecordingSessionSummary summary;
   summary.sessionId = row->sessionId;
   summary.title = row->title;
+  summary.sourceType = row->sourceType;
   for (const auto& chunk : chunks) {
     summary.chunkPaths.append(chunk.aacPath);
     summary.totalDurationMs += chunk.durationMs;

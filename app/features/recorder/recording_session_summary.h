@@ -13,6 +13,8 @@ namespace kivo {
 struct RecordingSessionSummary {
   QString sessionId;
   QString title;
+  // The session's `source_type`: "mic" or "desktop_sys".
+  QString sourceType;
   QStringList chunkPaths;  // committed chunks, ascending chunk index
   qint64 totalDurationMs = 0;
   QList<AudioGapDto> gaps;

@@ -5,8 +5,7 @@
 #include "core/crypto/sha256.h"
 #include "core/database/now_iso.h"
 #include "core/errors/error_text.h"
-#include "features/recorder/native_audio_remuxer.h"
-#include "features/recorder/silero_vad_service.h"
+#include "features/recorder/recording_finisher.h"
 #include "features/watch_companion/watch_companion_logging.h"
 #include "features/watch_companion/watch_ingest_rules.h"
 #include "features/watch_companion/wear_companion_channel_bridge.h"
@@ -181,27 +180,27 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
 
   ScratchDirectory scratch(recordingId);
 
-  const QStringList trimInputs{aacPath};
-  QCoro::Task<SileroVadTrimResult> trimming =
-      vadService->trimSilence(trimInputs, scratch.filePath(QStringLiteral("trimmed.aac")));
-  const SileroVadTrimResult trimmed = co_await trimming;
-
-  const QStringList remuxInputs{trimmed.outputPath};
-  QCoro::Task<AudioRemuxResult> remuxing =
-      remuxer->remuxAacToM4a(remuxInputs, scratch.filePath(QStringLiteral("remuxed.m4a")));
-  const AudioRemuxResult remuxed = co_await remuxing;
-
-  const qint64 durationSec = remuxed.durationSec;
-  const qint64 originalDurationSec = watch_ingest::originalDurationSec(
-      recording.durationSec, trimmed.offsetMap.originalDurationMs(), durationSec);
-
+  RecordingFinishRequest request;
+  request.chunkPaths = QStringList{aacPath};
+  request.title = watch_ingest::noteTitle(recording.title, recordingId);
+  request.workspaceId = recording.workspaceId;
+  request.sourceType = NoteSourceType::watch;
   // The server deduplicates by the checksum of the watch's original AAC file, so the same
   // recording sent twice becomes one note even though the M4A packed here differs.
-  QCoro::Task<NoteSyncResult> syncing = syncEngine->syncRecordedAudio(
-      remuxed.outputPath, durationSec, originalDurationSec,
-      watch_ingest::noteTitle(recording.title, recordingId), trimmed.offsetMap.toJsonString(),
-      recording.workspaceId, std::nullopt, checksum, NoteSourceType::watch);
-  const NoteSyncResult result = co_await syncing;
+  request.sourceChecksumOverride = checksum;
+  request.trimmedPath = scratch.filePath(QStringLiteral("trimmed.aac"));
+  request.m4aPath = scratch.filePath(QStringLiteral("remuxed.m4a"));
+  request.durations = [declaredSec = recording.durationSec](const SileroVadTrimResult& trim,
+                                                            const AudioRemuxResult& pack) {
+    const qint64 uploadSec = pack.durationSec;
+    return RecordingDurations{uploadSec,
+                              watch_ingest::originalDurationSec(
+                                  declaredSec, trim.offsetMap.originalDurationMs(), uploadSec)};
+  };
+  const RecordingFinishServices services{vadService, remuxer, syncEngine};
+  QCoro::Task<FinishedRecording> finishing = finishRecording(services, std::move(request));
+  const FinishedRecording finished = co_await finishing;
+  const NoteSyncResult result = finished.sync;
 
   const QString ackStatus =
       QString::fromLatin1(result.deduplicated ? WearCompanionChannelBridge::kAckDuplicate

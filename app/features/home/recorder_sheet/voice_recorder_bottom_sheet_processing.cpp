@@ -7,24 +7,13 @@
 #include "core/errors/error_text.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/desktop_audio_loopback_service.h"
-#include "features/recorder/native_audio_remuxer.h"
-#include "features/recorder/silero_vad_service.h"
+#include "features/recorder/recording_finisher.h"
 
-#include <QLoggingCategory>
+#include <QPointer>
 
 #include <exception>
 
 namespace kivo {
-
-Q_DECLARE_LOGGING_CATEGORY(lcRecorderSheet)
-
-namespace {
-
-qint64 wholeSecondsUp(qint64 ms) {
-  return ms <= 0 ? 0 : (ms + 999) / 1000;
-}
-
-}  // namespace
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording() {
   if (m_busy || m_closed ||
@@ -57,31 +46,26 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
     if (guard.isGone()) co_return;
     stoppedSessionId = summary.sessionId;
 
-    auto trimming = m_params.vadService->trimSilence(
-        summary.chunkPaths, _processingPath(summary.sessionId + QStringLiteral("_trimmed.aac")));
-    const SileroVadTrimResult trim = co_await trimming;
+    RecordingFinishRequest request = RecordingFinishRequest::forSession(
+        summary, m_params.workspaceId,
+        _processingPath(summary.sessionId + QStringLiteral("_trimmed.aac")),
+        _processingPath(summary.sessionId + QStringLiteral(".m4a")));
+    request.sourceType = desktopAudio ? NoteSourceType::desktopSys : NoteSourceType::mic;
+    request.onStage =
+        [self = QPointer<VoiceRecorderBottomSheetController>(this)](RecordingFinishStage stage) {
+          if (!self) return;
+          if (stage == RecordingFinishStage::packing) {
+            self->_setStage(RecorderPipelineStage::remuxingM4a);
+          } else if (stage == RecordingFinishStage::syncing) {
+            self->_setStage(RecorderPipelineStage::syncingCloud);
+          }
+        };
+    const RecordingFinishServices services{m_params.vadService, m_params.remuxer,
+                                           m_params.syncEngine};
+    auto finishing = finishRecording(services, std::move(request));
+    const FinishedRecording finished = co_await finishing;
     if (guard.isGone()) co_return;
-
-    _setStage(RecorderPipelineStage::remuxingM4a);
-    // Trimming that kept nothing leaves an empty file; the chunks themselves are packed then.
-    const QStringList packInputs =
-        trim.keptFrameCount > 0 ? QStringList{trim.outputPath} : summary.chunkPaths;
-    const QString m4aPath = _processingPath(summary.sessionId + QStringLiteral(".m4a"));
-    qCInfo(lcRecorderSheet).noquote()
-        << "Packing" << packInputs.join(QStringLiteral(", ")) << "into" << m4aPath;
-    auto packing = m_params.remuxer->remuxAacToM4a(packInputs, m4aPath);
-    const AudioRemuxResult pack = co_await packing;
-    if (guard.isGone()) co_return;
-
-    _setStage(RecorderPipelineStage::syncingCloud);
-    const qint64 originalSec = wholeSecondsUp(summary.totalDurationMs);
-    const qint64 uploadSec = pack.durationSec > 0 ? qint64(pack.durationSec) : originalSec;
-    const std::optional<QString> noChecksumOverride;
-    auto syncing = m_params.syncEngine->syncRecordedAudio(
-        pack.outputPath, uploadSec, originalSec, summary.title, trim.offsetMap.toJsonString(),
-        m_params.workspaceId, summary.audioGapsJson(), noChecksumOverride,
-        desktopAudio ? NoteSourceType::desktopSys : NoteSourceType::mic);
-    result = co_await syncing;
+    result = finished.sync;
   } catch (...) {
     failure = std::current_exception();
   }

@@ -17,10 +17,9 @@
 #include "core/providers/service_registry.h"
 #include "core/sync/note_sync_engine.h"
 #include "core/sync/note_sync_providers.h"
-#include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/recorder_providers.h"
+#include "features/recorder/recording_finisher.h"
 #include "features/recorder/recording_recovery_service.h"
-#include "features/recorder/silero_vad_service.h"
 #include "features/watch_companion/watch_companion_providers.h"
 #include "features/watch_companion/wear_companion_sync_service.h"
 
@@ -47,10 +46,6 @@ WorkspaceSummary builtIn(const char* id, const char* slug, const char* name, Wor
   w.effectiveCanUsePro = pro;
   w.allowDesktopSystemAudio = true;
   return w;
-}
-
-qint64 secondsRoundedUp(qint64 ms) {
-  return ms <= 0 ? 0 : (ms + 999) / 1000;
 }
 
 }  // namespace
@@ -320,25 +315,17 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
   std::optional<QString> failure;
   try {
     auto recovery = m_registry.read(recordingRecoveryServiceProvider);
-    auto vad = m_registry.read(sileroVadServiceProvider);
-    auto remuxer = m_registry.read(nativeAudioRemuxerProvider);
-    auto sync = m_registry.read(noteSyncEngineProvider);
+    const RecordingFinishServices services = RecordingFinishServices::fromRegistry(m_registry);
     const RecordingSessionSummary summary =
         co_await recovery->finalizeRecoveredSession(session.sessionId, workspaceId);
     finalized = true;
-    const QString trimmedPath =
-        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac"));
-    const SileroVadTrimResult trim = co_await vad->trimSilence(summary.chunkPaths, trimmedPath);
-    const QString m4aPath =
-        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered.m4a"));
-    const QStringList packInputs =
-        trim.keptFrameCount > 0 ? QStringList{trim.outputPath} : summary.chunkPaths;
-    const AudioRemuxResult pack = co_await remuxer->remuxAacToM4a(packInputs, m4aPath);
-    const qint64 originalSec = secondsRoundedUp(summary.totalDurationMs);
-    const qint64 durationSec = pack.durationSec > 0 ? pack.durationSec : originalSec;
-    co_await sync->syncRecordedAudio(pack.outputPath, durationSec, originalSec, summary.title,
-                                     trim.offsetMap.toJsonString(), workspaceId,
-                                     summary.audioGapsJson());
+    // The summary carries the session's own source type: a desktop recording stays one.
+    RecordingFinishRequest request = RecordingFinishRequest::forSession(
+        summary, workspaceId,
+        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac")),
+        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered.m4a")));
+    auto finishing = finishRecording(services, std::move(request));
+    co_await finishing;
     if (guard.isGone()) co_return;
     co_await loadDataForWorkspace(m_activeWorkspaceId);
     if (guard.isGone()) co_return;
