@@ -883,7 +883,9 @@ private slots:
     QVariantMap noRates{{"loopbackPcm", QVariantList{1, 2, 3}},
                         {"micPcm", littleEndian(std::vector<qint16>(48, 1))},
                         {"loopbackSampleRateHz", 2.5}};
-    QTest::newRow("default rates, non-integer rate ignored") << noRates << 48 << 1 << 0;
+    // The three system samples (44.1 kHz by default) leave the filter only at the stop, as a
+    // block of their own after the microphone's 48.
+    QTest::newRow("default rates, non-integer rate ignored") << noRates << 51 << 1 << 1;
   }
   void blockDuration() {
     QFETCH(QVariantMap, event);

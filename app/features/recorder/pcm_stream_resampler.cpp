@@ -11,6 +11,7 @@ extern "C" {
 
 #include <QLoggingCategory>
 
+#include <cmath>
 #include <limits>
 
 namespace kivo {
@@ -50,6 +51,8 @@ void PcmStreamResampler::release() {
   if (m_context) swr_free(&m_context);
   m_context = nullptr;
   m_inputRateHz = 0;
+  m_inputCount = 0;
+  m_outputCount = 0;
 }
 
 std::vector<qint16> PcmStreamResampler::process(std::span<const qint16> samples, int sampleRateHz) {
@@ -76,6 +79,7 @@ std::vector<qint16> PcmStreamResampler::process(std::span<const qint16> samples,
   constexpr std::size_t kMaxPerCall = std::numeric_limits<int>::max() / 4;
   for (std::size_t offset = 0; offset < samples.size(); offset += kMaxPerCall) {
     const std::size_t count = std::min(kMaxPerCall, samples.size() - offset);
+    m_inputCount += qint64(count);
     appendConverted(samples.data() + offset, int(count), out);
   }
   return out;
@@ -84,7 +88,16 @@ std::vector<qint16> PcmStreamResampler::process(std::span<const qint16> samples,
 std::vector<qint16> PcmStreamResampler::flush() {
   std::vector<qint16> out;
   if (!m_context) return out;
-  appendConverted(nullptr, 0, out);
+  // The filter gives nothing back until it has seen about half its length of input, not even
+  // when flushed, so a short stream would vanish. Silence after the end pushes the rest out;
+  // exactly the samples the input is worth are kept.
+  const qint64 owed =
+      qint64(std::llround(double(m_inputCount) * kOutputSampleRateHz / m_inputRateHz)) -
+      m_outputCount;
+  if (owed > 0 && swr_inject_silence(m_context, kFlushSilenceSamples) >= 0) {
+    appendConverted(nullptr, 0, out);
+    if (qint64(out.size()) > owed) out.resize(std::size_t(owed));
+  }
   release();
   return out;
 }
@@ -105,6 +118,7 @@ void PcmStreamResampler::appendConverted(const qint16* input, int inputCount,
     throw StateError(QStringLiteral("Resampling audio gagal."));
   }
   out.resize(before + std::size_t(written));
+  m_outputCount += written;
 }
 
 }  // namespace kivo

@@ -39,8 +39,14 @@ private:
   void appendConverted(const qint16* input, int inputCount, std::vector<qint16>& out);
   void release();
 
+  // More than the filter's reach at any input rate.
+  static constexpr int kFlushSilenceSamples = 256;
+
   SwrContext* m_context = nullptr;
   int m_inputRateHz = 0;
+  // Since the filter was made, for what a flush still owes.
+  qint64 m_inputCount = 0;
+  qint64 m_outputCount = 0;
 };
 
 }  // namespace kivo
