@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -367,6 +368,25 @@ private slots:
                  QString::fromUtf8("AUDIO APLIKASI BERHENTI \u2022 Google Meet (Chrome) tidak "
                                    "memutar suara; menunggu suaranya kembali"));
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
+  }
+
+  // The frame stream breaking while the microphone starts leaves the application's audio
+  // without frames too: that start fails like one without frames at all.
+  void meetingModeLosingItsFramesFails() {
+    RecorderSheetRig rig;
+    rig.host.scripted.insert(
+        QStringLiteral("startMicrophoneCapture"), [&rig](const MethodCall&, MethodResult result) {
+          rig.host.sink.error(QStringLiteral("STREAM_BROKEN"), QStringLiteral("gone"));
+          QTimer::singleShot(50, [result] { result.success(true); });
+        });
+    rig.open();
+    rig.click(kSwitch);
+    rig.click(kConsent);
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
+    QCOMPARE(rig.text(QStringLiteral("recorder_error_text")),
+             QStringLiteral("Gagal memulai rekaman: AudioCaptureUnavailableException: Aliran audio "
+                            "native terputus: PlatformException(STREAM_BROKEN): gone"));
   }
 
   void startFailures_data() {

@@ -235,16 +235,20 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
           m_service->startPerProcessCapture(allowed, m_recorder.get(), target, m_consent);
       co_await startCapture;
       if (guard.isGone()) co_return;
-      if (!m_service->framesAttached()) {
+      const auto requireFrames = [this] {
+        if (m_service->framesAttached()) return;
         const QString problem = m_service->lastFrameStreamProblem();
         throw AudioCaptureUnavailableException(
             problem.isEmpty()
                 ? QStringLiteral("Aliran audio sistem native tidak tersedia pada platform ini.")
                 : problem);
-      }
+      };
+      requireFrames();
       auto startMicrophone = _startMeetingMicrophone();
       co_await startMicrophone;
       if (guard.isGone()) co_return;
+      // A microphone may fail for want of frames; then the application's audio has none either.
+      requireFrames();
     } else {
       auto startMicrophone = m_service->startMicrophoneCapture(m_recorder.get());
       co_await startMicrophone;
