@@ -62,6 +62,24 @@ void DesktopAudioFrameStream::flush() {
   emitLocked(drainLocked());
 }
 
+void DesktopAudioFrameStream::reportLoopbackStreamPlaying(bool playing) {
+  const std::lock_guard guard(m_lock);
+  if (m_loopbackStreamPlaying == playing) return;
+  m_loopbackStreamPlaying = playing;
+  if (!m_sink) return;
+  emitLocked(drainLocked());
+  emitLocked(loopbackStreamEvent(playing));
+}
+
+void DesktopAudioFrameStream::forgetLoopbackStream() {
+  const std::lock_guard guard(m_lock);
+  m_loopbackStreamPlaying.reset();
+}
+
+QVariantMap DesktopAudioFrameStream::loopbackStreamEvent(bool playing) {
+  return QVariantMap{{QString::fromLatin1(kLoopbackStreamPlayingKey), playing}};
+}
+
 std::optional<QVariantMap> DesktopAudioFrameStream::drainLocked() {
   if (!m_sink) return std::nullopt;
   if (m_micBuffer.empty() && m_loopbackBuffer.empty()) return std::nullopt;
@@ -101,6 +119,8 @@ std::optional<PlatformException> DesktopAudioFrameStream::onListen(const QVarian
   ++m_generation;
   m_micBuffer.clear();
   m_loopbackBuffer.clear();
+  // Playing is what a listener assumes; only silence needs saying.
+  if (m_loopbackStreamPlaying == false) emitLocked(loopbackStreamEvent(false));
   return std::nullopt;
 }
 

@@ -32,6 +32,7 @@ public:
   // grow without end. Ten seconds keeps memory small and is far more than any listener
   // would want replayed (they are discarded on listen anyway).
   static constexpr int kMaxUnsentSeconds = 10;
+  static constexpr const char* kLoopbackStreamPlayingKey = "loopbackStreamPlaying";
 
   // The process-wide instance, made on first use and owned by the main thread.
   static DesktopAudioFrameStream& shared();
@@ -46,6 +47,15 @@ public:
   // Main thread. Sends whatever is buffered now, even below the threshold, so the last
   // partial block of a capture reaches the app when it stops.
   void flush();
+
+  // Whether the captured application is playing: false once its stream ended (it closed or
+  // stopped playing), true again when a stream of it plays. Sent to the listener as an event
+  // of its own, {"loopbackStreamPlaying": bool}, after the audio buffered before it; it holds
+  // no PCM, so an app that does not know it passes it over as an empty frame. A listener
+  // that arrives while the application is silent is told at once. Thread-safe.
+  void reportLoopbackStreamPlaying(bool playing);
+  // System audio stopped: nothing to tell a later listener. Thread-safe.
+  void forgetLoopbackStream();
 
   // Main thread: a new listener replaces the old one; both calls drop the buffered samples.
   std::optional<PlatformException> onListen(const QVariant& arguments, EventSink sink);
@@ -74,6 +84,7 @@ private:
   // drain at once; the sink itself is only called later, on the main thread.
   void emitLocked(std::optional<QVariantMap> event);
   void deliver(quint64 generation, const QVariantMap& event);
+  [[nodiscard]] static QVariantMap loopbackStreamEvent(bool playing);
 
   mutable std::mutex m_lock;
   std::optional<EventSink> m_sink;
@@ -84,6 +95,7 @@ private:
   std::deque<qint16> m_loopbackBuffer;
   int m_micRateHz = kDefaultMicRateHz;
   int m_loopbackRateHz = kDefaultLoopbackRateHz;
+  std::optional<bool> m_loopbackStreamPlaying;
 };
 
 }  // namespace kivo::host

@@ -138,7 +138,9 @@ struct MicrophoneCaptureEngine::Impl {
     if (query.error != 0) failStart(pulseErrorText(query.error));
     if (query.format->rate == 0 || query.format->channels == 0) failStart(kNoInputDevice);
 
-    const int rate = static_cast<int>(query.format->rate);
+    // The server converts from the device's own rate with its resampler, so the samples
+    // reach the app at the rate it records and its own conversion step passes them through.
+    const int rate = kCaptureRateHz;
     const int channels = query.format->channels;
     stream = pulse_record_stream::create(context, "Kivo AI microphone", rate, channels,
                                          &query.channelMap);

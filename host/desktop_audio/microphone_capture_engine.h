@@ -9,11 +9,14 @@ namespace kivo::host {
 
 class DesktopAudioFrameStream;
 
-// Captures the default input device at its own rate and channel count, as float, and appends
-// each block as mono 16-bit microphone samples to the frame stream. The engine is made once
-// with the plug-in and reused for every start.
+// Captures the default input device with its own channel count, as float at 48 kHz (the
+// sound server resamples a device that runs at another rate), and appends each block as mono
+// 16-bit microphone samples to the frame stream. The engine is made once with the plug-in and
+// reused for every start.
 class MicrophoneCaptureEngine final {
 public:
+  static constexpr int kCaptureRateHz = 48000;
+
   MicrophoneCaptureEngine(PulseAudioSession& session, DesktopAudioFrameStream& frames);
   ~MicrophoneCaptureEngine();
 

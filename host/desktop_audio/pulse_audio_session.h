@@ -18,6 +18,7 @@ struct PulseTargetProcess {
   QString displayName;      // application.name, else bundleOrExe
   quint32 sinkInputIndex = 0;
   quint32 sinkIndex = 0;
+  bool corked = false;  // paused by the application: there but not playing
 };
 
 // The plug-in's one connection to the sound server (PulseAudio, or PipeWire's pulse layer):

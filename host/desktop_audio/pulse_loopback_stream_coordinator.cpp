@@ -87,6 +87,10 @@ struct PulseLoopbackStreamCoordinator::Impl {
   std::vector<PulseTargetProcess> listed;
   int sinkQueriesInFlight = 0;
   quint32 wantedSinkInput = PA_INVALID_INDEX;
+  // Whether the application is playing, as last told to the frame stream, and whether the
+  // stream being followed is paused.
+  bool reportedPlaying = true;
+  bool currentCorked = false;
   std::vector<float> scratch;
 
   Impl(PulseAudioSession& s, DesktopAudioFrameStream& f, int rate, PulseTargetProcess t, bool byPid)
@@ -94,6 +98,12 @@ struct PulseLoopbackStreamCoordinator::Impl {
 
   [[nodiscard]] bool sameApplication(const PulseTargetProcess& candidate) const {
     return followByPid ? candidate.pid == target.pid : candidate.bundleOrExe == target.bundleOrExe;
+  }
+
+  // A meeting application closed and opened again runs as a new process: when none of the
+  // chosen process's streams plays, a stream of the same program is the application too.
+  [[nodiscard]] bool sameProgram(const PulseTargetProcess& candidate) const {
+    return !target.bundleOrExe.isEmpty() && candidate.bundleOrExe == target.bundleOrExe;
   }
 
   [[nodiscard]] bool contextReady() const {
@@ -112,6 +122,14 @@ struct PulseLoopbackStreamCoordinator::Impl {
       return true;
     });
     pending.push_back(op);
+  }
+
+  // Tells the app when the application stops or starts playing again, once per change.
+  void reportPlaying(bool playing) {
+    if (playing == reportedPlaying) return;
+    reportedPlaying = playing;
+    qCInfo(lcLoopback) << (playing ? "target plays again" : "target stopped playing");
+    frames.reportLoopbackStreamPlaying(playing);
   }
 
   void dropStream() {
@@ -166,6 +184,7 @@ struct PulseLoopbackStreamCoordinator::Impl {
     }
     if (state == PA_STREAM_READY) {
       self->failuresInARow = 0;
+      self->reportPlaying(!self->currentCorked);
       qCInfo(lcLoopback) << "capturing sink input" << self->streamSinkInput << "on sink"
                          << self->streamSink;
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
@@ -220,6 +239,9 @@ struct PulseLoopbackStreamCoordinator::Impl {
     for (const auto& candidate : playing) {
       if (!choice && sameApplication(candidate)) choice = &candidate;
     }
+    for (const auto& candidate : playing) {
+      if (!choice && sameProgram(candidate)) choice = &candidate;
+    }
     if (!choice) {
       // The application stopped playing: audio simply stops until it plays again.
       if (currentSinkInput != PA_INVALID_INDEX) {
@@ -227,11 +249,16 @@ struct PulseLoopbackStreamCoordinator::Impl {
       }
       currentSinkInput = PA_INVALID_INDEX;
       dropStream();
+      reportPlaying(false);
       return;
     }
     currentSinkInput = choice->sinkInputIndex;
+    currentCorked = choice->corked;
+    // A paused stream is kept (its audio is back the moment it resumes) but is not playing.
+    if (currentCorked) reportPlaying(false);
     if (streamAlive() && streamSinkInput == choice->sinkInputIndex &&
         streamSink == choice->sinkIndex) {
+      if (!currentCorked) reportPlaying(true);
       return;
     }
     if (stream && pa_stream_get_state(stream) == PA_STREAM_CREATING) {
@@ -312,7 +339,9 @@ struct PulseLoopbackStreamCoordinator::Impl {
       throw DesktopAudioError(kStartFailed, pulseErrorText(error));
     }
     currentSinkInput = target.sinkInputIndex;
+    currentCorked = target.corked;
     established = true;
+    reportPlaying(!currentCorked);
     observerId = session.addSinkInputObserver(
         [this](pa_context* from, int type, quint32 index) { onSinkInputEvent(from, type, index); });
     qCInfo(lcLoopback) << "capturing" << target.bundleOrExe << "pid" << target.pid << "sink input"
@@ -332,6 +361,7 @@ struct PulseLoopbackStreamCoordinator::Impl {
     }
     pending.clear();
     dropStream();
+    frames.forgetLoopbackStream();
     if (context) {
       pa_context_unref(context);
       context = nullptr;

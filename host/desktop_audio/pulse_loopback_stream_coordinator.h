@@ -15,7 +15,9 @@ class DesktopAudioFrameStream;
 // stream plays to, limited to that one stream (pa_stream_set_monitor_stream), 2 channels of
 // float at the requested rate, turned into mono 16-bit and appended to the frame stream as
 // system audio. Follows the application's stream when it moves to another sink, and picks up
-// a new stream of the same application when the old one ended.
+// a new stream of the same application when the old one ended (a new process of the same
+// program too, when the application was closed and opened again). Tells the frame stream
+// when the application stops playing and when it plays again.
 class PulseLoopbackStreamCoordinator final {
 public:
   // One pass over the playing applications, first match wins: by `pid` when given (≥ 1),

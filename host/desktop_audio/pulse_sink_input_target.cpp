@@ -39,6 +39,7 @@ std::optional<PulseTargetProcess> targetFromSinkInput(const pa_sink_input_info& 
   if (target.displayName.isEmpty()) target.displayName = target.bundleOrExe;
   target.sinkInputIndex = info.index;
   target.sinkIndex = info.sink;
+  target.corked = info.corked != 0;
   return target;
 }
 

@@ -165,6 +165,36 @@ private slots:
     QCOMPARE(fromLittleEndian(h.event(0)["loopbackPcm"].toByteArray()), ramp(3, 50));
   }
 
+  // Whether the captured application plays goes out as an event of its own, after the audio
+  // gathered before it, once per change; a listener that comes while it is silent hears so
+  // at once, and after the capture stopped nobody is told anything.
+  void applicationPlayingIsReportedInOrder() {
+    Harness h;
+    h.stream.reportLoopbackStreamPlaying(false);
+    h.listen();
+    h.settle();
+    QCOMPARE(*h.events, (QVariantList{QVariantMap{{"loopbackStreamPlaying", false}}}));
+
+    h.stream.appendMicrophone(ramp(100), 48000);
+    h.stream.reportLoopbackStreamPlaying(true);
+    h.stream.reportLoopbackStreamPlaying(true);
+    h.settle();
+    QCOMPARE(h.events->size(), 3);
+    QCOMPARE(fromLittleEndian(h.event(1)["micPcm"].toByteArray()), ramp(100));
+    QCOMPARE(h.event(2), (QVariantMap{{"loopbackStreamPlaying", true}}));
+    // No audio keys: an app that does not know the event sees an empty frame and skips it.
+    QVERIFY(!h.event(2).contains("micPcm") && !h.event(2).contains("loopbackPcm"));
+
+    h.stream.reportLoopbackStreamPlaying(false);
+    h.stream.forgetLoopbackStream();
+    h.subscription->cancel();
+    h.settle();
+    h.events->clear();
+    h.listen();
+    h.settle();
+    QCOMPARE(h.events->size(), 0);
+  }
+
   void littleEndianBytes_data() {
     QTest::addColumn<int>("sample");
     QTest::addColumn<QByteArray>("bytes");

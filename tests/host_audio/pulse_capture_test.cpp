@@ -7,6 +7,7 @@
 #include "desktop_audio/pulse_audio_session.h"
 #include "desktop_audio/pulse_loop_lock.h"
 #include "desktop_audio/pulse_loopback_stream_coordinator.h"
+#include "recorder/sinad.h"
 #include "sound_server_fixture.h"
 #include "test_support.h"
 
@@ -143,6 +144,33 @@ int ownSourceOutputs(SoundServerFixture& server) {
     if (props.value(QStringLiteral("application.process.id")).toString() == ownPid) ++count;
   }
   return count;
+}
+
+// The sample rates of the record streams this process has open, as the server reports them.
+QList<int> ownRecordRates(SoundServerFixture& server) {
+  QString output;
+  QString error;
+  QList<int> rates;
+  if (!server.pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
+                     QStringLiteral("source-outputs")},
+                    &output, &error)) {
+    return rates;
+  }
+  const QString ownPid = QString::number(QCoreApplication::applicationPid());
+  for (const QJsonValue& v : QJsonDocument::fromJson(output.toUtf8()).array()) {
+    const QJsonObject stream = v.toObject();
+    if (stream.value(QStringLiteral("properties"))
+            .toObject()
+            .value(QStringLiteral("application.process.id"))
+            .toString() != ownPid) {
+      continue;
+    }
+    // "float32le 2ch 48000Hz"
+    const QString spec = stream.value(QStringLiteral("sample_specification")).toString();
+    const QString rate = spec.section(QLatin1Char(' '), -1).chopped(2);
+    rates << rate.toInt();
+  }
+  return rates;
 }
 
 }  // namespace
@@ -375,8 +403,11 @@ private slots:
     QCOMPARE(mic.sampleRateHz(), 0);
     mic.start();
     QVERIFY(mic.isRunning());
+    // The virtual microphone runs at 44.1 kHz on PulseAudio; the server is asked for 48 kHz
+    // and converts it itself.
     const int rate = mic.sampleRateHz();
-    QCOMPARE(rate, m_server->kind() == SoundServerFixture::Kind::pipeWire ? 48000 : 44100);
+    QCOMPARE(rate, 48000);
+    QCOMPARE(ownRecordRates(*m_server), QList<int>{48000});
     mic.start();  // already running: no second stream
     QCOMPARE(ownSourceOutputs(*m_server), 1);
 
@@ -390,6 +421,25 @@ private slots:
     QVERIFY(!mic.isRunning());
     mic.stop();
     QTRY_COMPARE_WITH_TIMEOUT(ownSourceOutputs(*m_server), 0, kWaitMs);
+  }
+
+  // A 3 kHz tone spoken into a 44.1 kHz microphone reaches us at 48 kHz, converted by the
+  // sound server, still clean.
+  void microphoneAt44kComesThroughClean() {
+    QString error;
+    const QString tone = m_server->workDir() + QStringLiteral("/tone3000.wav");
+    QVERIFY2(SoundServerFixture::writeSineWav(tone, 3000, kToneSeconds, &error), qPrintable(error));
+    QVERIFY2(m_server->playVoice(tone, &error) > 0, qPrintable(error));
+    FrameCollector collector;
+    PulseAudioSession session;
+    MicrophoneCaptureEngine mic(session, collector.frames);
+    mic.start();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.micCount() >= std::size_t(3 * 48000), kWaitMs);
+    const auto heard = std::span<const qint16>(collector.captured->mic).last(std::size_t(48000));
+    const double sinad = kivo::test::sinadDb(heard, 48000, 3000);
+    qInfo("SINAD of a 3 kHz tone from a 44.1 kHz microphone: %.1f dB", sinad);
+    QVERIFY2(rms(heard) > 3000.0, qPrintable(QString::number(rms(heard))));
+    QVERIFY2(sinad >= 70.0, qPrintable(QString::number(sinad)));
   }
 
   void serverDeathStopsCaptureAndARestartedServerWorks() {

@@ -14,7 +14,9 @@
 #include "features/recorder/audio_capture_unavailable_exception.h"
 #include "features/recorder/audio_gap_dto.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
+#include "features/recorder/pcm_audio_resampler_and_mixer.h"
 #include "features/recorder/recorder_providers.h"
+#include "sinad.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -229,6 +231,26 @@ QString failureOf(QCoro::Task<T> task) {
     return kivo::errorText(std::current_exception());
   }
   return QStringLiteral("<no error>");
+}
+
+// Every stereo sample the service handed to the encoder, in order.
+std::vector<qint16> encodedStereo(const FakeHost& host) {
+  std::vector<qint16> stereo;
+  for (const MethodCall& call : host.calls) {
+    if (call.method != QLatin1String("encodeStereoPcm16ToAdts")) continue;
+    const QByteArray pcm = call.arguments.toMap().value(QStringLiteral("pcm")).toByteArray();
+    for (qsizetype i = 0; i + 1 < pcm.size(); i += 2) {
+      stereo.push_back(qint16(quint16(quint8(pcm[i])) | quint16(quint8(pcm[i + 1])) << 8));
+    }
+  }
+  return stereo;
+}
+
+std::vector<qint16> channelOf(const std::vector<qint16>& stereo, int channel) {
+  std::vector<qint16> out;
+  out.reserve(stereo.size() / 2);
+  for (std::size_t i = std::size_t(channel); i < stereo.size(); i += 2) out.push_back(stereo[i]);
+  return out;
 }
 
 QByteArray repeated(char mark, int times) {
@@ -452,7 +474,8 @@ private slots:
     QCOMPARE(args.value("bundleOrExe").toString(), QStringLiteral("com.google.Chrome"));
     QCOMPARE(args.value("displayName").toString(), QStringLiteral("Google Meet (Chrome)"));
     QCOMPARE(args.value("micSampleRateHz").toLongLong(), 48000);
-    QCOMPARE(args.value("loopbackSampleRateHz").toLongLong(), 44100);
+    // Both sources at the recording's rate: the sound server resamples, not the app.
+    QCOMPARE(args.value("loopbackSampleRateHz").toLongLong(), 48000);
     QCOMPARE(args.value("excludeOsNotifications"), QVariant(true));
     QCOMPARE(args.size(), 6);
 
@@ -647,6 +670,112 @@ private slots:
     QVERIFY(std::abs(service.ingestedDurationMs() - 1000) <= 21);
   }
 
+  // System audio arriving at 44.1 kHz in blocks of uneven size (as a host that could not get
+  // 48 kHz sends it) is resampled as one stream: no seam at the block boundaries, and a tone
+  // comes out nearly as clean as 16 bits allow. Next to it, the same blocks through the
+  // per-block linear interpolation this replaced.
+  void systemAudioAt44kIsResampledCleanly_data() {
+    QTest::addColumn<double>("toneHz");
+    QTest::addColumn<double>("minimumDb");
+    QTest::newRow("3 kHz") << 3000.0 << 70.0;
+    QTest::newRow("10 kHz") << 10000.0 << 70.0;
+  }
+  void systemAudioAt44kIsResampledCleanly() {
+    QFETCH(double, toneHz);
+    QFETCH(double, minimumDb);
+    BinaryMessenger messenger;
+    FakeHost fake(&messenger);
+    fake.serveAll();
+    RecorderRig rig(QStringLiteral("resampled"));
+    DesktopAudioLoopbackService service(&messenger);
+    kivo::test::waitFor(
+        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    QCOMPARE(fake.lastArguments(QStringLiteral("startPerProcessLoopback"))
+                 .value(QStringLiteral("loopbackSampleRateHz"))
+                 .toLongLong(),
+             qlonglong(48000));
+
+    const std::vector<std::size_t> sizes{2205, 1102, 3308, 977, 2400, 2205};
+    std::vector<qint16> linear;
+    std::size_t at = 0;
+    int events = 0;
+    while (at < 2 * 44100) {
+      const std::size_t count = sizes[std::size_t(events) % sizes.size()];
+      const std::vector<qint16> block = kivo::test::sineBlock(toneHz, 44100, at, count);
+      const auto old = kivo::PcmAudioResamplerAndMixer::resamplePcm16(block, 44100);
+      linear.insert(linear.end(), old.begin(), old.end());
+      fake.sendFrame(frameEvent({}, block, 48000, 44100));
+      at += count;
+      ++events;
+    }
+    QTRY_COMPARE(service.ingestedBlockCount(), qint64(events));
+    kivo::test::waitFor(service.stopPerProcessCapture());
+    kivo::test::waitFor(service.waitUntilIdle());
+
+    const std::vector<qint16> right = channelOf(encodedStereo(fake), 1);
+    // Every input sample is accounted for once the filter's tail is flushed at the stop.
+    QVERIFY2(std::abs(qsizetype(right.size()) - qsizetype(at * 48000 / 44100)) <= 2,
+             qPrintable(QString::number(right.size())));
+    const std::vector<qint16> left = channelOf(encodedStereo(fake), 0);
+    QVERIFY(std::all_of(left.begin(), left.end(), [](qint16 v) { return v == 0; }));
+    // The filter's start and end are left out; everything between has to be clean.
+    const auto middle = std::span<const qint16>(right).subspan(4800, right.size() - 9600);
+    const double sinad = kivo::test::sinadDb(middle, 48000, toneHz);
+    const double perBlock = kivo::test::sinadDb(
+        std::span<const qint16>(linear).subspan(4800, linear.size() - 9600), 48000, toneHz);
+    const auto whole = kivo::PcmAudioResamplerAndMixer::resamplePcm16(
+        kivo::test::sineBlock(toneHz, 44100, 0, at), 44100);
+    const double continuous = kivo::test::sinadDb(
+        std::span<const qint16>(whole).subspan(4800, whole.size() - 9600), 48000, toneHz);
+    qInfo(
+        "SINAD at %.0f Hz from 44.1 kHz: %.1f dB (linear interpolation: %.1f dB in one piece, "
+        "%.1f dB block by block)",
+        toneHz, sinad, continuous, perBlock);
+    QVERIFY2(sinad >= minimumDb, qPrintable(QString::number(sinad)));
+  }
+
+  // The host says when the captured application stops playing and when it plays again; the
+  // microphone's audio goes on being written meanwhile. Such an event carries no audio and is
+  // not a lost block; without system audio it means nothing.
+  void applicationStreamEndedAndBack() {
+    BinaryMessenger messenger;
+    FakeHost fake(&messenger);
+    fake.serveAll();
+    RecorderRig rig(QStringLiteral("stream_ended"));
+    DesktopAudioLoopbackService service(&messenger);
+    QSignalSpy lost(&service, &DesktopAudioLoopbackService::ingestFailed);
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    fake.sendFrame({{QStringLiteral("loopbackStreamPlaying"), false}});
+    QCoreApplication::processEvents();
+    QVERIFY(!service.isSystemAudioStreamEnded());
+    kivo::test::waitFor(service.stopMicrophoneCapture());
+
+    fake.log.clear();
+    kivo::test::waitFor(
+        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
+    // The microphone joins the listener system audio already has.
+    QCOMPARE(fake.log.count(QStringLiteral("listen")), 1);
+    QVERIFY(fake.log.lastIndexOf(QStringLiteral("cancel")) < fake.log.indexOf("listen"));
+
+    QSignalSpy changed(&service, &DesktopAudioLoopbackService::stateChanged);
+    fake.sendFrame({{QStringLiteral("loopbackStreamPlaying"), false}});
+    QTRY_VERIFY(service.isSystemAudioStreamEnded());
+    QVERIFY(changed.count() >= 1);
+    fake.sendFrame(frameEvent(std::vector<qint16>(2400, 500)));
+    QTRY_COMPARE(service.ingestedBlockCount(), qint64(1));
+    QVERIFY(service.isSystemAudioStreamEnded());
+    fake.sendFrame({{QStringLiteral("loopbackStreamPlaying"), true}});
+    QTRY_VERIFY(!service.isSystemAudioStreamEnded());
+
+    fake.sendFrame({{QStringLiteral("loopbackStreamPlaying"), false}});
+    QTRY_VERIFY(service.isSystemAudioStreamEnded());
+    kivo::test::waitFor(service.stopMicrophoneCapture());
+    kivo::test::waitFor(service.stopPerProcessCapture());
+    QVERIFY(!service.isSystemAudioStreamEnded());
+    QCOMPARE(lost.count(), 0);
+  }
+
   // The host's encoder keeps a short block until it has a whole AAC frame: its time is
   // written with the next bytes, nothing is reported lost. An encoder that keeps answering
   // nothing is broken, and that is reported.
@@ -734,28 +863,35 @@ private slots:
     QVERIFY(std::abs(summary.totalDurationMs - fed * 1000 / 48000) <= 6);
   }
 
+  // A source at another rate is resampled as a stream: a few of its samples stay in the
+  // filter until the capture stops and then follow as one more short block, which may round
+  // to a millisecond more in all. Audio at 48 kHz is written as it came.
   void blockDuration_data() {
     QTest::addColumn<QVariantMap>("event");
     QTest::addColumn<int>("stereoFrames");
     QTest::addColumn<int>("durationMs");
+    QTest::addColumn<int>("slackMs");
     QTest::newRow("2400 frames are 50 ms")
-        << frameEvent(std::vector<qint16>(2400, 1)) << 2400 << 50;
+        << frameEvent(std::vector<qint16>(2400, 1)) << 2400 << 50 << 0;
     QTest::newRow("10 frames round up to 1 ms")
-        << frameEvent(std::vector<qint16>(10, 1)) << 10 << 1;
+        << frameEvent(std::vector<qint16>(10, 1)) << 10 << 1 << 0;
     QTest::newRow("441 system samples at 44.1 kHz")
-        << frameEvent({}, std::vector<qint16>(441, 1)) << 480 << 10;
+        << frameEvent({}, std::vector<qint16>(441, 1)) << 480 << 10 << 1;
     QVariantMap shared{{"micPcm", littleEndian(std::vector<qint16>(160, 1))},
                        {"sampleRateHz", 16000}};
-    QTest::newRow("shared rate key") << shared << 480 << 10;
+    QTest::newRow("shared rate key") << shared << 480 << 10 << 1;
     QVariantMap noRates{{"loopbackPcm", QVariantList{1, 2, 3}},
                         {"micPcm", littleEndian(std::vector<qint16>(48, 1))},
                         {"loopbackSampleRateHz", 2.5}};
-    QTest::newRow("default rates, non-integer rate ignored") << noRates << 48 << 1;
+    // The three system samples (44.1 kHz by default) leave the filter only at the stop, as a
+    // block of their own after the microphone's 48.
+    QTest::newRow("default rates, non-integer rate ignored") << noRates << 51 << 1 << 1;
   }
   void blockDuration() {
     QFETCH(QVariantMap, event);
     QFETCH(int, stereoFrames);
     QFETCH(int, durationMs);
+    QFETCH(int, slackMs);
     BinaryMessenger messenger;
     FakeHost fake(&messenger);
     fake.serveAll();
@@ -766,10 +902,14 @@ private slots:
 
     fake.sendFrame(event);
     QTRY_COMPARE(blocks.size(), 1);
-    QCOMPARE(blocks[0][0].toInt(), durationMs);
-    const QVariantMap encodeArgs = fake.lastArguments("encodeStereoPcm16ToAdts");
-    QCOMPARE(encodeArgs.value("pcm").toByteArray().size(), stereoFrames * 4);
-    QCOMPARE(rig.recorder->totalRecordedMs(), qint64(durationMs));
+    kivo::test::waitFor(service.stopMicrophoneCapture());
+    kivo::test::waitFor(service.waitUntilIdle());
+    QCOMPARE(qsizetype(encodedStereo(fake).size()), qsizetype(stereoFrames) * 2);
+    int written = 0;
+    for (const QList<QVariant>& block : blocks) written += block[0].toInt();
+    QVERIFY2(written >= durationMs && written <= durationMs + slackMs,
+             qPrintable(QString::number(written)));
+    QCOMPARE(rig.recorder->totalRecordedMs(), qint64(written));
   }
 
   void decodePcm16_data() {

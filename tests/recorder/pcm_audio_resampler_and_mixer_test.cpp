@@ -1,4 +1,5 @@
 #include "features/recorder/pcm_audio_resampler_and_mixer.h"
+#include "features/recorder/pcm_stream_resampler.h"
 
 #include "core/errors/kivo_error.h"
 #include "test_support.h"
@@ -9,9 +10,13 @@
 #include <vector>
 
 using kivo::PcmAudioResamplerAndMixer;
+using kivo::PcmStreamResampler;
 using Samples = std::vector<qint16>;
+// (rate in Hz, sample count) of consecutive blocks of one source.
+using Blocks = QList<QPair<int, int>>;
 
 Q_DECLARE_METATYPE(Samples)
+Q_DECLARE_METATYPE(Blocks)
 
 namespace {
 
@@ -108,6 +113,43 @@ private slots:
     QVERIFY_THROWS_EXCEPTION(
         kivo::ArgumentError,
         (void)PcmAudioResamplerAndMixer::muxMicAndLoopbackStereo(input, rate, Samples{1}, 48000));
+    PcmStreamResampler stream;
+    QVERIFY_THROWS_EXCEPTION(kivo::ArgumentError, (void)stream.process(input, rate));
+  }
+
+  // The stream resampler loses nothing: what its filter holds comes out at a flush, and a
+  // change of rate flushes the old rate's tail before the new samples. 48 kHz is untouched.
+  void streamResamplerKeepsEverySample_data() {
+    QTest::addColumn<Blocks>("blocks");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("passesThrough");
+    QTest::newRow("48 kHz passes through") << Blocks{{48000, 2400}, {48000, 17}} << 2417 << true;
+    // 3183 samples at 44.1 kHz are 3464.5 at 48 kHz.
+    QTest::newRow("44.1 kHz in uneven blocks")
+        << Blocks{{44100, 2205}, {44100, 1}, {44100, 977}} << 3464 << false;
+    QTest::newRow("rate changes mid-stream")
+        << Blocks{{44100, 2205}, {16000, 800}, {48000, 480}} << 5280 << false;
+    QTest::newRow("one sample at 16 kHz") << Blocks{{16000, 1}} << 3 << false;
+    QTest::newRow("shorter than the filter") << Blocks{{44100, 5}, {44100, 3}} << 9 << false;
+  }
+  void streamResamplerKeepsEverySample() {
+    QFETCH(Blocks, blocks);
+    QFETCH(int, expected);
+    QFETCH(bool, passesThrough);
+    PcmStreamResampler resampler;
+    Samples in;
+    Samples out;
+    for (const auto& [rate, count] : blocks) {
+      const Samples block = pseudoNoise(count);
+      in.insert(in.end(), block.begin(), block.end());
+      const Samples converted = resampler.process(block, rate);
+      out.insert(out.end(), converted.begin(), converted.end());
+    }
+    const Samples tail = resampler.flush();
+    out.insert(out.end(), tail.begin(), tail.end());
+    QVERIFY(!resampler.isHoldingState());
+    QCOMPARE(int(out.size()), expected);
+    if (passesThrough) QCOMPARE(out, in);
   }
 
   void mix_data() {

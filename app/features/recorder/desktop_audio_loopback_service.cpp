@@ -29,7 +29,9 @@ namespace {
 Q_LOGGING_CATEGORY(lcDesktopAudio, "kivo.recorder.desktop_audio", QtInfoMsg)
 
 constexpr int kRequestedMicRateHz = 48000;
-constexpr int kRequestedLoopbackRateHz = 44100;
+// Both record streams are asked for the rate the recording is made at, so that the sound
+// server's resampler does any conversion and the frames pass through here unchanged.
+constexpr int kRequestedLoopbackRateHz = 48000;
 constexpr int kDefaultMicRateHz = 48000;
 constexpr int kDefaultLoopbackRateHz = 44100;
 // How much recording time a device switch is booked as, so the timeline shows where the
@@ -200,6 +202,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
 
   m_systemAudioActive = true;
   m_activeTarget = target;
+  m_systemAudioStreamEnded = false;
   m_ingestedBlockCount = 0;
   m_ingestedDurationMs = 0;
   m_lastFrameStreamProblem.clear();
@@ -232,6 +235,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::stopPerProcessCapture() {
   if (guard.isAlive()) {
     m_systemAudioActive = false;
     m_activeTarget.reset();
+    m_systemAudioStreamEnded = false;
     // A microphone still recording keeps the frames it needs.
     if (!m_microphoneActive) {
       detachNativeFrames();
@@ -248,10 +252,14 @@ QCoro::Task<void> DesktopAudioLoopbackService::startMicrophoneCapture(
     throw StateError(text("CrashSafeAacRecorder harus aktif sebelum menyalurkan stream mikrofon."));
   }
   const LifetimeGuard guard(this);
-  // The host refuses to start the microphone while nobody listens for its frames.
-  auto subscribe = _subscribeNativeFrames(recorder);
-  co_await subscribe;
-  if (guard.isGone()) co_return;
+  // The host refuses to start the microphone while nobody listens for its frames. With
+  // system audio already attached the listener is in place; listening afresh would make the
+  // host drop the system audio it has gathered meanwhile.
+  if (!m_framesAttached || !m_subscription) {
+    auto subscribe = _subscribeNativeFrames(recorder);
+    co_await subscribe;
+    if (guard.isGone()) co_return;
+  }
 
   const MethodChannel channel = m_methodChannel;
   try {
@@ -329,7 +337,8 @@ void DesktopAudioLoopbackService::detachNativeFrames() {
   m_acceptingFrames = false;
   m_framesAttached = false;
   // Audio held back for alignment is written after the events already accepted.
-  if (m_draining || !m_heldMic.empty() || !m_heldLoopback.empty()) {
+  if (m_draining || !m_heldMic.empty() || !m_heldLoopback.empty() ||
+      m_micResampler.isHoldingState() || m_loopbackResampler.isHoldingState()) {
     QueuedStep flush;
     flush.kind = QueuedStep::Kind::flushHeldBack;
     _enqueue(std::move(flush));
@@ -342,8 +351,22 @@ void DesktopAudioLoopbackService::detachNativeFrames() {
   emit stateChanged();
 }
 
+bool DesktopAudioLoopbackService::_takeLoopbackStreamEvent(const QVariantMap& event) {
+  const QVariant playing = event.value(QStringLiteral("loopbackStreamPlaying"));
+  if (playing.typeId() != QMetaType::Bool) return false;
+  const bool ended = m_systemAudioActive && !playing.toBool();
+  if (ended != m_systemAudioStreamEnded) {
+    qCInfo(lcDesktopAudio) << (ended ? "The captured application stopped playing"
+                                     : "The captured application plays again");
+    m_systemAudioStreamEnded = ended;
+    emit stateChanged();
+  }
+  return true;
+}
+
 void DesktopAudioLoopbackService::onNativeAudioFrame(const QVariantMap& event,
                                                      CrashSafeAacRecorder* recorder) {
+  if (_takeLoopbackStreamEvent(event)) return;
   if (!m_acceptingFrames || recorder == nullptr || !recorder->isActive() ||
       recorder->isInterrupted()) {
     return;
@@ -367,7 +390,8 @@ void DesktopAudioLoopbackService::onNativeAudioFrame(const QVariantMap& event,
     _reportLostBlock(reason);
     return;
   }
-  step.alignSources = m_systemAudioActive && m_microphoneActive;
+  // While the application plays nothing there is no system audio to wait for.
+  step.alignSources = m_systemAudioActive && m_microphoneActive && !m_systemAudioStreamEnded;
   ++m_pendingFrameCount;
   m_drainRecorder = recorder;
   _enqueue(std::move(step));
@@ -594,6 +618,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::_runStep(QueuedStep step) {
         qCDebug(lcDesktopAudio) << "Dropped a queued block: the recorder is no longer recording";
         co_return;
       }
+      _bringToOutputRate(step);
       // Held samples only join a block at their own rate.
       if ((!m_heldMic.empty() && m_heldMicRateHz != step.micSampleRateHz) ||
           (!m_heldLoopback.empty() && m_heldLoopbackRateHz != step.loopbackSampleRateHz)) {
@@ -616,6 +641,16 @@ QCoro::Task<void> DesktopAudioLoopbackService::_runStep(QueuedStep step) {
       co_return;
     }
     case QueuedStep::Kind::flushHeldBack: {
+      // The resamplers' last few samples go out with the rest of what was held back.
+      const auto takeTail = [](PcmStreamResampler& resampler, std::vector<qint16>& held,
+                               int& heldRateHz) {
+        const std::vector<qint16> tail = resampler.flush();
+        if (tail.empty()) return;
+        held.insert(held.end(), tail.begin(), tail.end());
+        heldRateHz = PcmStreamResampler::kOutputSampleRateHz;
+      };
+      takeTail(m_micResampler, m_heldMic, m_heldMicRateHz);
+      takeTail(m_loopbackResampler, m_heldLoopback, m_heldLoopbackRateHz);
       if (m_heldRecorder == nullptr) co_return;
       auto flush = _writeHeldBack(m_heldRecorder);
       co_await flush;
@@ -641,6 +676,15 @@ QCoro::Task<void> DesktopAudioLoopbackService::_runStep(QueuedStep step) {
     case QueuedStep::Kind::barrier:
       co_return;
   }
+}
+
+void DesktopAudioLoopbackService::_bringToOutputRate(QueuedStep& step) {
+  const auto bring = [](PcmStreamResampler& resampler, std::vector<qint16>& samples, int& rateHz) {
+    samples = resampler.process(samples, rateHz);
+    rateHz = PcmStreamResampler::kOutputSampleRateHz;
+  };
+  bring(m_micResampler, step.micSamples, step.micSampleRateHz);
+  bring(m_loopbackResampler, step.loopbackSamples, step.loopbackSampleRateHz);
 }
 
 void DesktopAudioLoopbackService::_alignSources(QueuedStep& step) {

@@ -4,6 +4,7 @@
 #include "core/channels/method_channel.h"
 #include "features/recorder/audio_capture_target_process.h"
 #include "features/recorder/native_platform_aac_encoder.h"
+#include "features/recorder/pcm_stream_resampler.h"
 
 #include <QList>
 #include <QObject>
@@ -27,7 +28,9 @@ class CrashSafeAacRecorder;
 
 // The app's side of the host's desktop audio: lists capturable applications, starts and stops
 // per-application system audio and the microphone, and turns the host's PCM frame events into
-// AAC in the crash-safe recorder (microphone left, system audio right, 48 kHz).
+// AAC in the crash-safe recorder (microphone left, system audio right, 48 kHz). The host is
+// asked for 48 kHz from both sources; a source that still arrives at another rate goes
+// through a resampler of its own that keeps its state across events (PcmStreamResampler).
 //
 // Frame events are written strictly in arrival order, one at a time: the recorder takes one
 // append after the other, and audio out of order would be worse than audio lost. Events wait
@@ -110,6 +113,10 @@ public:
   [[nodiscard]] std::optional<AudioCaptureTargetProcess> activeTarget() const {
     return m_activeTarget;
   }
+  // The captured application's stream ended (it closed or stopped playing) and no new one
+  // plays yet, as the host reports it; system audio capture itself goes on and picks the
+  // application up again when it plays. Hosts that do not report it leave this false.
+  [[nodiscard]] bool isSystemAudioStreamEnded() const { return m_systemAudioStreamEnded; }
   // Accepted frame events not yet written, the one being written included.
   [[nodiscard]] int pendingFrameCount() const { return m_pendingFrameCount; }
 
@@ -173,6 +180,12 @@ private:
   // dropouts in one channel. So the part of the longer block that the other source has not
   // covered yet is held back and goes first into the next event.
   void _alignSources(QueuedStep& step);
+  // Resamples both blocks of a frame event to 48 kHz. An event may carry nothing of one
+  // source although it still runs, so the filters are flushed only when the frames are
+  // let go (flushHeldBack): flushing earlier would restart a filter mid-stream, a click.
+  void _bringToOutputRate(QueuedStep& step);
+  // The event that tells whether the captured application plays; true when it was one.
+  bool _takeLoopbackStreamEvent(const QVariantMap& event);
   // Writes what was held back (after a stop, or when a source stalled or changed rate).
   QCoro::Task<void> _writeHeldBack(CrashSafeAacRecorder* recorder);
 
@@ -185,6 +198,7 @@ private:
 
   bool m_systemAudioActive = false;
   std::optional<AudioCaptureTargetProcess> m_activeTarget;
+  bool m_systemAudioStreamEnded = false;
   bool m_microphoneActive = false;
   bool m_framesAttached = false;
   QString m_lastFrameStreamProblem;
@@ -192,6 +206,9 @@ private:
   qint64 m_ingestedBlockCount = 0;
   qint64 m_ingestedDurationMs = 0;
 
+  // Each source on its way to 48 kHz, in arrival order (see _bringToOutputRate).
+  PcmStreamResampler m_micResampler;
+  PcmStreamResampler m_loopbackResampler;
   // Samples held back by _alignSources, at their source's rate.
   std::vector<qint16> m_heldMic;
   int m_heldMicRateHz = 0;

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -255,8 +256,11 @@ private slots:
     QCOMPARE(start.value("pid").toLongLong(), qlonglong(1002));
     QCOMPARE(start.value("bundleOrExe").toString(), QStringLiteral("us.zoom.xos"));
     QCOMPARE(start.value("displayName").toString(), QStringLiteral("Zoom Workplace"));
-    // System audio only: the microphone is not started.
-    QVERIFY(!rig.host.log.contains(QStringLiteral("startMicrophoneCapture")));
+    // Meeting mode records both sides: the microphone joins system audio's frame listener.
+    QVERIFY(rig.host.log.contains(QStringLiteral("startMicrophoneCapture")));
+    QCOMPARE(rig.host.log.count(QStringLiteral("listen")), 1);
+    QVERIFY(rig.controller->captureService()->isMicrophoneActive());
+    QVERIFY(!rig.shown(QStringLiteral("recorder_microphone_problem")));
     QCOMPARE(rig.session(rig.recorder()->activeSessionId())->sourceType,
              QStringLiteral("desktop_sys"));
 
@@ -268,11 +272,44 @@ private slots:
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
     auto* system =
         rig.find<VoiceRecorderBottomSheetLevelMeter>(QStringLiteral("recorder_level_system"));
-    double levelOnArrival = 0;
+    auto* mic = rig.find<VoiceRecorderBottomSheetLevelMeter>(QStringLiteral("recorder_level_mic"));
+    double systemOnArrival = 0;
+    double micOnArrival = 0;
     connect(rig.controller.data(), &VoiceRecorderBottomSheetController::levelsReported, system,
-            [&] { levelOnArrival = system->level(); });
-    QVERIFY(rig.feed(frameEvent(200, 0, 12000)));
-    QVERIFY(levelOnArrival > 0.5);
+            [&] {
+              systemOnArrival = std::max(systemOnArrival, system->level());
+              micOnArrival = std::max(micOnArrival, mic->level());
+            });
+    QVERIFY(rig.feed(frameEvent(200, 8000, 12000), 2));
+    QVERIFY(systemOnArrival > 0.5);
+    QVERIFY(micOnArrival > 0.4);
+    // The block handed to the encoder holds both: microphone left, application right.
+    const QByteArray pcm = rig.host.argumentsOf(QStringLiteral("encodeStereoPcm16ToAdts"))
+                               .last()
+                               .value(QStringLiteral("pcm"))
+                               .toByteArray();
+    QVERIFY(pcm.size() >= 4 * 4800);
+    const auto sampleAt = [&pcm](qsizetype index) {
+      return qFromLittleEndian<qint16>(pcm.constData() + 2 * index);
+    };
+    QCOMPARE(sampleAt(2 * 4000), qint16(8000));
+    QVERIFY2(std::abs(sampleAt(2 * 4000 + 1) - 12000) <= 2,
+             qPrintable(QString::number(sampleAt(2 * 4000 + 1))));
+
+    // The application stops playing: the banner line says so, the recording goes on; when it
+    // plays again the line is back to what is being recorded.
+    const QString recordingLine =
+        QString::fromUtf8("SEDANG MEREKAM AUDIO SISTEM \u2022 Zoom Workplace (48\u219444.1 kHz)");
+    rig.host.send({{QStringLiteral("loopbackStreamPlaying"), false}});
+    QTRY_COMPARE(rig.find<QWidget>(kIndicator)->accessibleName(),
+                 QString::fromUtf8("AUDIO APLIKASI BERHENTI \u2022 Zoom Workplace tidak memutar "
+                                   "suara; mikrofon tetap direkam"));
+    QVERIFY(rig.shown(kIndicator));
+    QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    QVERIFY(rig.feed(frameEvent(100, 8000)));
+    QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
+    rig.host.send({{QStringLiteral("loopbackStreamPlaying"), true}});
+    QTRY_COMPARE(rig.find<QWidget>(kIndicator)->accessibleName(), recordingLine);
 
     QVERIFY(rig.shown(QStringLiteral("btn_simulate_audio_device_switch")));
     for (int i = 1; i <= 2; ++i) {
@@ -301,6 +338,55 @@ private slots:
              QStringLiteral("Gagal memulihkan perpindahan perangkat audio: "
                             "PlatformException(REBIND_FAILED): busy"));
     QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
+  }
+
+  // A microphone that cannot start does not cost the meeting's audio: the recording goes on
+  // with the application alone and the sheet says so for as long as it records.
+  void meetingModeWithoutMicrophone() {
+    RecorderSheetRig rig;
+    rig.host.scripted.insert(
+        QStringLiteral("startMicrophoneCapture"), [](const MethodCall&, MethodResult result) {
+          result.error(QStringLiteral("MIC_START_FAILED"), QStringLiteral("no input device"));
+        });
+    rig.open();
+    rig.click(kSwitch);
+    rig.click(kConsent);
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::recording);
+    QVERIFY(rig.controller->isCapturingSystemAudio());
+    QVERIFY(!rig.controller->captureService()->isMicrophoneActive());
+    QVERIFY(rig.shown(QStringLiteral("recorder_microphone_problem")));
+    QCOMPARE(rig.text(QStringLiteral("recorder_microphone_problem")),
+             QStringLiteral("Mikrofon tidak ikut direkam, hanya audio aplikasi rapat: "
+                            "AudioCaptureUnavailableException: Penangkap mikrofon native gagal "
+                            "dimulai (MIC_START_FAILED)."));
+    QVERIFY(rig.feed(frameEvent(200, 0, 12000)));
+    QCOMPARE(rig.controller->captureService()->ingestedBlockCount(), qint64(1));
+
+    rig.host.send({{QStringLiteral("loopbackStreamPlaying"), false}});
+    QTRY_COMPARE(rig.find<QWidget>(kIndicator)->accessibleName(),
+                 QString::fromUtf8("AUDIO APLIKASI BERHENTI \u2022 Google Meet (Chrome) tidak "
+                                   "memutar suara; menunggu suaranya kembali"));
+    QTRY_COMPARE(rig.clippedTexts(), QStringList());
+  }
+
+  // The frame stream breaking while the microphone starts leaves the application's audio
+  // without frames too: that start fails like one without frames at all.
+  void meetingModeLosingItsFramesFails() {
+    RecorderSheetRig rig;
+    rig.host.scripted.insert(
+        QStringLiteral("startMicrophoneCapture"), [&rig](const MethodCall&, MethodResult result) {
+          rig.host.sink.error(QStringLiteral("STREAM_BROKEN"), QStringLiteral("gone"));
+          QTimer::singleShot(50, [result] { result.success(true); });
+        });
+    rig.open();
+    rig.click(kSwitch);
+    rig.click(kConsent);
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
+    QCOMPARE(rig.text(QStringLiteral("recorder_error_text")),
+             QStringLiteral("Gagal memulai rekaman: AudioCaptureUnavailableException: Aliran audio "
+                            "native terputus: PlatformException(STREAM_BROKEN): gone"));
   }
 
   void startFailures_data() {

@@ -125,7 +125,13 @@ private slots:
     QCOMPARE(rig.completions.first().deduplicated, false);
     QVERIFY(rig.shown(QStringLiteral("recorder_completed_view")));
     QVERIFY(!rig.shown(QStringLiteral("recorder_processing_view")));
-    if (systemAudio) QVERIFY(rig.host.log.contains(QStringLiteral("stopPerProcessLoopback")));
+    if (systemAudio) {
+      // Meeting mode stops both sides before the session is sealed, the microphone first.
+      QVERIFY(rig.host.log.contains(QStringLiteral("stopPerProcessLoopback")));
+      QVERIFY(rig.host.log.indexOf(QStringLiteral("stopMicrophoneCapture")) >= 0);
+      QVERIFY(rig.host.log.indexOf(QStringLiteral("stopMicrophoneCapture")) <
+              rig.host.log.indexOf(QStringLiteral("stopPerProcessLoopback")));
+    }
 
     const QList<RecordedRequest> created = rig.api.server.requestsTo("POST", "/v1/notes");
     QCOMPARE(created.size(), qsizetype(1));

@@ -360,6 +360,9 @@ QWidget* VoiceRecorderBottomSheet::_buildRecordingView() {
   m_systemLevel->setObjectName(QStringLiteral("recorder_level_system"));
   column->addWidget(m_systemLevel);
 
+  m_microphoneProblem = textLabel(QString(), view, c.error, 0.9);
+  m_microphoneProblem->setObjectName(QStringLiteral("recorder_microphone_problem"));
+  column->addWidget(m_microphoneProblem);
   m_ingestError = textLabel(QString(), view, c.error, 0.9);
   m_ingestError->setObjectName(QStringLiteral("recorder_ingest_error"));
   column->addWidget(m_ingestError);
@@ -539,6 +542,9 @@ void VoiceRecorderBottomSheet::_renderRecording() {
   if (gaps > 0) m_gapsBadge->setText(VoiceRecorderBottomSheetController::_buildGapsBadge(gaps));
   m_systemLevel->setVisible(systemAudio);
 
+  const std::optional<QString> microphoneProblem = c.microphoneProblemLine();
+  m_microphoneProblem->setVisible(microphoneProblem.has_value());
+  m_microphoneProblem->setText(microphoneProblem.value_or(QString()));
   const std::optional<QString> ingestError = c.ingestErrorLine();
   m_ingestError->setVisible(ingestError.has_value());
   m_ingestError->setText(ingestError.value_or(QString()));

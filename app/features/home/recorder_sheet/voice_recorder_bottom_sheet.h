@@ -75,6 +75,7 @@ private:
   VoiceRecorderBottomSheetLevelMeter* m_micLevel = nullptr;
   VoiceRecorderBottomSheetLevelMeter* m_systemLevel = nullptr;
   QLabel* m_ingestError = nullptr;
+  QLabel* m_microphoneProblem = nullptr;
   QLabel* m_actionError = nullptr;
   QPushButton* m_switchButton = nullptr;
   QPushButton* m_resumeButton = nullptr;

@@ -103,10 +103,26 @@ bool VoiceRecorderBottomSheetController::isCapturingSystemAudio() const {
   return m_service->isSystemAudioActive();
 }
 
+bool VoiceRecorderBottomSheetController::isSystemAudioStreamEnded() const {
+  return m_service->isSystemAudioStreamEnded();
+}
+
+std::optional<QString> VoiceRecorderBottomSheetController::microphoneProblemLine() const {
+  if (!m_microphoneProblem) return std::nullopt;
+  return QStringLiteral("Mikrofon tidak ikut direkam, hanya audio aplikasi rapat: ") +
+         *m_microphoneProblem;
+}
+
 QString VoiceRecorderBottomSheetController::systemAudioIndicatorText() const {
   const auto target = m_service->activeTarget();
   const QString name =
       target && !target->displayName.isEmpty() ? target->displayName : QStringLiteral("Rapat");
+  if (m_service->isSystemAudioStreamEnded()) {
+    return QString::fromUtf8("AUDIO APLIKASI BERHENTI \u2022 ") + name +
+           (m_service->isMicrophoneActive()
+                ? QStringLiteral(" tidak memutar suara; mikrofon tetap direkam")
+                : QStringLiteral(" tidak memutar suara; menunggu suaranya kembali"));
+  }
   return QString::fromUtf8("SEDANG MEREKAM AUDIO SISTEM \u2022 ") + name +
          QString::fromUtf8(" (48\u219444.1 kHz)");
 }
@@ -219,13 +235,20 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
           m_service->startPerProcessCapture(allowed, m_recorder.get(), target, m_consent);
       co_await startCapture;
       if (guard.isGone()) co_return;
-      if (!m_service->framesAttached()) {
+      const auto requireFrames = [this] {
+        if (m_service->framesAttached()) return;
         const QString problem = m_service->lastFrameStreamProblem();
         throw AudioCaptureUnavailableException(
             problem.isEmpty()
                 ? QStringLiteral("Aliran audio sistem native tidak tersedia pada platform ini.")
                 : problem);
-      }
+      };
+      requireFrames();
+      auto startMicrophone = _startMeetingMicrophone();
+      co_await startMicrophone;
+      if (guard.isGone()) co_return;
+      // A microphone may fail for want of frames; then the application's audio has none either.
+      requireFrames();
     } else {
       auto startMicrophone = m_service->startMicrophoneCapture(m_recorder.get());
       co_await startMicrophone;
@@ -246,6 +269,35 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
         QStringLiteral("Gagal memulai rekaman: ") + kivo::errorText(std::current_exception());
     _setStage(RecorderPipelineStage::error);
   }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_startMeetingMicrophone() {
+  const LifetimeGuard guard(this);
+  m_microphoneProblem.reset();
+  try {
+    auto startMicrophone = m_service->startMicrophoneCapture(m_recorder.get());
+    co_await startMicrophone;
+  } catch (...) {
+    if (guard.isGone()) co_return;
+    // Failing the start here would lose the meeting's audio the user asked for; recording it
+    // without the microphone, and saying so all along, loses only what cannot be had.
+    m_microphoneProblem = kivo::errorText(std::current_exception());
+    qCWarning(lcRecorderSheet) << "Meeting recording goes on without the microphone:"
+                               << *m_microphoneProblem;
+  }
+}
+
+QCoro::Task<void> VoiceRecorderBottomSheetController::_stopCaptures() {
+  const LifetimeGuard guard(this);
+  // The microphone first: system audio keeps the frames attached while the microphone's last
+  // block arrives, and stopping system audio then lets the frames go.
+  if (m_service->isSystemAudioActive() && m_service->isMicrophoneActive()) {
+    auto stopMicrophone = m_service->stopMicrophoneCapture();
+    co_await stopMicrophone;
+    if (guard.isGone()) co_return;
+  }
+  auto stopCapture = m_service->stopPerProcessCapture();
+  co_await stopCapture;
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_pauseRecording() {

@@ -103,8 +103,14 @@ public:
   [[nodiscard]] bool canStart() const;
   [[nodiscard]] QString startButtonText() const;
   [[nodiscard]] bool isCapturingSystemAudio() const;
-  // "SEDANG MEREKAM AUDIO SISTEM • <target> (48↔44.1 kHz)".
+  // "SEDANG MEREKAM AUDIO SISTEM • <target> (48↔44.1 kHz)"; while the application plays
+  // nothing (its stream ended), a line that says so and what is still being recorded.
   [[nodiscard]] QString systemAudioIndicatorText() const;
+  [[nodiscard]] bool isSystemAudioStreamEnded() const;
+  // Meeting mode records the microphone alongside the application. When the microphone could
+  // not be started the recording goes on with the application's audio alone, and this line
+  // tells the user so for as long as it records.
+  [[nodiscard]] std::optional<QString> microphoneProblemLine() const;
   [[nodiscard]] qsizetype gapCount() const;
   [[nodiscard]] bool isPaused() const {
     return m_stage == RecorderPipelineStage::pausedByInterrupt;
@@ -170,6 +176,12 @@ private:
   void _stopClock();
   [[nodiscard]] QString _processingPath(const QString& fileName) const;
   QCoro::Task<void> _markRecoverable(QString sessionId);
+  // Meeting mode: the microphone next to the application's audio. A microphone that cannot
+  // start does not cost the meeting's audio; the failure is kept for the sheet to show.
+  QCoro::Task<void> _startMeetingMicrophone();
+  // The processing road's first step: stops what records, the microphone of a meeting
+  // recording included, so that the last blocks of both reach the session before it closes.
+  QCoro::Task<void> _stopCaptures();
   void _actionFinished();
   QCoro::Task<void> _releaseCaptures();
   QCoro::Task<void> _finishClosing();
@@ -191,6 +203,7 @@ private:
 
   std::optional<QString> m_ingestError;
   qint64 m_lostAudioMs = 0;
+  std::optional<QString> m_microphoneProblem;
 
   bool m_busy = false;
   bool m_starting = false;

@@ -32,7 +32,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
   std::optional<NoteSyncResult> result;
   try {
     _stopClock();
-    auto stopCapture = m_service->stopPerProcessCapture();
+    auto stopCapture = _stopCaptures();
     co_await stopCapture;
     if (guard.isGone()) co_return;
     // Blocks accepted before the stop still belong to the recording.
