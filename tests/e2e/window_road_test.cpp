@@ -3,6 +3,8 @@
 // virtual microphone hears espeak-ng. Pair from the sidebar, record, watch the stages, find the
 // note in the list and by search; then a recording killed mid-way is offered and recovered.
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "devserver/devserver_process.h"
 #include "features/home/screen/kivo_home_controller.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
 #include "features/home/screen/kivo_home_screen.h"
 #include "host_audio/sound_server_fixture.h"
 #include "kivo_app.h"
@@ -197,6 +200,69 @@ private slots:
     const QStringList hits = visibleHits();
     QVERIFY2(found && !hits.isEmpty(), "no spoken word was found by the offline search");
     KIVO_VERIFY_SCREENSHOT(*window_, "road_search", {"hybrid_search_input", hits.first()});
+  }
+
+  // Meeting mode: a meeting application plays while the user speaks. Its own audio and the
+  // microphone are both recorded, and the sheet's two meters both move.
+  void recordsBothSidesOfAMeeting() {
+    QString error;
+    const QString remoteWav = sound_->workDir() + "/remote.wav";
+    QVERIFY2(SoundServerFixture::writeSineWav(remoteWav, 660, 30, &error), qPrintable(error));
+    const qint64 app = sound_->startMeetingApp("kivo-meet-road", remoteWav, &error);
+    QVERIFY2(app > 0, qPrintable(error));
+    QVERIFY(sound_->sinkInputOf(app) >= 0);
+
+    home_->controller().openRecorderSheet();
+    QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "switch_desktop_system_audio"); },
+                            10000));
+    auto* targets = find<QComboBox>(window_.get(), "dropdown_target_process");
+    QVERIFY(targets);
+    int index = -1;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   index = targets->findText("kivo-meet-road", Qt::MatchContains);
+                   return index >= 0;
+                 },
+                 10000),
+             "the meeting application is not offered");
+    targets->setCurrentIndex(index);
+    emit targets->activated(index);
+    QVERIFY(click(window_.get(), "checkbox_uupdp_consent"));
+    QVERIFY(click(window_.get(), "recorder_start_btn"));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
+    QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
+
+    auto* mic = find<VoiceRecorderBottomSheetLevelMeter>(window_.get(), "recorder_level_mic");
+    auto* system = find<VoiceRecorderBottomSheetLevelMeter>(window_.get(), "recorder_level_system");
+    QVERIFY(mic && system);
+    double micPeak = 0;
+    double systemPeak = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 6000) {
+      QTest::qWait(50);
+      micPeak = std::max(micPeak, mic->level());
+      systemPeak = std::max(systemPeak, system->level());
+    }
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_meeting",
+                           {"recorder_level_mic", "recorder_level_system", "recorder_stop_btn"});
+    QVERIFY2(micPeak > 0.05 && systemPeak > 0.05,
+             qPrintable(QStringLiteral("meters: microphone %1, system %2").arg(micPeak).arg(systemPeak)));
+
+    QVERIFY(click(window_.get(), "recorder_stop_btn"));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return visible(window_.get(), "recorder_completed_view") ||
+                          visible(window_.get(), "recorder_error_view");
+                 },
+                 180000),
+             "processing did not finish");
+    auto* errorText = find<QLabel>(window_.get(), "recorder_error_text");
+    QVERIFY2(visible(window_.get(), "recorder_completed_view"),
+             errorText ? qPrintable(errorText->text()) : "error");
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
+                    Qt::Key_Escape);
+    sound_->stopProcess(app);
   }
 
   // A recording killed mid-way (kivo-cli on the same data folder) is offered by the banner and
