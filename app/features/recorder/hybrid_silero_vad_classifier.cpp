@@ -153,11 +153,11 @@ QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilities(
     QList<AdtsFrameInfo> frames) {
   if (frames.isEmpty()) co_return QList<double>{};
   QCoro::Task<QList<double>> scoring =
-      scoreSpeechProbabilities(std::make_shared<const FrameListSource>(std::move(frames)));
+      scoreSpeechProbabilitiesFrom(std::make_shared<const FrameListSource>(std::move(frames)));
   co_return co_await scoring;
 }
 
-QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilities(
+QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilitiesFrom(
     std::shared_ptr<const AdtsPayloadSource> source) {
   const qsizetype count = source ? source->frameCount() : 0;
   if (count == 0) co_return QList<double>{};

@@ -44,7 +44,7 @@ public:
   QCoro::Task<QList<double>> scoreSpeechProbabilities(QList<AdtsFrameInfo> frames);
   // The same for frames read from `source`. The message is built and the fallback computed on
   // the thread pool, reading the source once each; only the call itself runs on this thread.
-  QCoro::Task<QList<double>> scoreSpeechProbabilities(
+  QCoro::Task<QList<double>> scoreSpeechProbabilitiesFrom(
       std::shared_ptr<const AdtsPayloadSource> source);
 
   // The detector's call for `source`, byte for byte what StandardMessageCodec encodes for

@@ -155,7 +155,7 @@ void scanFile(QFile& file, Visit&& visit) {
   QByteArray block;
   qint64 offset = 0;
   for (;;) {
-    readBlock(file, offset, kReadBlockBytes, block);
+    readBlock(file, offset, std::clamp(file.size() - offset, qint64(0), kReadBlockBytes), block);
     const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(block);
     for (const AdtsFrameInfo& frame : scan.frames) visit(offset, frame);
     // A block without a whole frame ends the frames: it is the file's end or a bad header.
@@ -382,7 +382,7 @@ QCoro::Task<SileroVadTrimResult> SileroVadService::trimSilence(QStringList input
   if (!input->frames.empty()) {
     // On this thread: the classifier talks over the messenger, which lives here.
     QCoro::Task<QList<double>> scoring =
-        classifier->scoreSpeechProbabilities(std::make_shared<const ScannedPayloads>(input));
+        classifier->scoreSpeechProbabilitiesFrom(std::make_shared<const ScannedPayloads>(input));
     const QList<double> probabilities = co_await scoring;
     plan = planTrim(*input, probabilities);
   }
