@@ -10,6 +10,10 @@
 
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 std::vector<kivo::cli::CliCommand> allCommands() {
@@ -73,6 +77,13 @@ bool takeGlobalOptions(QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Recordings pass through in buffers of megabytes (file blocks, the voice-activity message,
+  // frame tables). glibc would otherwise raise its mmap threshold after the first such buffer
+  // is freed and serve the later ones from its per-thread heaps, which keep freed memory: a
+  // trim would end up holding several recordings' worth of address space it no longer uses.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kivo-cli"));
   // Pooled threads (hashing, file work) are ended before exit: one still tearing down

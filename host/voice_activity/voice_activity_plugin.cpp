@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtEndian>
 
 #include <limits>
 #include <optional>
@@ -47,6 +48,16 @@ void releaseInput(ScoringJob& job) {
   throw VoiceActivityError(kBadArgs, what);
 }
 
+void takeSampleRate(qint64 rate, ScoringJob& job) {
+  if (rate < 1 || rate > std::numeric_limits<int>::max() ||
+      !AacPayloadDecoder::isSupportedSampleRate(int(rate))) {
+    throw VoiceActivityError(
+        QStringLiteral("UNSUPPORTED_SAMPLE_RATE"),
+        QStringLiteral("Sample rate %1 Hz tidak didukung tabel ADTS.").arg(rate));
+  }
+  job.sampleRate = int(rate);
+}
+
 // Reads the arguments into `job`; throws VoiceActivityError for anything else.
 void readArguments(const QVariant& arguments, ScoringJob& job) {
   if (arguments.typeId() != QMetaType::QVariantMap)
@@ -72,14 +83,78 @@ void readArguments(const QVariant& arguments, ScoringJob& job) {
     const QByteArray bytes = item.toByteArray();
     job.payloads.emplace_back(bytes.constData(), bytes.size());
   }
-  if (*rate < 1 || *rate > std::numeric_limits<int>::max() ||
-      !AacPayloadDecoder::isSupportedSampleRate(int(*rate))) {
-    throw VoiceActivityError(
-        QStringLiteral("UNSUPPORTED_SAMPLE_RATE"),
-        QStringLiteral("Sample rate %1 Hz tidak didukung tabel ADTS.").arg(*rate));
-  }
-  job.sampleRate = int(*rate);
+  takeSampleRate(*rate, job);
 }
+
+// Reads the call straight out of the message when it is scoreAdtsFrames exactly as the app's
+// classifier writes it: {"frames": [bytes...], "sampleRate": int64}, nothing before or after.
+// Decoding it as a QVariant first would hold a variant per frame (half a million for a long
+// recording) next to the message. Returns false, with `job` untouched, for any other message:
+// the general path reads (or rejects) those.
+class ScoreCallReader final {
+public:
+  explicit ScoreCallReader(const QByteArray& message)
+      : m_data(reinterpret_cast<const quint8*>(message.constData())), m_size(message.size()) {}
+
+  bool read(ScoringJob& job) {
+    qint64 rate = 0;
+    std::vector<QByteArrayView> payloads;
+    qsizetype count = 0;
+    if (!tag(0x05) || !text(HybridSileroVadClassifier::kScoreMethod) || !tag(0x08) ||
+        !size(count) || count != 2 || !text("frames") || !tag(0x07) || !size(count) ||
+        count > VoiceActivityPlugin::kMaxFrames) {
+      return false;
+    }
+    payloads.reserve(std::size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+      qsizetype n = 0;
+      if (!tag(0x06) || !size(n)) return false;
+      payloads.emplace_back(reinterpret_cast<const char*>(m_data + m_pos), n);
+      m_pos += n;
+    }
+    if (!text("sampleRate") || !tag(0x03) || m_size - m_pos != 8) return false;
+    rate = qFromLittleEndian<qint64>(m_data + m_pos);
+    takeSampleRate(rate, job);
+    job.payloads = std::move(payloads);
+    return true;
+  }
+
+private:
+  bool tag(quint8 expected) {
+    if (m_pos >= m_size || m_data[m_pos] != expected) return false;
+    ++m_pos;
+    return true;
+  }
+
+  // A minimal varint no larger than the bytes left, as the codec reads sizes.
+  bool size(qsizetype& n) {
+    quint64 value = 0;
+    for (int shift = 0; shift < 63; shift += 7) {
+      if (m_pos >= m_size) return false;
+      const quint8 b = m_data[m_pos++];
+      value |= quint64(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) {
+        if (b == 0 && shift > 0) return false;
+        if (value > quint64(m_size - m_pos)) return false;
+        n = qsizetype(value);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool text(const char* expected) {
+    const QByteArrayView wanted(expected);
+    qsizetype n = 0;
+    if (!size(n) || QByteArrayView(m_data + m_pos, n) != wanted) return false;
+    m_pos += n;
+    return true;
+  }
+
+  const quint8* m_data;
+  qsizetype m_size;
+  qsizetype m_pos = 0;
+};
 
 QString undecodable(qsizetype decoded, std::size_t frames) {
   return QStringLiteral("Frame AAC tidak dapat didekode: hanya %1 dari %2 frame terbaca.")
@@ -145,11 +220,38 @@ void VoiceActivityPlugin::handleMessage(const QByteArray& message, BinaryMesseng
 
 namespace {
 
+// The frames' levels; throws VoiceActivityError for a stream the detector cannot score.
+MeasuredStream measureAdtsFrames(int sampleRate, std::span<const QByteArrayView> payloads,
+                                 QThreadPool& pool, const std::atomic<bool>* cancelled) {
+  if (!AacPayloadDecoder::isSupportedSampleRate(sampleRate)) {
+    throw VoiceActivityError(
+        QStringLiteral("UNSUPPORTED_SAMPLE_RATE"),
+        QStringLiteral("Sample rate %1 Hz tidak didukung tabel ADTS.").arg(sampleRate));
+  }
+  const std::optional<int> channels = streamChannelCount(payloads);
+  if (!channels) {
+    throw VoiceActivityError(QStringLiteral("AAC_DECODE_FAILED"), undecodable(0, payloads.size()));
+  }
+  MeasuredStream stream = measureFrameLevels(payloads, sampleRate, *channels, pool, cancelled);
+  // Scoring a recording mostly made of frames that do not decode would cut by the few that do;
+  // the app's payload heuristic judges such a file better.
+  if (std::size_t(stream.decodedFrames) * 2 < payloads.size()) {
+    throw VoiceActivityError(QStringLiteral("AAC_DECODE_FAILED"),
+                             undecodable(stream.decodedFrames, payloads.size()));
+  }
+  return stream;
+}
+
+std::vector<double> probabilitiesOf(int sampleRate, const MeasuredStream& stream) {
+  const double frameMs = AdtsFrameParser::kSamplesPerFrame * 1000.0 / sampleRate;
+  return SpeechActivityDetector(frameMs).probabilities(stream.levels);
+}
+
 // Reads the call, scores its frames and encodes the answer: on the worker thread.
 QByteArray answerFor(ScoringJob& job, QThreadPool& pool, const std::atomic<bool>* cancelled) {
   try {
-    {
-      // The payload views point into job.message, which the job keeps.
+    // The payload views point into job.message, which the job keeps.
+    if (!ScoreCallReader(job.message).read(job)) {
       const MethodCall call = StandardMessageCodec::decodeMethodCall(
           job.message, StandardMessageCodec::ByteValues::borrowed);
       if (call.method != QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
@@ -159,9 +261,15 @@ QByteArray answerFor(ScoringJob& job, QThreadPool& pool, const std::atomic<bool>
     }
     QElapsedTimer clock;
     clock.start();
-    std::vector<double> probabilities =
-        VoiceActivityPlugin::scoreAdtsFrames(job.sampleRate, job.payloads, pool, cancelled);
-    // Done with the recording's bytes before the answer is built.
+    std::vector<double> probabilities;
+    if (!job.payloads.empty()) {
+      const MeasuredStream stream =
+          measureAdtsFrames(job.sampleRate, job.payloads, pool, cancelled);
+      // Done with the recording's bytes once its levels are known: the detector and the answer
+      // need only those.
+      releaseInput(job);
+      probabilities = probabilitiesOf(job.sampleRate, stream);
+    }
     releaseInput(job);
     QVariantList list;
     list.reserve(qsizetype(probabilities.size()));
@@ -197,25 +305,8 @@ std::vector<double> VoiceActivityPlugin::scoreAdtsFrames(int sampleRate,
                                                          QThreadPool& pool,
                                                          const std::atomic<bool>* cancelled) {
   if (payloads.empty()) return {};
-  if (!AacPayloadDecoder::isSupportedSampleRate(sampleRate)) {
-    throw VoiceActivityError(
-        QStringLiteral("UNSUPPORTED_SAMPLE_RATE"),
-        QStringLiteral("Sample rate %1 Hz tidak didukung tabel ADTS.").arg(sampleRate));
-  }
-  const std::optional<int> channels = streamChannelCount(payloads);
-  if (!channels) {
-    throw VoiceActivityError(QStringLiteral("AAC_DECODE_FAILED"), undecodable(0, payloads.size()));
-  }
-  const MeasuredStream stream =
-      measureFrameLevels(payloads, sampleRate, *channels, pool, cancelled);
-  // Scoring a recording mostly made of frames that do not decode would cut by the few that do;
-  // the app's payload heuristic judges such a file better.
-  if (std::size_t(stream.decodedFrames) * 2 < payloads.size()) {
-    throw VoiceActivityError(QStringLiteral("AAC_DECODE_FAILED"),
-                             undecodable(stream.decodedFrames, payloads.size()));
-  }
-  const double frameMs = AdtsFrameParser::kSamplesPerFrame * 1000.0 / sampleRate;
-  return SpeechActivityDetector(frameMs).probabilities(stream.levels);
+  const MeasuredStream stream = measureAdtsFrames(sampleRate, payloads, pool, cancelled);
+  return probabilitiesOf(sampleRate, stream);
 }
 
 }  // namespace kivo::host

@@ -194,6 +194,7 @@ QString failureOf(const std::function<void()>& run) {
 }  // namespace
 
 Q_DECLARE_METATYPE(QList<qint16>)
+Q_DECLARE_METATYPE(QList<QByteArray>)
 
 class SileroVadServiceTest : public QObject {
   Q_OBJECT
@@ -204,9 +205,15 @@ private slots:
     QTest::addColumn<QString>("keep");
     QTest::addColumn<QString>("mapJson");
     QTest::addColumn<qint64>("trimmedZeroToOriginal");
-    for (const TrimRow& row : kTrimRows) {
-      QTest::newRow(row.name) << row.files << QString::fromLatin1(row.keep)
-                              << QString::fromLatin1(row.mapJson) << row.trimmedZeroToOriginal;
+    QTest::addColumn<bool>("native");
+    // Each layout twice: scored by the fallback, and by a native detector that receives every
+    // file's payloads in one call and answers what the fallback would.
+    for (const bool native : {false, true}) {
+      for (const TrimRow& row : kTrimRows) {
+        QTest::addRow("%s%s", native ? "native: " : "", row.name)
+            << row.files << QString::fromLatin1(row.keep) << QString::fromLatin1(row.mapJson)
+            << row.trimmedZeroToOriginal << native;
+      }
     }
   }
   void trimsLongPausesAndMapsTheCuts() {
@@ -214,6 +221,7 @@ private slots:
     QFETCH(QString, keep);
     QFETCH(QString, mapJson);
     QFETCH(qint64, trimmedZeroToOriginal);
+    QFETCH(bool, native);
 
     const QString dir = test::freshScratchDir(QStringLiteral("trim"));
     QStringList inputs;
@@ -233,10 +241,31 @@ private slots:
     }
 
     BinaryMessenger messenger;
+    Received received;
+    if (native) {
+      // Answers from the call `received` has just kept.
+      serve(messenger, received, [&received](const MethodResult& result) {
+        QVariantList answer;
+        for (const QVariant& payload :
+             received.last.arguments.toMap().value(QStringLiteral("frames")).toList()) {
+          answer << HybridSileroVadClassifier::_scorePayloadEnergy(payload.toByteArray());
+        }
+        result.success(answer);
+      });
+    }
     SileroVadService service(classifierOn(&messenger));
     const QString output = dir + QStringLiteral("/nested/deeper/out.aac");
     const SileroVadTrimResult result = kivo::test::waitFor(service.trimSilence(inputs, output));
 
+    if (native) {
+      QCOMPARE(received.calls, 1);
+      QVariantList payloads;
+      for (const QByteArray& frame : frames) payloads << payloadOf(frame);
+      const QVariantMap args = received.last.arguments.toMap();
+      QCOMPARE(args.value(QStringLiteral("frames")).toList(), payloads);
+      QCOMPARE(args.value(QStringLiteral("sampleRate")).toLongLong(),
+               files.first().section(QLatin1Char(':'), 0, 0).toLongLong());
+    }
     QCOMPARE(result.outputPath, output);
     QCOMPARE(result.offsetMap.toJsonString(), mapJson);
     QCOMPARE(result.keptFrameCount, keepMask.count(QLatin1Char('k')));
@@ -398,6 +427,97 @@ private slots:
     const QString noMessenger = failureOf<StateError>(
         [&] { (void)kivo::test::waitFor(orphaned.scoreSpeechProbabilities(frames)); });
     QVERIFY2(!noMessenger.startsWith(QLatin1Char('<')), qPrintable(noMessenger));
+  }
+
+  void scoreCallIsWhatTheCodecEncodes_data() {
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<QList<QByteArray>>("payloads");
+    const auto numbered = [](qsizetype count) {
+      QList<QByteArray> payloads;
+      for (qsizetype i = 0; i < count; ++i) payloads << QByteArray(int(i % 5), char('a' + i % 26));
+      return payloads;
+    };
+    QTest::newRow("no frames") << 48000 << QList<QByteArray>{};
+    QTest::newRow("one frame") << 16000 << QList<QByteArray>{QByteArray("\x00\xFF\x5A", 3)};
+    QTest::newRow("sizes 0, 1, 127, 128")
+        << 24000 << QList<QByteArray>{{}, "x", QByteArray(127, 'a'), QByteArray(128, 'b')};
+    QTest::newRow("sizes 16383 and 16384")
+        << 44100 << QList<QByteArray>{QByteArray(16383, 'c'), QByteArray(16384, 'd')};
+    QTest::newRow("a size above 2 MiB") << 8000 << QList<QByteArray>{QByteArray(2'097'152, 'e')};
+    QTest::newRow("128 frames") << 48000 << numbered(128);
+    QTest::newRow("16384 frames") << 96000 << numbered(16384);
+  }
+  void scoreCallIsWhatTheCodecEncodes() {
+    QFETCH(int, sampleRate);
+    QFETCH(QList<QByteArray>, payloads);
+    struct Payloads final : AdtsPayloadSource {
+      QList<QByteArray> list;
+      qsizetype frameCount() const override { return list.size(); }
+      int sampleRateOf(qsizetype) const override { return 0; }
+      qsizetype payloadSizeOf(qsizetype frame) const override { return list[frame].size(); }
+      void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
+        for (const QByteArray& payload : list) visit(payload);
+      }
+    } source;
+    source.list = payloads;
+    QVariantList frames;
+    for (const QByteArray& payload : payloads) frames << payload;
+
+    const QByteArray streamed = HybridSileroVadClassifier::encodeScoreCall(sampleRate, source);
+    const QByteArray encoded = StandardMessageCodec::encodeMethodCall(
+        QStringLiteral("scoreAdtsFrames"), QVariantMap{{QStringLiteral("sampleRate"), sampleRate},
+                                                       {QStringLiteral("frames"), frames}});
+    QCOMPARE(streamed.size(), encoded.size());
+    QVERIFY(streamed == encoded);
+  }
+
+  void aSourceThatChangesWhileReadFailsTheCall() {
+    // A payload that is not the size the message was sized with would shift every byte after
+    // it: the message is refused rather than sent.
+    struct Shrinking final : AdtsPayloadSource {
+      qsizetype frameCount() const override { return 2; }
+      int sampleRateOf(qsizetype) const override { return 48000; }
+      qsizetype payloadSizeOf(qsizetype) const override { return 4; }
+      void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
+        visit("abcd");
+        visit("abc");
+      }
+    };
+    QVERIFY(!failureOf<StateError>([] {
+               (void)HybridSileroVadClassifier::encodeScoreCall(48000, Shrinking());
+             }).startsWith(QLatin1Char('<')));
+  }
+
+  void filesLargerThanAReadBlockTrimAsTheirParts() {
+    // More than 4 MiB of frames in one file: frames and a kept run cross the blocks it is read in.
+    const QString dir = test::freshScratchDir(QStringLiteral("large"));
+    int number = 0;
+    const VadFile first = test::vadFile(QStringLiteral("48000: s40000 .30"), number);
+    const VadFile second = test::vadFile(QStringLiteral("48000: s20"), number);
+    const QList<QByteArray> frames = first.frames + second.frames;
+    QByteArray whole;
+    for (const QByteArray& frame : frames) whole += frame;
+    const QString wholePath = test::writeFixture(dir + QStringLiteral("/whole.aac"), whole);
+    const QStringList parts{test::writeFixture(dir + QStringLiteral("/a.aac"), first.bytes),
+                            test::writeFixture(dir + QStringLiteral("/b.aac"), second.bytes)};
+
+    BinaryMessenger messenger;
+    SileroVadService service(classifierOn(&messenger));
+    const SileroVadTrimResult fromWhole =
+        kivo::test::waitFor(service.trimSilence({wholePath}, dir + QStringLiteral("/w.aac")));
+    const SileroVadTrimResult fromParts =
+        kivo::test::waitFor(service.trimSilence(parts, dir + QStringLiteral("/p.aac")));
+
+    QByteArray expected;
+    for (qsizetype j = 0; j < frames.size(); ++j) {
+      if (j < 40000 || j >= 40030) expected += frames[j];
+    }
+    QCOMPARE(fromWhole.keptFrameCount, 40020);
+    QCOMPARE(fromParts.keptFrameCount, 40020);
+    QCOMPARE(fromParts.offsetMap.toJsonString(), fromWhole.offsetMap.toJsonString());
+    QCOMPARE(fromWhole.offsetMap.droppedIntervals().size(), 1);
+    QVERIFY(test::readFixture(dir + QStringLiteral("/w.aac")) == expected);
+    QVERIFY(test::readFixture(dir + QStringLiteral("/p.aac")) == expected);
   }
 
   void payloadEnergy_data() {

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace kivo;
 
 class TrimQualityTest : public QObject {
@@ -60,6 +62,81 @@ private slots:
     QVERIFY2(q.pauseCut >= 0.80, "less than 80 % of the pause time was cut");
     QVERIFY2(q.voicedKept >= 0.99, "more than 1 % of the voiced windows were cut");
   }
+
+  void aRecordingInPartsTrimsAsOneFile() {
+    // The app trims a recording as the part files it was written in; the detector must see and
+    // answer the same stream as for one file, and the output must be the same bytes.
+    const QString file = QStringLiteral("meeting_48k_stereo.aac");
+    QFile input(test::vadFixturePath(file));
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    const QByteArray whole = input.readAll();
+    const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(whole);
+    const qsizetype firstCut = scan.frames[scan.frames.size() / 3].offset;
+    const qsizetype secondCut = scan.frames[scan.frames.size() / 3 * 2 + 1].offset;
+    const QString dir = test::freshScratchDir(QStringLiteral("parts"));
+    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
+      QFile out(dir + QLatin1Char('/') + name);
+      if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return QString();
+      return out.fileName();
+    };
+    const QStringList parts{
+        write(QStringLiteral("0.aac"), whole.left(firstCut)), write(QStringLiteral("1.aac"), {}),
+        write(QStringLiteral("2.aac"), whole.mid(firstCut, secondCut - firstCut)),
+        write(QStringLiteral("3.aac"), whole.mid(secondCut))};
+    QVERIFY(!parts.contains(QString()));
+
+    BinaryMessenger messenger;
+    host::VoiceActivityPlugin::registerWith(messenger);
+    const MethodChannel channel(&messenger,
+                                QString::fromLatin1(HybridSileroVadClassifier::kChannelName));
+    SileroVadService service(std::make_shared<HybridSileroVadClassifier>(channel));
+    const SileroVadTrimResult fromWhole =
+        test::waitFor(service.trimSilence({input.fileName()}, dir + QStringLiteral("/w.aac")));
+    const SileroVadTrimResult fromParts =
+        test::waitFor(service.trimSilence(parts, dir + QStringLiteral("/p.aac")));
+
+    // The detector's answer to the call as the codec encodes it, from the whole file in memory.
+    QVariantList payloads;
+    for (const AdtsFrameInfo& frame : scan.frames) payloads << frame.payload.toByteArray();
+    const QVariantList answer =
+        test::waitFor(
+            channel.invokeMethod(QString::fromLatin1(HybridSileroVadClassifier::kScoreMethod),
+                                 QVariantMap{{QStringLiteral("sampleRate"), truthRate(file)},
+                                             {QStringLiteral("frames"), payloads}}))
+            .toList();
+    QCOMPARE(answer.size(), scan.frames.size());
+    // Frame j is kept exactly when the map keeps its time.
+    QByteArray expected;
+    qsizetype kept = 0;
+    for (qsizetype j = 0; j < scan.frames.size(); ++j) {
+      const AdtsFrameInfo& frame = scan.frames[j];
+      const qint64 startMs = AdtsFrameParser::durationMsFor(j, frame.sampleRate);
+      const bool keptHere = std::any_of(
+          fromWhole.offsetMap.keptSegments().cbegin(), fromWhole.offsetMap.keptSegments().cend(),
+          [startMs](const VadKeptSegment& s) {
+            return s.originalStartMs <= startMs && startMs < s.originalEndMs;
+          });
+      if (!keptHere) {
+        QVERIFY2(answer[j].toDouble() < SileroVadService::kSpeechThreshold,
+                 "a speech frame was cut");
+        continue;
+      }
+      expected += whole.mid(frame.offset, frame.frameLength);
+      ++kept;
+    }
+    QVERIFY(kept < scan.frames.size());
+    QCOMPARE(fromWhole.keptFrameCount, kept);
+    QCOMPARE(fromParts.keptFrameCount, kept);
+    QCOMPARE(fromParts.offsetMap.toJsonString(), fromWhole.offsetMap.toJsonString());
+    for (const char* output : {"/w.aac", "/p.aac"}) {
+      QFile trimmed(dir + QLatin1String(output));
+      QVERIFY(trimmed.open(QIODevice::ReadOnly));
+      QVERIFY2(trimmed.readAll() == expected, output);
+    }
+  }
+
+private:
+  static int truthRate(const QString& file) { return test::loadTrimTruth(file).sampleRate; }
 };
 
 KIVO_TEST_MAIN_CORE(TrimQualityTest)

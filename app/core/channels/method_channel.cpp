@@ -60,7 +60,17 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
   // Neither the arguments nor the message are needed while the call waits: they may be a
   // whole recording's frames, which the handler lets go of as soon as it is done with them.
   arguments = QVariant();
+  QCoro::Task<QVariant> call = invokeEncodedMethod(std::move(method), std::move(message));
+  co_return co_await call;
+}
 
+QCoro::Task<QVariant> MethodChannel::invokeEncodedMethod(QString method, QByteArray message) const {
+  // Copied before the first suspension: the handle may be gone when the answer arrives.
+  const QPointer<BinaryMessenger> messenger = m_messenger;
+  const QString channel = m_name;
+  if (!messenger) {
+    throw StateError(QStringLiteral("Channel %1 has no messenger").arg(channel));
+  }
   const std::optional<QByteArray> reply = co_await messenger->send(channel, std::move(message));
   if (!reply) throw MissingPluginException(missingImplementation(method, channel));
 

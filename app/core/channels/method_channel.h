@@ -36,6 +36,10 @@ public:
   // implement `method`, ArgumentError when `arguments` cannot be encoded, FormatException
   // for an answer that does not decode, StateError when the messenger is gone.
   QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {}) const;
+  // As invokeMethod, for a call the caller has already encoded as StandardMessageCodec
+  // would encode `method` with its arguments (a message too large to build as a QVariant
+  // first); `method` only names the call in errors.
+  QCoro::Task<QVariant> invokeEncodedMethod(QString method, QByteArray message) const;
 
   // Serves calls on this channel (a null handler unregisters). A handler that throws
   // before answering answers with an error as AsyncMethodCallHandler describes.

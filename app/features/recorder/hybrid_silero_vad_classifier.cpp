@@ -1,11 +1,14 @@
 #include "features/recorder/hybrid_silero_vad_classifier.h"
 
+#include "core/channels/standard_message_writer.h"
 #include "core/errors/kivo_error.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QLoggingCategory>
-#include <QVariantList>
-#include <QVariantMap>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <optional>
 
 namespace kivo {
@@ -39,16 +42,48 @@ std::optional<QList<double>> probabilitiesFrom(const QVariant& answer, qsizetype
   return probabilities;
 }
 
-QVariantMap detectorArguments(const QList<AdtsFrameInfo>& frames) {
-  QVariantList payloads;
-  payloads.reserve(frames.size());
-  // Borrowed, not copied: the codec encodes them before the call first suspends and the
-  // caller keeps the buffers alive for the whole task. A long recording is ~100 MB of payload.
-  for (const AdtsFrameInfo& frame : frames) {
-    payloads.append(QByteArray::fromRawData(frame.payload.data(), frame.payload.size()));
+// Frames already in memory, as a source.
+class FrameListSource final : public AdtsPayloadSource {
+public:
+  explicit FrameListSource(QList<AdtsFrameInfo> frames) : m_frames(std::move(frames)) {}
+
+  qsizetype frameCount() const override { return m_frames.size(); }
+  int sampleRateOf(qsizetype frame) const override { return m_frames[frame].sampleRate; }
+  qsizetype payloadSizeOf(qsizetype frame) const override { return m_frames[frame].payload.size(); }
+  void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
+    for (const AdtsFrameInfo& frame : m_frames) visit(frame.payload);
   }
-  return {{QStringLiteral("sampleRate"), frames.first().sampleRate},
-          {QStringLiteral("frames"), payloads}};
+
+private:
+  QList<AdtsFrameInfo> m_frames;
+};
+
+// Failures of thread-pool work travel back as an exception_ptr: QtConcurrent would wrap
+// anything that is not a QException into QUnhandledException and lose the reason.
+template <class T>
+struct Outcome {
+  T value{};
+  std::exception_ptr error;
+};
+
+template <class T, class Work>
+QFuture<Outcome<T>> runInPool(Work work) {
+  return QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
+    try {
+      return {work(), nullptr};
+    } catch (...) {
+      return {T{}, std::current_exception()};
+    }
+  });
+}
+
+QList<double> payloadEnergies(const AdtsPayloadSource& source) {
+  QList<double> probabilities;
+  probabilities.reserve(source.frameCount());
+  source.forEachPayload([&probabilities](QByteArrayView payload) {
+    probabilities.append(HybridSileroVadClassifier::_scorePayloadEnergy(payload));
+  });
+  return probabilities;
 }
 
 }  // namespace
@@ -69,9 +104,63 @@ double HybridSileroVadClassifier::_scorePayloadEnergy(QByteArrayView payload) {
              : kSilenceProbability;
 }
 
+QByteArray HybridSileroVadClassifier::encodeScoreCall(int sampleRate,
+                                                      const AdtsPayloadSource& source) {
+  const qsizetype count = source.frameCount();
+  // The arguments map as the codec writes it: keys in QVariantMap order.
+  const auto writeHeadOfCall = [&](StandardMessageWriter& writer) {
+    writer.methodName(QString::fromLatin1(kScoreMethod));
+    writer.mapHeader(2);
+    writer.mapKey(QStringLiteral("frames"));
+    writer.listHeader(count);
+  };
+  const auto writeTailOfCall = [&](StandardMessageWriter& writer) {
+    writer.mapKey(QStringLiteral("sampleRate"));
+    writer.int64(sampleRate);
+  };
+
+  StandardMessageWriter counter;
+  writeHeadOfCall(counter);
+  qsizetype payloadBytes = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    const qsizetype size = source.payloadSizeOf(i);
+    counter.bytesHeader(size);
+    payloadBytes += size;
+  }
+  writeTailOfCall(counter);
+  const qsizetype total = counter.size() + payloadBytes;
+
+  QByteArray message;
+  message.reserve(total);
+  StandardMessageWriter writer(&message);
+  writeHeadOfCall(writer);
+  qsizetype frame = 0;
+  source.forEachPayload([&](QByteArrayView payload) {
+    if (frame >= count || payload.size() != source.payloadSizeOf(frame)) {
+      throw StateError(QStringLiteral("Frame %1 is not the frame that was sized").arg(frame));
+    }
+    writer.bytes(payload);
+    ++frame;
+  });
+  if (frame != count) {
+    throw StateError(QStringLiteral("%1 of %2 frames were read").arg(frame).arg(count));
+  }
+  writeTailOfCall(writer);
+  return message;
+}
+
 QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilities(
     QList<AdtsFrameInfo> frames) {
   if (frames.isEmpty()) co_return QList<double>{};
+  QCoro::Task<QList<double>> scoring =
+      scoreSpeechProbabilitiesFrom(std::make_shared<const FrameListSource>(std::move(frames)));
+  co_return co_await scoring;
+}
+
+QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilitiesFrom(
+    std::shared_ptr<const AdtsPayloadSource> source) {
+  const qsizetype count = source ? source->frameCount() : 0;
+  if (count == 0) co_return QList<double>{};
   // Copied before the first suspension: the classifier may be gone when the answer arrives.
   const MethodChannel channel = m_channel;
 
@@ -81,14 +170,22 @@ QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilities(
   const BinaryMessenger* messenger = channel.messenger();
   const bool served = messenger == nullptr || messenger->hasMessageHandler(channel.name());
   if (served) {
+    const int sampleRate = source->sampleRateOf(0);
+    QFuture<Outcome<QByteArray>> encoding = runInPool<QByteArray>(
+        [source, sampleRate] { return encodeScoreCall(sampleRate, *source); });
+    Outcome<QByteArray> encoded = co_await encoding;
+    // The future holds the message too; only the call may keep it from here on, so the
+    // detector can let go of it when it is done.
+    encoding = QFuture<Outcome<QByteArray>>();
+    if (encoded.error) std::rethrow_exception(encoded.error);
     try {
       QCoro::Task<QVariant> call =
-          channel.invokeMethod(QString::fromLatin1(kScoreMethod), detectorArguments(frames));
+          channel.invokeEncodedMethod(QString::fromLatin1(kScoreMethod), std::move(encoded.value));
       const QVariant answer = co_await call;
-      if (std::optional<QList<double>> native = probabilitiesFrom(answer, frames.size())) {
+      if (std::optional<QList<double>> native = probabilitiesFrom(answer, count)) {
         co_return *native;
       }
-      qCInfo(lcVad) << "Native voice-activity answer ignored (not" << frames.size()
+      qCInfo(lcVad) << "Native voice-activity answer ignored (not" << count
                     << "numbers); using the payload-energy fallback";
     } catch (const MissingPluginException&) {
       qCDebug(lcVad) << "No native voice-activity detector; using the payload-energy fallback";
@@ -100,12 +197,11 @@ QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilities(
     qCDebug(lcVad) << "No native voice-activity detector; using the payload-energy fallback";
   }
 
-  QList<double> probabilities;
-  probabilities.reserve(frames.size());
-  for (const AdtsFrameInfo& frame : frames) {
-    probabilities.append(_scorePayloadEnergy(frame.payload));
-  }
-  co_return probabilities;
+  QFuture<Outcome<QList<double>>> scoring =
+      runInPool<QList<double>>([source] { return payloadEnergies(*source); });
+  Outcome<QList<double>> energies = co_await scoring;
+  if (energies.error) std::rethrow_exception(energies.error);
+  co_return std::move(energies.value);
 }
 
 }  // namespace kivo

@@ -38,14 +38,48 @@ constexpr int kSyntheticChannels = 2;
 constexpr char kDensePayloadByte = 90;
 constexpr double kLoudMeanAmplitude = 256.0;
 
-// The input files as read, with every valid frame pointing into them. Shared, never copied:
-// the frame views stay valid exactly as long as one holder remains.
-struct LoadedInput {
-  QList<QByteArray> buffers;
-  QList<AdtsFrameInfo> frames;
-  // Per frame: header and payload, and which buffer it lies in.
-  QList<QByteArrayView> wholeFrames;
-  QList<qsizetype> bufferOf;
+// Input files are read in blocks of this size, so a trim holds a bounded share of the
+// recording besides the detector's message. Larger than any ADTS frame (13-bit length), so a
+// block that yields no frame is the end of the file's frames.
+constexpr qint64 kReadBlockBytes = qint64(4) << 20;
+static_assert(kReadBlockBytes > 8191);
+
+// One frame, packed: ADTS frame length (13 bits), whether the header carries a CRC, and the
+// sampling-frequency index. A 3-hour recording has half a million frames.
+class PackedFrame {
+public:
+  PackedFrame(int frameLength, int headerLength, int sampleRate)
+      : m_bits(quint32(frameLength) | (headerLength == kLongHeader ? kCrcBit : 0U) |
+               quint32(AdtsFrameParser::sampleRateIndexFor(sampleRate)) << kRateShift) {}
+
+  [[nodiscard]] qint64 frameLength() const { return m_bits & kLengthMask; }
+  [[nodiscard]] qint64 headerLength() const {
+    return (m_bits & kCrcBit) != 0 ? kLongHeader : kShortHeader;
+  }
+  [[nodiscard]] qint64 payloadLength() const { return frameLength() - headerLength(); }
+  [[nodiscard]] int sampleRate() const {
+    return AdtsFrameParser::sampleRateForIndex(int(m_bits >> kRateShift));
+  }
+
+private:
+  static constexpr int kShortHeader = 7;
+  static constexpr int kLongHeader = 9;
+  static constexpr quint32 kLengthMask = 0x1FFF;
+  static constexpr quint32 kCrcBit = 0x2000;
+  static constexpr int kRateShift = 14;
+  quint32 m_bits;
+};
+
+// What a trim knows of its input between reads: where each file's frames are, not their
+// bytes. A file's frames start at its first byte and follow one another.
+struct ScannedInput {
+  struct File {
+    QString path;
+    qsizetype firstFrame = 0;
+    qsizetype frameCount = 0;
+  };
+  QList<File> files;
+  std::vector<PackedFrame> frames;
 };
 
 // One frame during trimming.
@@ -55,10 +89,16 @@ struct _FrameSpan {
   bool speech = false;
 };
 
+// Kept bytes of one input file: a run of neighbouring kept frames.
+struct KeptRun {
+  qsizetype file = 0;
+  qint64 offset = 0;
+  qint64 length = 0;
+};
+
 struct TrimPlan {
-  // Kept bytes in output order; neighbouring kept frames of one file are merged into one
-  // view, so the output is written in a few large writes straight from the input buffers.
-  QList<QByteArrayView> chunks;
+  // Kept bytes in output order, a few large runs rather than one per frame.
+  QList<KeptRun> runs;
   VadOffsetMap offsetMap;
   qsizetype keptFrameCount = 0;
 };
@@ -71,6 +111,17 @@ struct Outcome {
   std::exception_ptr error;
 };
 
+template <class T, class Work>
+QFuture<Outcome<T>> runInPool(Work work) {
+  return QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
+    try {
+      return {work(), nullptr};
+    } catch (...) {
+      return {T{}, std::current_exception()};
+    }
+  });
+}
+
 [[noreturn]] void cannotRead(const QFile& file) {
   throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
 }
@@ -79,32 +130,98 @@ struct Outcome {
   throw FileSystemException(QStringLiteral("Cannot write"), path, reason);
 }
 
-std::shared_ptr<const LoadedInput> loadInputBlocking(const QStringList& paths) {
-  auto input = std::make_shared<LoadedInput>();
+void openForReading(QFile& file) {
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) cannotRead(file);
+}
+
+// Reads up to `length` bytes at `offset` into `block` (reusing its allocation).
+void readBlock(QFile& file, qint64 offset, qint64 length, QByteArray& block) {
+  block.resize(length);
+  if (!file.seek(offset)) cannotRead(file);
+  qint64 done = 0;
+  while (done < length) {
+    const qint64 n = file.read(block.data() + done, length - done);
+    if (n < 0) cannotRead(file);
+    if (n == 0) break;
+    done += n;
+  }
+  block.resize(done);
+}
+
+// Calls `visit` with each valid frame of `file` in order, read a block at a time, until the
+// first byte that does not start a whole valid frame.
+template <class Visit>
+void scanFile(QFile& file, Visit&& visit) {
+  QByteArray block;
+  qint64 offset = 0;
+  for (;;) {
+    readBlock(file, offset, std::clamp(file.size() - offset, qint64(0), kReadBlockBytes), block);
+    const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(block);
+    for (const AdtsFrameInfo& frame : scan.frames) visit(offset, frame);
+    // A block without a whole frame ends the frames: it is the file's end or a bad header.
+    if (scan.frames.isEmpty()) return;
+    offset += scan.validByteLength;
+  }
+}
+
+ScannedInput scanInputBlocking(const QStringList& paths) {
+  ScannedInput input;
   for (const QString& path : paths) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) cannotRead(file);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) cannotRead(file);
-    const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(bytes);
-    // A file without a frame contributes nothing and need not stay in memory.
-    if (scan.frames.isEmpty()) continue;
-    const qsizetype buffer = input->buffers.size();
-    const QByteArrayView view(bytes);
-    for (const AdtsFrameInfo& frame : scan.frames) {
-      input->frames.append(frame);
-      input->wholeFrames.append(view.sliced(frame.offset, frame.frameLength));
-      input->bufferOf.append(buffer);
-    }
-    // Moving keeps the heap block the views point into.
-    input->buffers.append(std::move(bytes));
+    openForReading(file);
+    const qsizetype firstFrame = qsizetype(input.frames.size());
+    scanFile(file, [&input](qint64, const AdtsFrameInfo& frame) {
+      input.frames.emplace_back(frame.frameLength, frame.frameLength - int(frame.payload.size()),
+                                frame.sampleRate);
+    });
+    const qsizetype count = qsizetype(input.frames.size()) - firstFrame;
+    // A file without a frame contributes nothing and is not read again.
+    if (count > 0) input.files.append(ScannedInput::File{path, firstFrame, count});
   }
   return input;
 }
 
-// Writes `chunks` one after the other as the whole content of `path`. Through a save file:
-// a crash half-way leaves the previous file (or none), never a truncated one.
-void writeChunksBlocking(const QString& path, const QList<QByteArrayView>& chunks) {
+[[noreturn]] void changedWhileRead(const QFile& file) {
+  throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(),
+                            QStringLiteral("the file changed while it was being trimmed"));
+}
+
+// The payloads of the scanned files, read again file by file.
+class ScannedPayloads final : public AdtsPayloadSource {
+public:
+  explicit ScannedPayloads(std::shared_ptr<const ScannedInput> input) : m_input(std::move(input)) {}
+
+  qsizetype frameCount() const override { return qsizetype(m_input->frames.size()); }
+  int sampleRateOf(qsizetype frame) const override {
+    return m_input->frames[std::size_t(frame)].sampleRate();
+  }
+  qsizetype payloadSizeOf(qsizetype frame) const override {
+    return qsizetype(m_input->frames[std::size_t(frame)].payloadLength());
+  }
+  void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
+    for (const ScannedInput::File& scanned : m_input->files) {
+      QFile file(scanned.path);
+      openForReading(file);
+      qsizetype index = scanned.firstFrame;
+      const qsizetype end = scanned.firstFrame + scanned.frameCount;
+      scanFile(file, [&](qint64, const AdtsFrameInfo& frame) {
+        if (index == end || frame.frameLength != m_input->frames[std::size_t(index)].frameLength())
+          changedWhileRead(file);
+        visit(frame.payload);
+        ++index;
+      });
+      if (index != end) changedWhileRead(file);
+    }
+  }
+
+private:
+  std::shared_ptr<const ScannedInput> m_input;
+};
+
+// Writes the kept runs one after the other as the whole content of `path`, reading each input
+// file again. Through a save file: a crash half-way leaves the previous file (or none), never
+// a truncated one.
+void writeRunsBlocking(const QString& path, const ScannedInput& input, const QList<KeptRun>& runs) {
   const QString folder = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(folder)) {
     cannotWrite(path, QStringLiteral("cannot create folder %1").arg(folder));
@@ -112,25 +229,39 @@ void writeChunksBlocking(const QString& path, const QList<QByteArrayView>& chunk
   QSaveFile file(path);
   // Without write access to the folder the file is replaced in place rather than not at all.
   file.setDirectWriteFallback(true);
-  // Unbuffered: each chunk goes straight from the input buffer to the kernel, no second copy.
+  // Unbuffered: each block goes straight from the read buffer to the kernel, no second copy.
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     cannotWrite(path, file.errorString());
   }
-  for (const QByteArrayView chunk : chunks) {
-    if (file.write(chunk.data(), chunk.size()) != chunk.size()) {
-      cannotWrite(path, file.errorString());
+  QByteArray block;
+  std::optional<QFile> source;
+  qsizetype sourceIndex = -1;
+  for (const KeptRun& run : runs) {
+    if (run.file != sourceIndex) {
+      source.emplace(input.files[run.file].path);
+      openForReading(*source);
+      sourceIndex = run.file;
+    }
+    for (qint64 done = 0; done < run.length;) {
+      const qint64 want = std::min(kReadBlockBytes, run.length - done);
+      readBlock(*source, run.offset + done, want, block);
+      if (block.size() != want) changedWhileRead(*source);
+      if (file.write(block.constData(), block.size()) != block.size()) {
+        cannotWrite(path, file.errorString());
+      }
+      done += want;
     }
   }
   if (!file.commit()) cannotWrite(path, file.errorString());
 }
 
-std::vector<_FrameSpan> frameSpans(const QList<AdtsFrameInfo>& frames,
+std::vector<_FrameSpan> frameSpans(const std::vector<PackedFrame>& frames,
                                    const QList<double>& probabilities) {
-  std::vector<_FrameSpan> spans(static_cast<std::size_t>(frames.size()));
-  for (qsizetype j = 0; j < frames.size(); ++j) {
+  std::vector<_FrameSpan> spans(frames.size());
+  for (qsizetype j = 0; j < qsizetype(frames.size()); ++j) {
     // Each frame is timed with its own header's rate, as if every frame before it had that
     // rate too; rates do not change inside a recording in practice.
-    const int rate = frames[j].sampleRate;
+    const int rate = frames[std::size_t(j)].sampleRate();
     const double probability = j < probabilities.size() ? probabilities[j] : 0.0;
     spans[static_cast<std::size_t>(j)] = _FrameSpan{
         AdtsFrameParser::durationMsFor(j, rate), AdtsFrameParser::durationMsFor(j + 1, rate),
@@ -166,7 +297,7 @@ std::vector<bool> framesToDrop(const std::vector<_FrameSpan>& spans) {
   return drop;
 }
 
-TrimPlan planTrim(const LoadedInput& input, const QList<double>& probabilities) {
+TrimPlan planTrim(const ScannedInput& input, const QList<double>& probabilities) {
   const std::vector<_FrameSpan> spans = frameSpans(input.frames, probabilities);
   const std::vector<bool> drop = framesToDrop(spans);
 
@@ -176,11 +307,19 @@ TrimPlan planTrim(const LoadedInput& input, const QList<double>& probabilities) 
   std::optional<qint64> droppedStart;
   std::optional<VadKeptSegment> openSegment;
   qint64 trimmedMs = 0;
-  qsizetype lastBuffer = -1;
+  // Where frame j lies: in file `file` at byte `offset`.
+  qsizetype file = 0;
+  qint64 offset = 0;
 
   for (std::size_t j = 0; j < spans.size(); ++j) {
     const _FrameSpan& span = spans[j];
-    const auto index = qsizetype(j);
+    while (qsizetype(j) >= input.files[file].firstFrame + input.files[file].frameCount) {
+      ++file;
+      offset = 0;
+    }
+    const qint64 frameOffset = offset;
+    const qint64 frameLength = input.frames[j].frameLength();
+    offset += frameLength;
     if (drop[j]) {
       if (openSegment) {
         openSegment->originalEndMs = span.startMs;
@@ -197,16 +336,12 @@ TrimPlan planTrim(const LoadedInput& input, const QList<double>& probabilities) 
     }
     if (!openSegment) openSegment = VadKeptSegment{span.startMs, 0, trimmedMs, 0};
 
-    const QByteArrayView bytes = input.wholeFrames[index];
-    const qsizetype buffer = input.bufferOf[index];
-    if (!plan.chunks.isEmpty() && buffer == lastBuffer &&
-        plan.chunks.last().data() + plan.chunks.last().size() == bytes.data()) {
-      plan.chunks.last() =
-          QByteArrayView(plan.chunks.last().data(), plan.chunks.last().size() + bytes.size());
+    if (!plan.runs.isEmpty() && plan.runs.last().file == file &&
+        plan.runs.last().offset + plan.runs.last().length == frameOffset) {
+      plan.runs.last().length += frameLength;
     } else {
-      plan.chunks.append(bytes);
+      plan.runs.append(KeptRun{file, frameOffset, frameLength});
     }
-    lastBuffer = buffer;
     trimmedMs += span.endMs - span.startMs;
     ++plan.keptFrameCount;
   }
@@ -232,40 +367,31 @@ QCoro::Task<SileroVadTrimResult> SileroVadService::trimSilence(QStringList input
   // Held by the task: the service may be dropped while a long trim is under way.
   const std::shared_ptr<HybridSileroVadClassifier> classifier = m_classifier;
 
-  auto load = [inputPaths]() -> Outcome<std::shared_ptr<const LoadedInput>> {
-    try {
-      return {loadInputBlocking(inputPaths), nullptr};
-    } catch (...) {
-      return {nullptr, std::current_exception()};
-    }
-  };
-  QFuture<Outcome<std::shared_ptr<const LoadedInput>>> loading = QtConcurrent::run(std::move(load));
-  Outcome<std::shared_ptr<const LoadedInput>> loaded = co_await loading;
-  if (loaded.error) std::rethrow_exception(loaded.error);
-  std::shared_ptr<const LoadedInput> input = std::move(loaded.value);
+  // The recording is never held whole: a scan keeps where its frames are, the classifier
+  // reads the payloads again into the detector's message (or its fallback), and the output is
+  // copied from the files once more. File work runs on the thread pool.
+  QFuture<Outcome<std::shared_ptr<const ScannedInput>>> scanning =
+      runInPool<std::shared_ptr<const ScannedInput>>([inputPaths] {
+        return std::make_shared<const ScannedInput>(scanInputBlocking(inputPaths));
+      });
+  Outcome<std::shared_ptr<const ScannedInput>> scanned = co_await scanning;
+  if (scanned.error) std::rethrow_exception(scanned.error);
+  const std::shared_ptr<const ScannedInput> input = std::move(scanned.value);
 
   TrimPlan plan;
-  if (!input->frames.isEmpty()) {
+  if (!input->frames.empty()) {
     // On this thread: the classifier talks over the messenger, which lives here.
-    QCoro::Task<QList<double>> scoring = classifier->scoreSpeechProbabilities(input->frames);
+    QCoro::Task<QList<double>> scoring =
+        classifier->scoreSpeechProbabilitiesFrom(std::make_shared<const ScannedPayloads>(input));
     const QList<double> probabilities = co_await scoring;
     plan = planTrim(*input, probabilities);
   }
 
-  // The job holds the input so the chunk views stay valid until the last byte is written.
-  auto write = [outputPath, input, chunks = plan.chunks]() -> Outcome<bool> {
-    try {
-      writeChunksBlocking(outputPath, chunks);
-      return {true, nullptr};
-    } catch (...) {
-      return {false, std::current_exception()};
-    }
-  };
-  QFuture<Outcome<bool>> writing = QtConcurrent::run(std::move(write));
+  QFuture<Outcome<bool>> writing = runInPool<bool>([outputPath, input, runs = plan.runs] {
+    writeRunsBlocking(outputPath, *input, runs);
+    return true;
+  });
   const Outcome<bool> written = co_await writing;
-  // Done with the recording's bytes before handing back the (small) result.
-  plan.chunks.clear();
-  input.reset();
   if (written.error) std::rethrow_exception(written.error);
 
   SileroVadTrimResult result;
