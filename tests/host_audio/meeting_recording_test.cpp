@@ -29,34 +29,6 @@ constexpr int kWaitMs = 20000;
 // Well above what an idle channel carries; the tones play at half scale.
 constexpr int kHeard = 3000;
 
-// The sample rates of this process's record streams, as the server reports them.
-QList<int> ownRecordRates(SoundServerFixture& server) {
-  QString output;
-  QString error;
-  QList<int> rates;
-  if (!server.pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
-                     QStringLiteral("source-outputs")},
-                    &output, &error)) {
-    return rates;
-  }
-  const QString ownPid = QString::number(QCoreApplication::applicationPid());
-  for (const QJsonValue& v : QJsonDocument::fromJson(output.toUtf8()).array()) {
-    const QJsonObject stream = v.toObject();
-    if (stream.value(QStringLiteral("properties"))
-            .toObject()
-            .value(QStringLiteral("application.process.id"))
-            .toString() == ownPid) {
-      rates << stream.value(QStringLiteral("sample_specification"))
-                   .toString()
-                   .section(QLatin1Char(' '), -1)
-                   .chopped(2)
-                   .toInt();
-    }
-  }
-  std::sort(rates.begin(), rates.end());
-  return rates;
-}
-
 // Counts the written blocks in which each side was heard.
 struct Levels {
   int blocks = 0;
@@ -128,7 +100,7 @@ private slots:
     QVERIFY(controller->captureService()->isMicrophoneActive());
     QVERIFY(!controller->microphoneProblemLine());
     // Both record streams are asked for at the recording's rate.
-    QTRY_COMPARE_WITH_TIMEOUT(ownRecordRates(server), (QList<int>{48000, 48000}), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.ownRecordRates(), (QList<int>{48000, 48000}), kWaitMs);
 
     QTRY_VERIFY_WITH_TIMEOUT(levels->micHeard >= 10 && levels->systemHeard >= 10, kWaitMs);
 
@@ -158,7 +130,7 @@ private slots:
 
     controller->close();
     QTRY_VERIFY_WITH_TIMEOUT(controller.isNull(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(ownRecordRates(server), QList<int>{}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.ownRecordRates(), QList<int>{}, kWaitMs);
     plugin.reset();
     db->closeNow();
   }

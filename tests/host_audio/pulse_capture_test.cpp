@@ -146,33 +146,6 @@ int ownSourceOutputs(SoundServerFixture& server) {
   return count;
 }
 
-// The sample rates of the record streams this process has open, as the server reports them.
-QList<int> ownRecordRates(SoundServerFixture& server) {
-  QString output;
-  QString error;
-  QList<int> rates;
-  if (!server.pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
-                     QStringLiteral("source-outputs")},
-                    &output, &error)) {
-    return rates;
-  }
-  const QString ownPid = QString::number(QCoreApplication::applicationPid());
-  for (const QJsonValue& v : QJsonDocument::fromJson(output.toUtf8()).array()) {
-    const QJsonObject stream = v.toObject();
-    if (stream.value(QStringLiteral("properties"))
-            .toObject()
-            .value(QStringLiteral("application.process.id"))
-            .toString() != ownPid) {
-      continue;
-    }
-    // "float32le 2ch 48000Hz"
-    const QString spec = stream.value(QStringLiteral("sample_specification")).toString();
-    const QString rate = spec.section(QLatin1Char(' '), -1).chopped(2);
-    rates << rate.toInt();
-  }
-  return rates;
-}
-
 }  // namespace
 
 class PulseCaptureTest final : public QObject {
@@ -407,7 +380,7 @@ private slots:
     // and converts it itself.
     const int rate = mic.sampleRateHz();
     QCOMPARE(rate, 48000);
-    QCOMPARE(ownRecordRates(*m_server), QList<int>{48000});
+    QCOMPARE(m_server->ownRecordRates(), QList<int>{48000});
     mic.start();  // already running: no second stream
     QCOMPARE(ownSourceOutputs(*m_server), 1);
 

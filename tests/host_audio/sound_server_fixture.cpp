@@ -1,5 +1,6 @@
 #include "sound_server_fixture.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -407,6 +409,32 @@ bool SoundServerFixture::moveSinkInput(qint64 sinkInputIndex, const QString& sin
   QString output;
   return pactl({QStringLiteral("move-sink-input"), QString::number(sinkInputIndex), sinkName},
                &output, error);
+}
+
+QList<int> SoundServerFixture::ownRecordRates() {
+  QString output;
+  QString error;
+  QList<int> rates;
+  if (!pactl({QStringLiteral("--format=json"), QStringLiteral("list"),
+              QStringLiteral("source-outputs")},
+             &output, &error)) {
+    return rates;
+  }
+  const QString ownPid = QString::number(QCoreApplication::applicationPid());
+  for (const QJsonValue& v : QJsonDocument::fromJson(output.toUtf8()).array()) {
+    const QJsonObject stream = v.toObject();
+    if (stream.value(QStringLiteral("properties"))
+            .toObject()
+            .value(QStringLiteral("application.process.id"))
+            .toString() != ownPid) {
+      continue;
+    }
+    // "float32le 2ch 48000Hz": the rate is the last word.
+    const QString format = stream.value(QStringLiteral("sample_specification")).toString();
+    rates << format.section(QLatin1Char(' '), -1).chopped(2).toInt();
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates;
 }
 
 }  // namespace kivo::test

@@ -68,6 +68,9 @@ public:
   bool moveSinkInput(qint64 sinkInputIndex, const QString& sinkName, QString* error);
   // Runs pactl against this server.
   bool pactl(const QStringList& arguments, QString* output, QString* error);
+  // The sample rates of the record streams this process has open, as the server reports
+  // them, in ascending order; empty when the server cannot be asked.
+  QList<int> ownRecordRates();
 
 private:
   QProcess* launch(const QString& program, const QStringList& arguments, const QString& logName,
