@@ -1,76 +1,127 @@
 #!/usr/bin/env bash
-# Time from stopping a recording to a "ready" note on the local dev server, for a recording of
-# spoken English (espeak-ng) of about SECONDS seconds, in a release build:
-#   bash bench/stop_to_ready.sh [SECONDS] [BUILD_DIR]
-# The recording is fed from an ADTS file (the same session, trim, pack and sync road as a live
-# recording, without waiting for the microphone); the clock starts at the "stopped" event.
-# Prints one JSON line: audio seconds, stop-to-ready seconds and their ratio.
+# Time from stopping a recording to a "ready" note on the local dev server, for meeting-like
+# recordings of spoken English (espeak-ng paragraphs with 2-20 s pauses between them, both
+# sides of the call; bench/make_speech_meeting.py), in a release build:
+#   bash bench/stop_to_ready.sh [SECONDS[,SECONDS...]] [BUILD_DIR]
+# Default lengths: 60,900,3600 (1, 15 and 60 minutes); default BUILD_DIR: build-rel.
+# Each recording is fed from an ADTS file (the same session, trim, pack and sync road as a live
+# recording, without waiting for the microphone) to a fresh dev server; the clock starts at the
+# "stopped" event and ends when `record --sync` returns.
+# Prints one JSON line per length: audio seconds, stop-to-ready seconds, their ratio, the
+# note's final status, core count, load average at start and end, build type and flags.
+# Exits non-zero when any recording did not end "ready" (every length is still run).
 set -euo pipefail
-seconds="${1:-60}"
+lengths="${1:-60,900,3600}"
 build="${2:-build-rel}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_DEV_OVERRIDES=ON >/dev/null
 cmake --build "$build" --target kivo-cli kivo-devserver >/dev/null
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+build_type="$(cache_value CMAKE_BUILD_TYPE)"
+flags="$(cache_value CMAKE_CXX_FLAGS) $(cache_value "CMAKE_CXX_FLAGS_$(echo "$build_type" | tr a-z A-Z)")"
+fixtures="${KIVO_BENCH_SPEECH_DIR:-/tmp/kivo-bench-speech}"
+mkdir -p "$fixtures"
 work="$(mktemp -d)"
-trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+server_pid=""
+pairer_pid=""
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
+  [[ -n "$pairer_pid" ]] && kill "$pairer_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
-text="Good morning everyone and thank you for joining the quarterly planning meeting. "
-text+="We will review the budget for the new office, the hiring plan and the product roadmap. "
-text+="The finance team needs the final numbers by Friday, and we should send the contract to "
-text+="the customer before the end of the month. "
-speech="$work/speech.wav"
-espeak-ng -v en-us -s 150 -w "$speech" "$text"
-# Repeat the paragraph (with a pause) until it lasts the requested time.
-ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i "$speech" -t "$seconds" \
-  -af "pan=stereo|c0=c0|c1=0*c0" -ar 48000 -c:a aac -b:a 64k -f adts "$work/meeting.aac"
+# One recording of `seconds` through a fresh server and a fresh client home; prints its line.
+# Returns non-zero when the note did not end "ready".
+run_length() {
+  local seconds="$1"
+  local run="$work/run_$seconds"
+  mkdir -p "$run"
+  local aac="$fixtures/meeting_${seconds}.aac"
+  python3 bench/make_speech_meeting.py "$seconds" "$aac" "$fixtures" >/dev/null
 
-"$build/devserver/kivo-devserver" serve --port 0 --data "$work/server" >"$work/server.out" \
-  2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  base="$(sed -n 's/.*"base_url":"\([^"]*\)".*/\1/p' "$work/server.out")"
-  [[ -n "$base" ]] && break
-  sleep 0.1
-done
-
-export XDG_DATA_HOME="$work/home"
-# Pair in the background: claim the code as soon as the CLI prints it.
-(
-  for _ in $(seq 1 300); do
-    uri="$(grep -o 'kivo://pair?[^ ]*' "$work/cli.err" 2>/dev/null | head -n 1 || true)"
-    if [[ -n "$uri" ]]; then
-      "$build/devserver/kivo-devserver" claim "$uri" --workspace ws_personal --server "$base" \
-        --data "$work/server" >/dev/null
-      exit 0
-    fi
+  "$build/devserver/kivo-devserver" serve --port 0 --data "$run/server" >"$run/server.out" \
+    2>"$run/server.log" &
+  server_pid=$!
+  local base=""
+  for _ in $(seq 1 100); do
+    base="$(sed -n 's/.*"base_url":"\([^"]*\)".*/\1/p' "$run/server.out")"
+    [[ -n "$base" ]] && break
     sleep 0.1
   done
-) &
-"$build/cli/kivo-cli" --api-base-url "$base" record --from-adts "$work/meeting.aac" \
-  --title "Bench" --sync --pair >"$work/cli.out" 2>"$work/cli.err" &
-cli_pid=$!
-stopped_at=""
-while kill -0 "$cli_pid" 2>/dev/null; do
-  if [[ -z "$stopped_at" ]] && grep -q '"event":"stopped"' "$work/cli.err"; then
-    stopped_at="$(date +%s.%N)"
+
+  export XDG_DATA_HOME="$run/home"
+  # Pair in the background: claim the code as soon as the CLI prints it.
+  (
+    for _ in $(seq 1 300); do
+      uri="$(grep -o 'kivo://pair?[^ ]*' "$run/cli.err" 2>/dev/null | head -n 1 || true)"
+      if [[ -n "$uri" ]]; then
+        "$build/devserver/kivo-devserver" claim "$uri" --workspace ws_personal --server "$base" \
+          --data "$run/server" >/dev/null
+        exit 0
+      fi
+      sleep 0.1
+    done
+  ) &
+  pairer_pid=$!
+  local load_start
+  load_start="$(loadavg)"
+  "$build/cli/kivo-cli" --api-base-url "$base" record --from-adts "$aac" \
+    --title "Bench $seconds s" --sync --pair >"$run/cli.out" 2>"$run/cli.err" &
+  local cli_pid=$!
+  local stopped_at=""
+  while kill -0 "$cli_pid" 2>/dev/null; do
+    if [[ -z "$stopped_at" ]] && grep -q '"event":"stopped"' "$run/cli.err"; then
+      stopped_at="$(date +%s.%N)"
+    fi
+    sleep 0.02
+  done
+  local cli_rc=0
+  wait "$cli_pid" || cli_rc=$?
+  local ended_at
+  ended_at="$(date +%s.%N)"
+  local load_end
+  load_end="$(loadavg)"
+  [[ -z "$stopped_at" ]] && stopped_at="$ended_at"
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+  kill "$pairer_pid" 2>/dev/null || true
+  wait "$pairer_pid" 2>/dev/null || true
+  pairer_pid=""
+  if [[ "$cli_rc" -ne 0 ]]; then
+    echo "stop_to_ready: kivo-cli ended with $cli_rc for $seconds s; its last words:" >&2
+    tail -n 5 "$run/cli.err" >&2
   fi
-  sleep 0.02
-done
-if ! wait "$cli_pid"; then
-  echo "stop_to_ready: kivo-cli failed:" >&2
-  tail -n 20 "$work/cli.err" >&2
-  exit 1
-fi
-ended_at="$(date +%s.%N)"
-[[ -z "$stopped_at" ]] && stopped_at="$ended_at"
-python3 - "$work/cli.out" "$seconds" "$stopped_at" "$ended_at" <<'PY'
+  python3 - "$run/cli.out" "$seconds" "$stopped_at" "$ended_at" "$cli_rc" "$(nproc)" \
+    "$load_start" "$load_end" "$build_type" "$flags" <<'PY'
 import json, sys
-out = json.load(open(sys.argv[1]))
-note = out["sync"]["note"]
-assert note["status"] == "ready", note
-audio = float(sys.argv[2])
-took = float(sys.argv[4]) - float(sys.argv[3])
+(out_path, seconds, stopped, ended, cli_rc, nproc, load_start, load_end, build_type,
+ flags) = sys.argv[1:]
+status = "unknown"
+try:
+    with open(out_path) as f:
+        out = json.load(f)
+    note = (out.get("sync") or {}).get("note") or {}
+    status = note.get("status") or out.get("status") or "unknown"
+except (OSError, ValueError, AttributeError):
+    status = "no answer"
+audio = float(seconds)
+took = float(ended) - float(stopped)
 print(json.dumps({"audio_sec": audio, "stop_to_ready_sec": round(took, 2),
-                  "ratio_to_audio": round(took / audio, 3), "status": note["status"]}))
+                  "ratio_to_audio": round(took / audio, 3), "status": status,
+                  "cli_exit": int(cli_rc), "nproc": int(nproc), "load_start": load_start,
+                  "load_end": load_end, "build_type": build_type, "flags": flags.strip()}),
+      flush=True)
+sys.exit(0 if status == "ready" else 1)
 PY
+}
+
+failed=0
+IFS=',' read -r -a list <<<"$lengths"
+for seconds in "${list[@]}"; do
+  run_length "$seconds" || failed=1
+done
+exit "$failed"

@@ -69,6 +69,9 @@ constexpr double kTruncationShare = 0.98;
 constexpr double kTruncationSlackSeconds = 0.25;
 
 double declaredSeconds(const AVFormatContext& format, const AVStream& stream) {
+  // Raw ADTS and MP3 carry no length; libavformat guesses one from the first packets' bit
+  // rate, which is far off for a recording that starts in silence. A guess declares nothing.
+  if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0.0;
   if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
     return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
   }
@@ -86,8 +89,13 @@ std::string formatSeconds(double seconds) {
 // length cap.
 class StreamDecoder final {
 public:
-  StreamDecoder(AVCodecContext* codec, std::size_t maxSamples)
-      : codec_(codec), maxSamples_(maxSamples), frame_(av_frame_alloc()) {
+  // expectedSamples: the length the container declares, if any, so the channels are sized
+  // once instead of being copied over and over while an hour of audio grows them.
+  StreamDecoder(AVCodecContext* codec, std::size_t maxSamples, std::size_t expectedSamples)
+      : codec_(codec),
+        maxSamples_(maxSamples),
+        expectedSamples_(std::min(expectedSamples, maxSamples)),
+        frame_(av_frame_alloc()) {
     if (!frame_) throw DecodeError("out of memory while preparing the audio decoder");
   }
 
@@ -158,6 +166,9 @@ private:
     channelCount_ = static_cast<std::size_t>(layout.layout.nb_channels);
     if (audio_.channels.empty()) {
       audio_.channels.resize(std::min(channelCount_, kMaxKeptChannels));
+      // Only address space until written: a file that declares more than it holds costs
+      // nothing, and one that holds more grows the usual way.
+      for (auto& channel : audio_.channels) channel.reserve(expectedSamples_);
     }
   }
 
@@ -213,6 +224,7 @@ private:
 
   AVCodecContext* codec_;
   std::size_t maxSamples_;
+  std::size_t expectedSamples_;
   FramePtr frame_;
   ResamplerPtr resampler_;
   LayoutHolder inLayout_;
@@ -254,7 +266,13 @@ DecodedAudio decodeAudioFile(const std::string& path, std::chrono::seconds maxDu
   }
 
   const auto maxSeconds = static_cast<std::size_t>(std::max<std::int64_t>(0, maxDuration.count()));
-  StreamDecoder decoder(codec.get(), maxSeconds * kOutputRate);
+  // A little over the declared length: priming and the last partial frame.
+  const double declaredForSize = declaredSeconds(*format, *stream);
+  const auto expectedSamples =
+      declaredForSize > 0.0 && declaredForSize <= static_cast<double>(maxSeconds)
+          ? static_cast<std::size_t>((declaredForSize + 1.0) * kOutputRate)
+          : std::size_t{0};
+  StreamDecoder decoder(codec.get(), maxSeconds * kOutputRate, expectedSamples);
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw DecodeError("out of memory while reading the file");
   std::int64_t goodPackets = 0;

@@ -28,6 +28,8 @@ struct DevServerOptions {
   std::int64_t presignTtlSec = 15 * 60;
   // Lifetime of a desktop pairing session, from creation.
   std::int64_t pairingTtlSec = 120;
+  // Speech recognisers one transcribe request runs at once; 0 means one per hardware thread.
+  unsigned transcribeWorkers = 0;
 };
 
 // The session answer of refresh and of the pairing poll, keys in wire order.

@@ -90,7 +90,12 @@ SpeechRecognizer::~SpeechRecognizer() {
 Recognition SpeechRecognizer::recognize(const std::int16_t* samples, std::size_t count) {
   Recognition result;
   if (!samples || count == 0) return result;
-  if (ps_start_utt(decoder_) < 0) throw std::runtime_error("speech recogniser failed to start");
+  // A new stream per utterance: the decoder otherwise carries its noise estimate over from the
+  // previous utterance, and a piece's words would depend on which pieces the same recogniser
+  // happened to decode before it (and so on the number of workers).
+  if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
+    throw std::runtime_error("speech recogniser failed to start");
+  }
   if (ps_process_raw(decoder_, samples, count, FALSE, TRUE) < 0) {
     ps_end_utt(decoder_);
     throw std::runtime_error("speech recogniser failed on the audio");

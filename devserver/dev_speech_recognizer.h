@@ -41,7 +41,8 @@ public:
   SpeechRecognizer(const SpeechRecognizer&) = delete;
   SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
 
-  // Decodes one utterance. Throws std::runtime_error when the decoder fails.
+  // Decodes one utterance, on its own: the result does not depend on earlier utterances.
+  // Throws std::runtime_error when the decoder fails.
   [[nodiscard]] Recognition recognize(const std::int16_t* samples, std::size_t count);
 
 private:

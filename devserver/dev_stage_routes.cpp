@@ -147,9 +147,11 @@ void DevServer::installStageRoutes() {
               }
               const auto audioPath = objects_.pathOf(note.audioKey);
               if (!audioPath) throw std::runtime_error("bad audio key for " + note.id);
+              TranscribeOptions options;
+              options.workers = options_.transcribeWorkers;
               std::vector<TranscriptSegment> segments;
               try {
-                segments = transcribeAudioFile(audioPath->string());
+                segments = transcribeAudioFile(audioPath->string(), options);
               } catch (const DecodeError& e) {
                 throw HttpError(422, codes::kBadRequest,
                                 std::string("Audio tidak dapat didekode: ") + e.what());

@@ -4,13 +4,17 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <span>
 #include <thread>
 
 namespace kivo::devserver {
 namespace {
 
-constexpr unsigned kMaxWorkers = 4;
+// Loading a recogniser's model costs about as much as recognising 4 s of speech, and loading
+// several at once slows each of them down: a worker beyond the first is started only for each
+// further 8 s of speech it can take over.
+constexpr std::int64_t kSpeechMsPerExtraWorker = 8000;
 
 struct Job {
   std::size_t channel = 0;
@@ -30,15 +34,21 @@ std::span<const std::int16_t> regionSamples(const std::vector<std::int16_t>& cha
 
 }  // namespace
 
-unsigned transcriberWorkerCount(const TranscribeOptions& options, std::size_t regions) {
-  unsigned wanted = options.workers;
-  if (wanted == 0)
-    wanted = std::min(kMaxWorkers, std::max(1U, std::thread::hardware_concurrency()));
-  return static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(1, regions)));
+unsigned transcriberWorkerCount(const TranscribeOptions& options, std::size_t pieces,
+                                std::int64_t speechMs) {
+  std::size_t wanted = options.workers;
+  if (wanted == 0) {
+    wanted = std::max(1U, std::thread::hardware_concurrency());
+    const auto worthIt =
+        static_cast<std::size_t>(std::max<std::int64_t>(0, speechMs) / kSpeechMsPerExtraWorker) + 1;
+    wanted = std::min(wanted, worthIt);
+  }
+  return static_cast<unsigned>(std::min(wanted, std::max<std::size_t>(1, pieces)));
 }
 
 std::vector<TranscriptSegment> transcribeAudio(const DecodedAudio& audio,
-                                               const TranscribeOptions& options) {
+                                               const TranscribeOptions& options,
+                                               TranscribeStats* stats) {
   std::vector<Job> jobs;
   const std::size_t channels = std::min<std::size_t>(audio.channels.size(), 2);
   for (std::size_t c = 0; c < channels; ++c) {
@@ -47,13 +57,28 @@ std::vector<TranscriptSegment> transcribeAudio(const DecodedAudio& audio,
       jobs.push_back({c, region});
     }
   }
+  std::int64_t speechMs = 0;
+  for (const Job& job : jobs) speechMs += job.region.endMs - job.region.startMs;
+  const unsigned workers = transcriberWorkerCount(options, jobs.size(), speechMs);
+  if (stats) *stats = {jobs.size(), speechMs, jobs.empty() ? 0U : workers};
   if (jobs.empty()) return {};
 
   // A missing model is reported here, on the caller's thread, before any work starts.
   checkRecognizerModel(options.model);
-  const unsigned workers = transcriberWorkerCount(options, jobs.size());
 
-  // Results are written by job index, so their order never depends on thread timing.
+  // Longest pieces are handed out first. Pieces are at most maxRegionMs long but otherwise
+  // vary a lot; taking the long ones first leaves only short ones for the end, so no worker is
+  // still busy with a long piece while the others have nothing left.
+  std::vector<std::size_t> schedule(jobs.size());
+  std::iota(schedule.begin(), schedule.end(), std::size_t{0});
+  std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) {
+    return jobs[a].region.endMs - jobs[a].region.startMs >
+           jobs[b].region.endMs - jobs[b].region.startMs;
+  });
+
+  // Results are written by job index, so their order never depends on thread timing; each
+  // piece is a whole utterance to the recogniser (its own cepstral mean), so neither does
+  // its text.
   std::vector<Recognition> results(jobs.size());
   std::atomic<std::size_t> next{0};
   std::mutex failureMutex;
@@ -63,7 +88,8 @@ std::vector<TranscriptSegment> transcribeAudio(const DecodedAudio& audio,
   const auto work = [&] {
     try {
       SpeechRecognizer recognizer(options.model);
-      for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      for (std::size_t n = next++; n < jobs.size(); n = next++) {
+        const std::size_t i = schedule[n];
         const auto samples =
             regionSamples(audio.channels[jobs[i].channel], jobs[i].region, audio.sampleRate);
         results[i] = recognizer.recognize(samples.data(), samples.size());

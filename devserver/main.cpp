@@ -2,13 +2,20 @@
 // one machine.
 //
 //   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
-//                        [--presign-ttl-sec N] [--auto-claim]
+//                        [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]
 //   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
+//   kivo-devserver transcribe FILE [--workers N]
 //
 // `claim` plays the signed-in phone of desktop pairing. Its phone session is minted for the
 // dev user from --data DIR (the running server's data folder), or is the access token given
 // with --token.
+//
+// `transcribe` runs the transcribe stage's decoding and recognition on one audio file, without
+// a server, then the summarize and embed stages' analysis of the result, and prints one JSON
+// line with their timings followed by the transcript (JSON lines).
+// --transcribe-workers / --workers: recognisers at once, 0 (the default) for one per hardware
+// thread.
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,10 +35,14 @@ extern "C" {
 #include <thread>
 
 #include "dev_claim_command.h"
+#include "dev_embedding.h"
 #include "dev_pairing_auto_claimer.h"
 #include "dev_pairing_store.h"
 #include "dev_server.h"
 #include "dev_store.h"
+#include "dev_summarizer.h"
+#include "dev_transcriber.h"
+#include "dev_transcript.h"
 
 namespace {
 
@@ -46,9 +57,10 @@ using kivo::devserver::PairingStore;
 constexpr const char* kUsage =
     "usage:\n"
     "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
-    "                       [--presign-ttl-sec N] [--auto-claim]\n"
+    "                       [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]\n"
     "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
-    "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n";
+    "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
+    "  kivo-devserver transcribe FILE [--workers N]\n";
 
 struct Args {
   std::map<std::string, std::string> values;
@@ -80,6 +92,20 @@ std::optional<long long> parseInteger(const std::string& text, long long min, lo
     return std::nullopt;
   }
   return value;
+}
+
+constexpr long long kMaxTranscribeWorkers = 256;
+
+// A worker count: absent means 0 (one per hardware thread); nullopt when malformed.
+std::optional<unsigned> workersArg(const Args& args, const std::string& name) {
+  const auto it = args.values.find(name);
+  if (it == args.values.end()) return 0U;
+  const auto value = parseInteger(it->second, 0, kMaxTranscribeWorkers);
+  if (!value) {
+    std::cerr << "kivo-devserver: " << name << " must be 0.." << kMaxTranscribeWorkers << "\n";
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(*value);
 }
 
 std::optional<long long> ttlArg(const Args& args) {
@@ -117,6 +143,8 @@ int serve(const Args& args) {
     }
     presignTtlSec = *value;
   }
+  const auto transcribeWorkers = workersArg(args, "--transcribe-workers");
+  if (!transcribeWorkers) return 2;
   const bool autoClaim = args.flags.count("--auto-claim") > 0;
 
   // Block the stop signals before any thread exists, so every worker inherits the mask and
@@ -138,6 +166,7 @@ int serve(const Args& args) {
   options.accessTtlSec = *ttl;
   options.pairingTtlSec = pairingTtlSec;
   options.presignTtlSec = presignTtlSec;
+  options.transcribeWorkers = *transcribeWorkers;
   DevServer server(store, pairings, notes, objects, options);
   const int bound = server.bind(static_cast<int>(*port));
 
@@ -186,6 +215,66 @@ int mintSession(const Args& args) {
   return 0;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int transcribe(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[2]).rfind("--", 0) == 0) {
+    std::cerr << "kivo-devserver: transcribe needs the audio file first\n" << kUsage;
+    return 2;
+  }
+  const auto args = parseArgs(argc, argv, {"--workers"}, {}, 3);
+  if (!args) return 2;
+  const auto workers = workersArg(*args, "--workers");
+  if (!workers) return 2;
+  av_log_set_level(AV_LOG_ERROR);
+  kivo::devserver::TranscribeOptions options;
+  options.workers = *workers;
+  try {
+    kivo::devserver::checkRecognizerModel(options.model);
+    const auto started = std::chrono::steady_clock::now();
+    const auto audio = kivo::devserver::decodeAudioFile(argv[2], options.maxDuration);
+    const double decodeSec = secondsSince(started);
+    const auto recognising = std::chrono::steady_clock::now();
+    kivo::devserver::TranscribeStats stats;
+    const auto segments = kivo::devserver::transcribeAudio(audio, options, &stats);
+    const double recogniseSec = secondsSince(recognising);
+    // The two stages that follow, on this transcript, as the server runs them.
+    const auto summarizing = std::chrono::steady_clock::now();
+    kivo::devserver::SummaryOptions summaryOptions;
+    summaryOptions.deepAnalysis = true;
+    const auto summary = kivo::devserver::summarize(segments, summaryOptions);
+    const double summarizeSec = secondsSince(summarizing);
+    const auto embedding = std::chrono::steady_clock::now();
+    std::size_t chunks = 0;
+    for (const auto& chunk : kivo::devserver::chunkTranscript(segments)) {
+      chunks += kivo::devserver::packVector(kivo::devserver::embedText(chunk.text)).empty() ? 0 : 1;
+    }
+    const double embedSec = secondsSince(embedding);
+    nlohmann::ordered_json timing;
+    timing["audio_sec"] = audio.channels.empty()
+                              ? 0.0
+                              : static_cast<double>(audio.channels[0].size()) / audio.sampleRate;
+    timing["channels"] = audio.channels.size();
+    timing["speech_sec"] = static_cast<double>(stats.speechMs) / 1000.0;
+    timing["pieces"] = stats.pieces;
+    timing["workers"] = stats.workers;
+    timing["segments"] = segments.size();
+    timing["decode_sec"] = decodeSec;
+    timing["recognise_sec"] = recogniseSec;
+    timing["summary_chars"] = summary.summaryText.size();
+    timing["summarize_sec"] = summarizeSec;
+    timing["chunks"] = chunks;
+    timing["embed_sec"] = embedSec;
+    std::cout << timing.dump() << "\n" << kivo::devserver::transcriptJsonl(segments) << std::flush;
+  } catch (const kivo::devserver::DecodeError& e) {
+    std::cerr << "kivo-devserver: the audio could not be decoded: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 int claim(int argc, char** argv) {
   if (argc < 3 || std::string(argv[2]).rfind("--", 0) == 0) {
     std::cerr << "kivo-devserver: claim needs the pairing URI first\n" << kUsage;
@@ -216,10 +305,10 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   try {
     if (command == "serve") {
-      const auto args = parseArgs(
-          argc, argv,
-          {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec", "--presign-ttl-sec"},
-          {"--auto-claim"});
+      const auto args = parseArgs(argc, argv,
+                                  {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec",
+                                   "--presign-ttl-sec", "--transcribe-workers"},
+                                  {"--auto-claim"});
       return args ? serve(*args) : 2;
     }
     if (command == "mint-session") {
@@ -228,6 +317,7 @@ int main(int argc, char** argv) {
       return args ? mintSession(*args) : 2;
     }
     if (command == "claim") return claim(argc, argv);
+    if (command == "transcribe") return transcribe(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "kivo-devserver: " << e.what() << std::endl;
     return 1;

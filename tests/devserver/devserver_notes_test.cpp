@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -560,6 +561,65 @@ private slots:
       QCOMPARE(failed.status, 422);
       verifyErrorBody(failed, "BAD_REQUEST");
     }
+  }
+
+  // A client that stops waiting (its own time-out, a dropped connection) does not stop the
+  // run: the key stays busy while it works and answers what it stored once it is done. One
+  // recogniser on half a minute of speech keeps the run going well past the client's patience.
+  void aTranscribeOutlivesItsClient() {
+    const QString dir = kivo::test::freshScratchDir("notes_outlived");
+    DevServerProcess slow(dir + "/data", {"--transcribe-workers", "1"});
+    QVERIFY2(slow.error().isEmpty(), qPrintable(slow.error()));
+    const QString token =
+        mintDevSession(slow.dataDir(), "ws_personal").value("access_token").toString();
+    QVERIFY(!token.isEmpty());
+    QString words;
+    for (int i = 0; i < 4; ++i) {
+      words +=
+          "Good morning everyone. The budget for the new office is ready. We will send the "
+          "contract to the bank on Friday. ";
+    }
+    const QByteArray audio = spokenM4a(dir, "long", words);
+    QVERIFY(!audio.isEmpty());
+    const HttpAnswer created =
+        sendHttp(slow.baseUrl(), "POST", "/v1/notes", token, createBody("ws_personal", audio));
+    QCOMPARE(created.status, 201);
+    const QString noteId = jsonObject(created).value("note_id").toString();
+    QCOMPARE(sendRaw(QUrl(jsonObject(created).value("presigned_put_url").toString()), "PUT", audio,
+                     kAudioType)
+                 .status,
+             200);
+
+    const QUrl transcribe = slow.baseUrl().resolved(QUrl("/v1/notes/" + noteId + "/transcribe"));
+    const HttpHeaders headers{{"Content-Type", "application/json"},
+                              {"Authorization", "Bearer " + token.toUtf8()},
+                              {"Idempotency-Key", "idem_outlived"}};
+    const QByteArray body = "{\"workspace_id\":\"ws_personal\"}";
+    const HttpAnswer abandoned = sendRaw(transcribe, "POST", body, headers, 300);
+    QCOMPARE(abandoned.transportError, QString("timed out"));
+
+    const HttpAnswer busy = sendRaw(transcribe, "POST", body, headers, 10000);
+    QCOMPARE(busy.status, 409);
+    verifyErrorBody(busy, "IDEMPOTENCY_CONFLICT");
+    QCOMPARE(jsonObject(busy).value("error").toObject().value("retryable").toBool(), true);
+
+    HttpAnswer answer = busy;
+    const QDeadlineTimer patience(120000);
+    while (answer.status == 409 && !patience.hasExpired()) {
+      QThread::msleep(200);
+      answer = sendRaw(transcribe, "POST", body, headers, 10000);
+    }
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(header(answer, "Idempotent-Replayed"), QByteArray("true"));
+    const QJsonObject stored = jsonObject(answer);
+    QCOMPARE(stored.value("status").toString(), QString("transcribed"));
+    QVERIFY(stored.value("segments_count").toInt() > 0);
+    const QJsonObject note =
+        jsonObject(sendHttp(slow.baseUrl(), "GET",
+                            "/v1/notes/" + noteId + "?workspace_id=ws_personal", token))
+            .value("note")
+            .toObject();
+    QCOMPARE(note.value("status").toString(), QString("transcribed"));
   }
 
   void transcriptLinksAndSearchRefusals() {

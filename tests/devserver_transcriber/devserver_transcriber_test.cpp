@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QtTest/QtTest>
 #include <chrono>
+#include <thread>
 
 #include "dev_audio_decoder.h"
 #include "dev_speech_recognizer.h"
@@ -42,6 +43,8 @@ private:
   QString rightWav_;
   std::int64_t leftMs_ = 0;
   std::int64_t rightMs_ = 0;
+  DecodedAudio stitchAudio_;
+  std::vector<TranscriptSegment> stitchReference_;
 
   void checkSpeaker(const std::vector<TranscriptSegment>& segments, const char* speaker,
                     const Placement& placed, std::int64_t spokenMs, const QStringList& words) {
@@ -326,6 +329,83 @@ private slots:
     }
   }
 
+  // Pieces recognised by several workers, in whatever order they finish, stitch into exactly
+  // what one recogniser going through the pieces in time order gives: same pieces, same times,
+  // same words. The left channel's long paragraph has no pause the detector splits at, so it is
+  // cut into bounded pieces (a short limit keeps the fixture small).
+  // Every hardware thread works on a long recording; a short one starts only the recognisers
+  // its speech is worth, and a count given by hand is used as it is.
+  void workerCount() {
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const TranscribeOptions automatic;
+    QCOMPARE(transcriberWorkerCount(automatic, 2000, 3600 * 1000), cores);
+    QCOMPARE(transcriberWorkerCount(automatic, 40, 5000), 1U);
+    QCOMPARE(transcriberWorkerCount(automatic, 40, 17000), std::min(cores, 3U));
+    QCOMPARE(transcriberWorkerCount(automatic, 1, 3600 * 1000), 1U);
+    TranscribeOptions byHand;
+    byHand.workers = 6;
+    QCOMPARE(transcriberWorkerCount(byHand, 40, 1000), 6U);
+    QCOMPARE(transcriberWorkerCount(byHand, 4, 3600 * 1000), 4U);
+  }
+
+  void stitchedPiecesMatchOneRecogniser_data() {
+    QTest::addColumn<unsigned>("workers");
+    QTest::newRow("1 worker") << 1U;
+    QTest::newRow("2 workers") << 2U;
+    QTest::newRow("8 workers") << 8U;
+  }
+
+  void stitchedPiecesMatchOneRecogniser() {
+    QFETCH(unsigned, workers);
+    TranscribeOptions options;
+    options.voiceActivity.maxRegionMs = 3000;
+    options.voiceActivity.splitSearchMs = 1000;
+    if (stitchAudio_.channels.empty()) {
+      std::int64_t paragraphMs = 0;
+      const QString paragraph =
+          speak(dir_, "stitch_paragraph",
+                "seven thousand dollars was the total budget for the project and the weather today "
+                "is sunny and warm",
+                &paragraphMs);
+      QVERIFY(!paragraph.isEmpty());
+      const Placement left{paragraph, 400};
+      const Placement right{rightWav_, 400 + paragraphMs + 600};
+      const QString path =
+          makeStereoM4a(dir_, "stitch", left, right, right.startMs + rightMs_ + 500);
+      QVERIFY(!path.isEmpty());
+      stitchAudio_ = decodeAudioFile(path.toStdString());
+      QCOMPARE(stitchAudio_.channels.size(), std::size_t{2});
+
+      // The reference: every piece of each channel in time order through one recogniser.
+      SpeechRecognizer recognizer;
+      std::size_t cuts = 0;
+      for (std::size_t c = 0; c < 2; ++c) {
+        const auto& pcm = stitchAudio_.channels[c];
+        const auto regions =
+            detectSpeechRegions(pcm, stitchAudio_.sampleRate, options.voiceActivity);
+        for (std::size_t r = 0; r < regions.size(); ++r) {
+          if (r > 0 && regions[r].startMs == regions[r - 1].endMs) ++cuts;
+          const auto first = static_cast<std::size_t>(regions[r].startMs * 16);
+          const auto last = std::min(pcm.size(), static_cast<std::size_t>(regions[r].endMs * 16));
+          const Recognition heard = recognizer.recognize(pcm.data() + first, last - first);
+          if (heard.text.empty()) continue;
+          stitchReference_.push_back({c == 0 ? kLeftSpeaker : kRightSpeaker, regions[r].startMs,
+                                      regions[r].endMs, heard.text, heard.confidence});
+        }
+      }
+      QVERIFY2(cuts >= 2, "the paragraph was not cut into pieces");
+      std::stable_sort(stitchReference_.begin(), stitchReference_.end(),
+                       [](const TranscriptSegment& a, const TranscriptSegment& b) {
+                         return a.startMs < b.startMs;
+                       });
+      QVERIFY(stitchReference_.size() >= 4);
+    }
+    options.workers = workers;
+    const auto segments = transcribeAudio(stitchAudio_, options);
+    QCOMPARE(QString::fromStdString(transcriptJsonl(segments)),
+             QString::fromStdString(transcriptJsonl(stitchReference_)));
+  }
+
   // Figures for the report, not a timed assertion: set KIVO_TRANSCRIBER_MEASURE=1 to run.
   void measureSpeed() {
     if (qEnvironmentVariableIsEmpty("KIVO_TRANSCRIBER_MEASURE")) QSKIP("measurement only");
@@ -339,16 +419,16 @@ private slots:
       TranscribeOptions options;
       options.workers = workers;
       const auto start = std::chrono::steady_clock::now();
-      const auto segments = transcribeAudio(audio, options);
+      TranscribeStats stats;
+      const auto segments = transcribeAudio(audio, options, &stats);
       const double wall =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       QVERIFY(!segments.empty());
       qInfo(
           "transcriber: %.1f s of stereo speech (%.1f s per channel), %u recogniser(s): "
           "%.2fx real time per channel, %.2fx counting both channels",
-          2.0 * static_cast<double>(ms) / 1000.0, static_cast<double>(ms) / 1000.0,
-          transcriberWorkerCount(options, 100), static_cast<double>(ms) / 1000.0 / wall,
-          2.0 * static_cast<double>(ms) / 1000.0 / wall);
+          2.0 * static_cast<double>(ms) / 1000.0, static_cast<double>(ms) / 1000.0, stats.workers,
+          static_cast<double>(ms) / 1000.0 / wall, 2.0 * static_cast<double>(ms) / 1000.0 / wall);
     }
   }
 };
