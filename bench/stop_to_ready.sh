@@ -19,15 +19,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_DEV_OVERRIDES=
 cmake --build "$build" --target kivo-cli kivo-devserver >/dev/null
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 build_type="$(cache_value CMAKE_BUILD_TYPE)"
-flags="$(cache_value CMAKE_CXX_FLAGS) $(cache_value "CMAKE_CXX_FLAGS_$(echo "$build_type" | tr a-z A-Z)")"
+flags="$(cache_value CMAKE_CXX_FLAGS) $(cache_value "CMAKE_CXX_FLAGS_${build_type^^}")"
 fixtures="${KIVO_BENCH_SPEECH_DIR:-/tmp/kivo-bench-speech}"
 mkdir -p "$fixtures"
 work="$(mktemp -d)"
 server_pid=""
 pairer_pid=""
 cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
-  [[ -n "$pairer_pid" ]] && kill "$pairer_pid" 2>/dev/null || true
+  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [[ -n "$pairer_pid" ]]; then kill "$pairer_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

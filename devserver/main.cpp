@@ -14,8 +14,8 @@
 // `transcribe` runs the transcribe stage's decoding and recognition on one audio file, without
 // a server, then the summarize and embed stages' analysis of the result, and prints one JSON
 // line with their timings followed by the transcript (JSON lines).
-// --transcribe-workers / --workers: recognisers at once, 0 (the default) for one per hardware
-// thread.
+// --transcribe-workers / --workers: recognisers at once; 0 (the default) starts as many as the
+// recording's speech is worth, up to one per hardware thread.
 
 extern "C" {
 #include <libavutil/log.h>
@@ -26,6 +26,7 @@ extern "C" {
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -96,7 +97,7 @@ std::optional<long long> parseInteger(const std::string& text, long long min, lo
 
 constexpr long long kMaxTranscribeWorkers = 256;
 
-// A worker count: absent means 0 (one per hardware thread); nullopt when malformed.
+// A worker count: absent means 0 (the transcriber picks); nullopt when malformed.
 std::optional<unsigned> workersArg(const Args& args, const std::string& name) {
   const auto it = args.values.find(name);
   if (it == args.values.end()) return 0U;
@@ -228,6 +229,12 @@ int transcribe(int argc, char** argv) {
   if (!args) return 2;
   const auto workers = workersArg(*args, "--workers");
   if (!workers) return 2;
+  // Only a regular file: a FIFO or device would have the decoder wait or read forever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(argv[2], ec))) {
+    std::cerr << "kivo-devserver: transcribe reads regular files only\n";
+    return 2;
+  }
   av_log_set_level(AV_LOG_ERROR);
   kivo::devserver::TranscribeOptions options;
   options.workers = *workers;
