@@ -168,6 +168,7 @@ int runLiveRecording(const LiveRecordingRequest& request) {
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
   useHostPlugins(*registry);
+  watchSessionStorage(*registry);
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
 
   BinaryMessenger messenger;

@@ -2,6 +2,7 @@
 
 #include "headless_pairing.h"
 
+#include "core/auth/secret_store_token_storage.h"
 #include "core/database/local_kivo_database.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -40,6 +41,24 @@ QCoro::Task<nlohmann::ordered_json> describe(std::shared_ptr<ServiceRegistry> re
 }
 
 }  // namespace
+
+void watchSessionStorage(ServiceRegistry& registry) {
+  auto* store = dynamic_cast<SecretStoreTokenStorage*>(registry.read(tokenStorageProvider).get());
+  if (store == nullptr) return;
+  QObject::connect(store, &SecretStoreTokenStorage::persistenceLost, [] {
+    std::fputs("kivo-cli: no secret store answered; the session lasts only as long as this "
+               "command (pair again with --pair next time).\n",
+               stderr);
+    std::fflush(stderr);
+  });
+}
+
+QCoro::Task<bool> unpairDevice(std::shared_ptr<ServiceRegistry> registry) {
+  std::shared_ptr<TokenStorage> tokens = registry->read(tokenStorageProvider);
+  const std::optional<AuthCredentials> stored = co_await tokens->read();
+  co_await tokens->clear();
+  co_return stored.has_value();
+}
 
 QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry) {
   std::function<void(const QString&)> announce = [](const QString& uri) {
