@@ -168,7 +168,6 @@ int runLiveRecording(const LiveRecordingRequest& request) {
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
   useHostPlugins(*registry);
-  watchSessionStorage(*registry);
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
 
   BinaryMessenger messenger;

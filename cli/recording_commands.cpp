@@ -162,7 +162,6 @@ int recordCommand(const QStringList& argv) {
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
   useHostPlugins(*registry);
-  watchSessionStorage(*registry);
   if (pair) kivo::waitFor(pairWithPhone(registry));
   CrashSafeAacRecorder recorder(registry->read(localDatabaseProvider),
                                 CrashSafeAacRecorder::defaultBaseDirectory());

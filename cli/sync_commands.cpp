@@ -101,7 +101,6 @@ int syncCommand(const QStringList& argv) {
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
   useHostPlugins(*registry);
-  watchSessionStorage(*registry);
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
   const nlohmann::ordered_json out = kivo::waitFor(syncAndDescribe(registry, request.sync));
   printJson(out.dump());
@@ -116,7 +115,6 @@ int unpairCommand(const QStringList& argv) {
     std::shared_ptr<ServiceRegistry> registry;
     ~Disposer() { registry->dispose(); }
   } disposer{registry};
-  watchSessionStorage(*registry);
   const bool hadSession = kivo::waitFor(unpairDevice(registry));
   nlohmann::ordered_json out;
   out["signed_out"] = hadSession;

@@ -2,7 +2,7 @@
 
 #include "headless_pairing.h"
 
-#include "core/auth/secret_store_token_storage.h"
+#include "core/auth/token_storage.h"
 #include "core/database/local_kivo_database.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -41,17 +41,6 @@ QCoro::Task<nlohmann::ordered_json> describe(std::shared_ptr<ServiceRegistry> re
 }
 
 }  // namespace
-
-void watchSessionStorage(ServiceRegistry& registry) {
-  auto* store = dynamic_cast<SecretStoreTokenStorage*>(registry.read(tokenStorageProvider).get());
-  if (store == nullptr) return;
-  QObject::connect(store, &SecretStoreTokenStorage::persistenceLost, [] {
-    std::fputs("kivo-cli: no secret store answered; the session lasts only as long as this "
-               "command (pair again with --pair next time).\n",
-               stderr);
-    std::fflush(stderr);
-  });
-}
 
 QCoro::Task<bool> unpairDevice(std::shared_ptr<ServiceRegistry> registry) {
   std::shared_ptr<TokenStorage> tokens = registry->read(tokenStorageProvider);

@@ -14,12 +14,9 @@
 
 namespace kivo::cli {
 
-// Says once on stderr when the registry's session cannot be kept past this command (no
-// secret store answered). Call before anything reads the session.
-void watchSessionStorage(ServiceRegistry& registry);
-
 // Pairs this device with a phone, printing the pairing URI on stderr. The session goes to the
-// registry's token storage: the desktop's secret store, where the next command finds it.
+// registry's token storage: the desktop's secret store, where the next command finds it
+// (without one the library says once on stderr that the session ends with the command).
 QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry);
 
 // Signs this device out: forgets the stored session. Whether a session was stored.

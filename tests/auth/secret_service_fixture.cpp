@@ -152,7 +152,7 @@ bool SecretServiceFixture::start(QString* error) {
     QThread::msleep(100);
   }
   return fail(QStringLiteral("the Secret Service never appeared on the private bus (last "
-                            "answer: %1)")
+                             "answer: %1)")
                   .arg(m_lastAnswer));
 }
 

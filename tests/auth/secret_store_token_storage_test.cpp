@@ -1,8 +1,8 @@
 // The session in a real Secret Service (gnome-keyring on a private D-Bus session): it survives
 // a restart of the storage, of the registry and of kivo-cli; it is one JSON secret per server
 // and data folder; signing out removes it.
-#include "cli/cli_test_harness.h"
 #include "core/auth/secret_store_token_storage.h"
+#include "cli/cli_test_harness.h"
 #include "core/models/pairing_models.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -18,8 +18,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <nlohmann/json.hpp>
 #include <qt6keychain/keychain.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -41,7 +41,8 @@ std::optional<AuthCredentials> readFresh(const QString& server, const QString& d
 
 // The raw secret under our service name, read past the storage.
 QCoro::Task<std::optional<QByteArray>> rawSecret(QString key) {
-  auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SecretStoreTokenStorage::kServiceName));
+  auto* job =
+      new QKeychain::ReadPasswordJob(QString::fromLatin1(SecretStoreTokenStorage::kServiceName));
   job->setAutoDelete(false);
   job->setKey(key);
   job->start();
@@ -53,7 +54,8 @@ QCoro::Task<std::optional<QByteArray>> rawSecret(QString key) {
 }
 
 QCoro::Task<bool> writeRawSecret(QString key, QByteArray data) {
-  auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SecretStoreTokenStorage::kServiceName));
+  auto* job =
+      new QKeychain::WritePasswordJob(QString::fromLatin1(SecretStoreTokenStorage::kServiceName));
   job->setAutoDelete(false);
   job->setKey(key);
   job->setBinaryData(data);
@@ -95,8 +97,19 @@ private slots:
       QVERIFY(first.isPersistent());
       QCOMPARE(lost.count(), 0);
     }
-    // A new object reads the store again, as the next start of the app does.
+    // A new object reads the store again, as the next start of the app does; readers that
+    // come while it loads (the home screen's loaders do) wait for that one load.
     QCOMPARE(readFresh(kServer, dataDir_), std::optional<AuthCredentials>(kSession));
+    {
+      SecretStoreTokenStorage restarted(kServer, dataDir_);
+      QSignalSpy settled(&restarted, &SecretStoreTokenStorage::loadSettled);
+      auto firstRead = restarted.read();
+      auto secondRead = restarted.read();
+      QCOMPARE(kivo::test::waitFor(std::move(secondRead)),
+               std::optional<AuthCredentials>(kSession));
+      QCOMPARE(kivo::test::waitFor(std::move(firstRead)), std::optional<AuthCredentials>(kSession));
+      QCOMPARE(settled.count(), 1);
+    }
 
     const AuthCredentials renewed{QStringLiteral("at-2"), QStringLiteral("rt-2"),
                                   QStringLiteral("ws_a")};
@@ -145,7 +158,8 @@ private slots:
     }
     QVERIFY(!readFresh(kOtherServer, dataDir_).has_value());
     QCOMPARE(readFresh(kServer, dataDir_), std::optional<AuthCredentials>(kSession));
-    for (const auto& [server, dir] : {std::pair(kServer, dataDir_), std::pair(kServer, otherDataDir_)}) {
+    for (const auto& [server, dir] :
+         {std::pair(kServer, dataDir_), std::pair(kServer, otherDataDir_)}) {
       SecretStoreTokenStorage storage(server, dir);
       kivo::test::waitFor(storage.clear());
     }
@@ -230,7 +244,7 @@ private slots:
         {QStringLiteral("--api-base-url"), baseUrl, QStringLiteral("unpair")}, {env});
     QVERIFY2(unpair.exitCode == 0, qPrintable(unpair.err));
     QCOMPARE(unpair.json().value("signed_out", false), true);
-    QVERIFY2(!unpair.err.contains(QStringLiteral("no secret store")), qPrintable(unpair.err));
+    QVERIFY2(!unpair.err.contains(QStringLiteral("will not survive")), qPrintable(unpair.err));
 
     auto registry = makeRegistry();
     QVERIFY(!kivo::test::waitFor(registry->read(tokenStorageProvider)->read()).has_value());

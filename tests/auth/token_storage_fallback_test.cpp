@@ -65,14 +65,16 @@ private slots:
     QCOMPARE(g_authWarnings.size(), 1);
     QVERIFY2(g_authWarnings.first().contains(QStringLiteral("will not survive a restart")),
              qPrintable(g_authWarnings.first()));
-    for (const QString& line : g_authWarnings) QVERIFY(!line.contains(QStringLiteral("secret-token")));
+    for (const QString& line : g_authWarnings)
+      QVERIFY(!line.contains(QStringLiteral("secret-token")));
   }
 
   // A bus that takes the connection and never says a word: the store gives up after its
   // time-out and the session goes on in memory.
   void aStoreThatNeverAnswersTimesOut() {
     QLocalServer silent;
-    const QString socket = kivo::test::freshScratchDir(QStringLiteral("bus")) + QStringLiteral("/bus");
+    const QString socket =
+        kivo::test::freshScratchDir(QStringLiteral("bus")) + QStringLiteral("/bus");
     QVERIFY(silent.listen(socket));
     qputenv("DBUS_SESSION_BUS_ADDRESS", (QStringLiteral("unix:path=") + socket).toUtf8());
     QVERIFY(SecretStoreTokenStorage::sessionBusConfigured());

@@ -300,8 +300,9 @@ private slots:
     ScreenFixture f;
     f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_first", 100));
     f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_again", 100));
-    f.api.server.enqueue("POST", kPollPath,
-                         pollAnswer({{"status", "CLAIMED"}, {"auth_session", authSession("ws_a")}}));
+    f.api.server.enqueue(
+        "POST", kPollPath,
+        pollAnswer({{"status", "CLAIMED"}, {"auth_session", authSession("ws_a")}}));
     int signedOut = 0;
     DesktopQrGeneratorConfig config = f.withCallback(manualTime());
     config.onSignedOut = [&signedOut] { ++signedOut; };
@@ -325,6 +326,8 @@ private slots:
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Putuskan perangkat ini?"));
     QCOMPARE(box->defaultButton()->objectName(), QStringLiteral("btn_cancel_unpair"));
+    KIVO_VERIFY_SCREENSHOT(*box, "pairing_confirm_unpair",
+                           {"btn_confirm_unpair", "btn_cancel_unpair"});
     box->findChild<QPushButton*>(QStringLiteral("btn_cancel_unpair"))->click();
     QTest::qWait(50);
     QVERIFY(f.api.stored().has_value());

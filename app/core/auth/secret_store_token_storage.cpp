@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
 #include <qt6keychain/keychain.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 
@@ -86,8 +86,7 @@ std::atomic_bool g_warnedMemoryOnly{false};
 }  // namespace
 
 SecretStoreTokenStorage::SecretStoreTokenStorage(const QString& apiBaseUrl, const QString& dataDir,
-                                                 std::chrono::milliseconds timeout,
-                                                 QObject* parent)
+                                                 std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), m_key(entryKey(apiBaseUrl, dataDir)), m_timeout(timeout) {}
 
 SecretStoreTokenStorage::~SecretStoreTokenStorage() = default;

@@ -54,7 +54,8 @@ const QString kWaitingForPayload = QStringLiteral("Menunggu payload QR...");
 const QString kPollNow = QStringLiteral("Periksa Status Sekarang");
 const QString kRegenerate = QStringLiteral("Buat Ulang QR");
 const QString kUnpair = QStringLiteral("Putuskan perangkat");
-const QString kSessionStored = QStringLiteral(
+const QString kSessionStored = QStringLiteral("Komputer ini sudah terhubung ke akun Kivo AI.");
+const QString kSessionKept = QStringLiteral(
     "Komputer ini sudah terhubung ke akun Kivo AI dan tetap masuk setelah aplikasi dibuka lagi.");
 const QString kMemoryOnly = QStringLiteral(
     "Penyimpanan kata sandi desktop tidak tersedia: sesi ini berakhir saat aplikasi ditutup.");
@@ -64,7 +65,8 @@ const QString kConfirmBody = QStringLiteral(
     "Anda memindai kode QR baru dengan aplikasi mobile.");
 const QString kConfirm = QStringLiteral("Putuskan");
 const QString kCancel = QStringLiteral("Batal");
-const QString kSignedOut = QStringLiteral("Perangkat diputuskan. Sesi telah dihapus dari komputer ini.");
+const QString kSignedOut =
+    QStringLiteral("Perangkat diputuskan. Sesi telah dihapus dari komputer ini.");
 
 // A stopwatch with a slash through it, in the style of the pairing icons.
 QPixmap timerOffIcon(const QColor& color, int size = kIconSize) {
@@ -101,10 +103,9 @@ void setInk(QWidget* widget, const QColor& color) {
 DesktopQrGeneratorScreen::DesktopQrGeneratorScreen(ServiceRegistry& registry,
                                                    DesktopQrGeneratorConfig config, QWidget* parent)
     : QWidget(parent),
-      m_state(new DesktopQrGeneratorScreenState(registry.read(kivoApiClientProvider),
-                                                registry.read(tokenStorageProvider),
-                                                registry.state(activeWorkspaceIdProvider),
-                                                std::move(config), this)) {
+      m_state(new DesktopQrGeneratorScreenState(
+          registry.read(kivoApiClientProvider), registry.read(tokenStorageProvider),
+          registry.state(activeWorkspaceIdProvider), std::move(config), this)) {
   setObjectName(QStringLiteral("desktop_qr_generator_screen"));
   setWindowTitle(QString::fromUtf8(kTitle));
   buildView();
@@ -143,17 +144,17 @@ QWidget* DesktopQrGeneratorScreen::buildSessionCard(QWidget* parent) {
   const ui::ColorScheme& c = ui::appScheme();
   auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("desktop_qr_session_card"));
-  card->setStyleSheet(QStringLiteral("QFrame#desktop_qr_session_card { background: %1;"
-                                     " border: 1px solid %2; border-radius: 12px; }")
-                          .arg(c.surfaceContainer.name(QColor::HexRgb),
-                               c.outlineVariant.name(QColor::HexRgb)));
+  card->setStyleSheet(
+      QStringLiteral("QFrame#desktop_qr_session_card { background: %1;"
+                     " border: 1px solid %2; border-radius: 12px; }")
+          .arg(c.surfaceContainer.name(QColor::HexRgb), c.outlineVariant.name(QColor::HexRgb)));
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(8);
-  auto* stored = textLabel(kSessionStored, card);
-  stored->setObjectName(QStringLiteral("desktop_qr_session_text"));
-  setInk(stored, c.onSurface);
-  layout->addWidget(stored);
+  m_sessionText = textLabel(kSessionStored, card);
+  m_sessionText->setObjectName(QStringLiteral("desktop_qr_session_text"));
+  setInk(m_sessionText, c.onSurface);
+  layout->addWidget(m_sessionText);
   m_memoryOnlyNote = textLabel(kMemoryOnly, card);
   m_memoryOnlyNote->setObjectName(QStringLiteral("desktop_qr_session_memory_only"));
   setInk(m_memoryOnlyNote, c.error);
@@ -432,6 +433,7 @@ void DesktopQrGeneratorScreen::render() {
   m_regenerate->setEnabled(s.canRegenerate());
 
   m_sessionCard->setVisible(s.hasStoredSession());
+  m_sessionText->setText(s.sessionPersistent() ? kSessionKept : kSessionStored);
   m_memoryOnlyNote->setVisible(!s.sessionPersistent());
   m_unpair->setEnabled(!s.signingOut());
 }

@@ -67,6 +67,7 @@ private:
   QPushButton* m_pollNow = nullptr;
   QPushButton* m_regenerate = nullptr;
   QWidget* m_sessionCard = nullptr;
+  QLabel* m_sessionText = nullptr;
   QLabel* m_memoryOnlyNote = nullptr;
   QPushButton* m_unpair = nullptr;
 };

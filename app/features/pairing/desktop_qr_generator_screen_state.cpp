@@ -198,7 +198,8 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::refreshStoredSession() {
     m_hasStoredSession = has;
     emit changed();
   } catch (...) {
-    qCWarning(lcDesktopPairing) << "stored session not read:" << errorText(std::current_exception());
+    qCWarning(lcDesktopPairing) << "stored session not read:"
+                                << errorText(std::current_exception());
   }
 }
 
