@@ -57,7 +57,7 @@ void printJson(const std::string& json);
 // record, recover and finalize: crash-safe recording sessions in the local store.
 [[nodiscard]] std::vector<CliCommand> recordingCommands();
 
-// sync: an M4A to a processed server note, optionally pairing this device first.
+// sync: an M4A to a processed server note, optionally pairing this device first; unpair.
 [[nodiscard]] std::vector<CliCommand> syncCommands();
 
 }  // namespace kivo::cli

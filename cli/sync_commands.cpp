@@ -107,6 +107,21 @@ int syncCommand(const QStringList& argv) {
   return 0;
 }
 
+int unpairCommand(const QStringList& argv) {
+  const CommandArgs args(argv, {});
+  args.requirePositional(0, QStringLiteral("unpair"));
+  auto registry = std::make_shared<ServiceRegistry>();
+  struct Disposer {
+    std::shared_ptr<ServiceRegistry> registry;
+    ~Disposer() { registry->dispose(); }
+  } disposer{registry};
+  const bool hadSession = kivo::waitFor(unpairDevice(registry));
+  nlohmann::ordered_json out;
+  out["signed_out"] = hadSession;
+  printJson(out.dump());
+  return 0;
+}
+
 }  // namespace
 
 std::vector<CliCommand> syncCommands() {
@@ -117,8 +132,13 @@ std::vector<CliCommand> syncCommands() {
                       "[--source mic|desktop_sys|watch] [--pair]"),
        QStringLiteral("Create the server note for an M4A, upload it and run transcribe, summarize "
                       "and embed; prints the result and the local note row. --pair first pairs "
-                      "this device with a phone (the session lives only as long as the command)."),
+                      "this device with a phone; the session stays in the desktop's secret store, "
+                      "so later commands need no --pair."),
        syncCommand},
+      {QStringLiteral("unpair"), QStringLiteral("unpair"),
+       QStringLiteral("Sign this device out: forget the session stored for this server and data "
+                      "folder. Prints {\"signed_out\": true} when there was one."),
+       unpairCommand},
   };
 }
 

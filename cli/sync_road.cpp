@@ -2,6 +2,7 @@
 
 #include "headless_pairing.h"
 
+#include "core/auth/token_storage.h"
 #include "core/database/local_kivo_database.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -40,6 +41,13 @@ QCoro::Task<nlohmann::ordered_json> describe(std::shared_ptr<ServiceRegistry> re
 }
 
 }  // namespace
+
+QCoro::Task<bool> unpairDevice(std::shared_ptr<ServiceRegistry> registry) {
+  std::shared_ptr<TokenStorage> tokens = registry->read(tokenStorageProvider);
+  const std::optional<AuthCredentials> stored = co_await tokens->read();
+  co_await tokens->clear();
+  co_return stored.has_value();
+}
 
 QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry) {
   std::function<void(const QString&)> announce = [](const QString& uri) {

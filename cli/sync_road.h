@@ -14,9 +14,13 @@
 
 namespace kivo::cli {
 
-// Pairs this device with a phone, printing the pairing URI on stderr; the session lives in
-// the registry's token storage for as long as the registry.
+// Pairs this device with a phone, printing the pairing URI on stderr. The session goes to the
+// registry's token storage: the desktop's secret store, where the next command finds it
+// (without one the library says once on stderr that the session ends with the command).
 QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry);
+
+// Signs this device out: forgets the stored session. Whether a session was stored.
+QCoro::Task<bool> unpairDevice(std::shared_ptr<ServiceRegistry> registry);
 
 // Creates, uploads and processes the note; returns {"result": …, "note": <local row>}.
 QCoro::Task<nlohmann::ordered_json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry,

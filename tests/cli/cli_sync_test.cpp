@@ -148,6 +148,10 @@ private slots:
     QCOMPARE(s256(verifier), challenge);
     QVERIFY2(r.err.contains("kivo://pair?sid=ps_1&cc=" + challenge), qPrintable(r.err));
     QVERIFY(!r.err.contains(verifier));
+    // Tests run without a session bus: the session stays in memory, said once, tokens never.
+    QCOMPARE(r.err.count(QStringLiteral("will not survive a restart")), 1);
+    QVERIFY(!r.err.contains(QStringLiteral("at-paired")) &&
+            !r.err.contains(QStringLiteral("rt-paired")));
 
     // The note was made with the paired session and the file's own upload duration.
     const RecordedRequest made = server.requestsTo("POST", "/v1/notes").first();

@@ -1,7 +1,9 @@
 // KivoApiClient's transport against a scripted server: URLs, headers, bodies, time-out,
 // transport failures, raw transfers and the registry wiring.
+#include "core/auth/secret_store_token_storage.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/network_providers.h"
+#include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
 #include "network_test_support.h"
 #include "test_support.h"
@@ -487,7 +489,11 @@ private slots:
     registry->overrideValue(apiBaseUrlProvider, std::make_shared<const QString>(server.baseUrl()));
     const std::shared_ptr<KivoApiClient> client = registry->read(kivoApiClientProvider);
     QVERIFY(client->tokenStorage() == registry->read(tokenStorageProvider));
-    QVERIFY(dynamic_cast<InMemoryTokenStorage*>(client->tokenStorage().get()));
+    // The session store is the desktop's secret store, keyed to this server and data folder.
+    const auto* store = dynamic_cast<SecretStoreTokenStorage*>(client->tokenStorage().get());
+    QVERIFY(store);
+    QCOMPARE(store->key(),
+             SecretStoreTokenStorage::entryKey(server.baseUrl(), paths::appDataDir()));
     QVERIFY(client == registry->read(kivoApiClientProvider));
     const AuthCredentials session{"at-1", "rt-1", "ws_a"};
     kivo::test::waitFor(client->tokenStorage()->write(session));

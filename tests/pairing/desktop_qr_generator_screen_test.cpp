@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -290,6 +291,69 @@ private slots:
     for (const QString& text : visibleTexts(screen.get())) {
       QVERIFY2(!text.contains(verifier), qPrintable(text));
     }
+  }
+
+  // "Putuskan perangkat" is offered once a session is stored (after the claim here), asks
+  // first, and only the confirmed choice forgets the session and tells the opener; the used-up
+  // code is replaced by a fresh one to pair again.
+  void unpairAsksThenForgetsTheSession() {
+    ScreenFixture f;
+    f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_first", 100));
+    f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_again", 100));
+    f.api.server.enqueue(
+        "POST", kPollPath,
+        pollAnswer({{"status", "CLAIMED"}, {"auth_session", authSession("ws_a")}}));
+    int signedOut = 0;
+    DesktopQrGeneratorConfig config = f.withCallback(manualTime());
+    config.onSignedOut = [&signedOut] { ++signedOut; };
+    auto screen = f.open(config);
+    QVERIFY(screen);
+    auto& state = screen->state();
+    QVERIFY(!shown(screen.get(), "desktop_qr_session_card"));
+
+    press(screen.get(), "btn_poll_qr_now");
+    QTRY_COMPARE(state.status(), QrPairingStatus::claimed);
+    QTRY_VERIFY(shown(screen.get(), "desktop_qr_session_card"));
+    // The fixture's storage lives in memory: the screen says the session ends with the app.
+    QVERIFY(shown(screen.get(), "desktop_qr_session_memory_only"));
+
+    const auto confirmation = [&] {
+      press(screen.get(), "btn_unpair_device");
+      auto* box = screen->findChild<QMessageBox*>(QStringLiteral("dialog_confirm_unpair"));
+      return box && box->isVisible() ? box : nullptr;
+    };
+    QMessageBox* box = confirmation();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Putuskan perangkat ini?"));
+    QCOMPARE(box->defaultButton()->objectName(), QStringLiteral("btn_cancel_unpair"));
+    KIVO_VERIFY_SCREENSHOT(*box, "pairing_confirm_unpair",
+                           {"btn_confirm_unpair", "btn_cancel_unpair"});
+    box->findChild<QPushButton*>(QStringLiteral("btn_cancel_unpair"))->click();
+    QTest::qWait(50);
+    QVERIFY(f.api.stored().has_value());
+    QCOMPARE(signedOut, 0);
+
+    box = confirmation();
+    QVERIFY(box);
+    box->findChild<QPushButton*>(QStringLiteral("btn_confirm_unpair"))->click();
+    QTRY_VERIFY(!f.api.stored().has_value());
+    QTRY_COMPARE(signedOut, 1);
+    QTRY_VERIFY(!shown(screen.get(), "desktop_qr_session_card"));
+    QTRY_COMPARE(state.currentSession() ? state.currentSession()->sessionId : QString(),
+                 QStringLiteral("qr_again"));
+    QCOMPARE(state.status(), QrPairingStatus::pending);
+    QVERIFY(!shown(screen.get(), "desktop_qr_claimed_banner"));
+  }
+
+  // A session stored before the screen opened (an earlier start) is offered for sign-out too.
+  void storedSessionIsOfferedForSignOutOnOpen() {
+    ScreenFixture f;
+    f.api.signIn();
+    f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_1", 100));
+    auto screen = f.open(manualTime());
+    QVERIFY(screen);
+    QTRY_VERIFY(shown(screen.get(), "desktop_qr_session_card"));
+    QVERIFY(child<QPushButton>(screen.get(), "btn_unpair_device")->isEnabled());
   }
 
   void pollIsSingleFlightAndErrorsLeaveTheManualCheck() {

@@ -14,6 +14,7 @@ public:
   QCoro::Task<std::optional<AuthCredentials>> read() override;
   QCoro::Task<void> write(AuthCredentials credentials) override;
   QCoro::Task<void> clear() override;
+  [[nodiscard]] bool isPersistent() const override { return false; }
 
 private:
   std::optional<AuthCredentials> m_credentials;

@@ -8,8 +8,7 @@
 
 namespace kivo {
 
-// Where the session lives. Asynchronous so that a keychain-backed store could stand in for
-// the in-memory one without touching its callers.
+// Where the session lives. Asynchronous: the desktop's secret store answers over D-Bus.
 class TokenStorage {
 public:
   virtual ~TokenStorage() = default;
@@ -19,6 +18,9 @@ public:
   // Replaces whatever was stored.
   virtual QCoro::Task<void> write(AuthCredentials credentials) = 0;
   virtual QCoro::Task<void> clear() = 0;
+  // Whether a session written here is still there after the app (or kivo-cli) starts again.
+  // A store that has not been asked yet answers what it expects.
+  [[nodiscard]] virtual bool isPersistent() const = 0;
 
 protected:
   TokenStorage() = default;

@@ -1,7 +1,8 @@
 #include "core/network/network_providers.h"
 
-#include "core/auth/in_memory_token_storage.h"
+#include "core/auth/secret_store_token_storage.h"
 #include "core/network/kivo_api_client.h"
+#include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
 
 #include <QNetworkAccessManager>
@@ -10,8 +11,9 @@ namespace kivo {
 
 const Provider<TokenStorage> tokenStorageProvider{
     "tokenStorageProvider",
-    [](ServiceRegistry&) -> std::shared_ptr<TokenStorage> {
-      return std::make_shared<InMemoryTokenStorage>();
+    [](ServiceRegistry& registry) -> std::shared_ptr<TokenStorage> {
+      const auto baseUrl = registry.read(apiBaseUrlProvider);
+      return std::make_shared<SecretStoreTokenStorage>(*baseUrl, paths::appDataDir());
     },
 };
 

@@ -1,10 +1,12 @@
 #include "features/pairing/desktop_qr_generator_screen.h"
 
 #include "core/async/spawn.h"
+#include "core/auth/token_storage.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
+#include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
 #include "features/pairing/desktop_qr_status_banner.h"
 #include "features/pairing/pairing_icons.h"
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -50,6 +53,20 @@ const QString kNoCode = QStringLiteral("Kode QR belum dibuat.");
 const QString kWaitingForPayload = QStringLiteral("Menunggu payload QR...");
 const QString kPollNow = QStringLiteral("Periksa Status Sekarang");
 const QString kRegenerate = QStringLiteral("Buat Ulang QR");
+const QString kUnpair = QStringLiteral("Putuskan perangkat");
+const QString kSessionStored = QStringLiteral("Komputer ini sudah terhubung ke akun Kivo AI.");
+const QString kSessionKept = QStringLiteral(
+    "Komputer ini sudah terhubung ke akun Kivo AI dan tetap masuk setelah aplikasi dibuka lagi.");
+const QString kMemoryOnly = QStringLiteral(
+    "Penyimpanan kata sandi desktop tidak tersedia: sesi ini berakhir saat aplikasi ditutup.");
+const QString kConfirmTitle = QStringLiteral("Putuskan perangkat ini?");
+const QString kConfirmBody = QStringLiteral(
+    "Komputer ini akan keluar dari akun Kivo AI. Rekaman baru tidak dapat disinkronkan sampai "
+    "Anda memindai kode QR baru dengan aplikasi mobile.");
+const QString kConfirm = QStringLiteral("Putuskan");
+const QString kCancel = QStringLiteral("Batal");
+const QString kSignedOut =
+    QStringLiteral("Perangkat diputuskan. Sesi telah dihapus dari komputer ini.");
 
 // A stopwatch with a slash through it, in the style of the pairing icons.
 QPixmap timerOffIcon(const QColor& color, int size = kIconSize) {
@@ -86,17 +103,72 @@ void setInk(QWidget* widget, const QColor& color) {
 DesktopQrGeneratorScreen::DesktopQrGeneratorScreen(ServiceRegistry& registry,
                                                    DesktopQrGeneratorConfig config, QWidget* parent)
     : QWidget(parent),
-      m_state(new DesktopQrGeneratorScreenState(registry.read(kivoApiClientProvider),
-                                                registry.state(activeWorkspaceIdProvider),
-                                                std::move(config), this)) {
+      m_state(new DesktopQrGeneratorScreenState(
+          registry.read(kivoApiClientProvider), registry.read(tokenStorageProvider),
+          registry.state(activeWorkspaceIdProvider), std::move(config), this)) {
   setObjectName(QStringLiteral("desktop_qr_generator_screen"));
   setWindowTitle(QString::fromUtf8(kTitle));
   buildView();
   connect(m_state, &DesktopQrGeneratorScreenState::changed, this,
           &DesktopQrGeneratorScreen::render);
+  connect(m_state, &DesktopQrGeneratorScreenState::signedOut, this,
+          [this] { ui::Snackbar::show(this, kSignedOut); });
   render();
   // The state settles the session's failures into the error banner.
   spawn(m_state->_startPairingSession(), m_state);
+  spawn(m_state->refreshStoredSession(), m_state);
+}
+
+void DesktopQrGeneratorScreen::confirmUnpair() {
+  if (!m_state->hasStoredSession() || m_state->signingOut()) return;
+  // The question is the text itself: a dialog's title bar is not shown everywhere.
+  auto* box = new QMessageBox(QMessageBox::Warning, kConfirmTitle, kConfirmTitle,
+                              QMessageBox::NoButton, this);
+  box->setInformativeText(kConfirmBody);
+  box->setObjectName(QStringLiteral("dialog_confirm_unpair"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* confirm = box->addButton(kConfirm, QMessageBox::DestructiveRole);
+  confirm->setObjectName(QStringLiteral("btn_confirm_unpair"));
+  QPushButton* cancel = box->addButton(kCancel, QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("btn_cancel_unpair"));
+  // Signing out is the destructive choice: Enter alone must not take it.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  connect(box, &QMessageBox::buttonClicked, m_state, [this, confirm](QAbstractButton* clicked) {
+    if (clicked == confirm) spawn(m_state->signOut(), m_state);
+  });
+  box->open();
+}
+
+QWidget* DesktopQrGeneratorScreen::buildSessionCard(QWidget* parent) {
+  const ui::ColorScheme& c = ui::appScheme();
+  auto* card = new QFrame(parent);
+  card->setObjectName(QStringLiteral("desktop_qr_session_card"));
+  card->setStyleSheet(
+      QStringLiteral("QFrame#desktop_qr_session_card { background: %1;"
+                     " border: 1px solid %2; border-radius: 12px; }")
+          .arg(c.surfaceContainer.name(QColor::HexRgb), c.outlineVariant.name(QColor::HexRgb)));
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(16, 12, 16, 12);
+  layout->setSpacing(8);
+  m_sessionText = textLabel(kSessionStored, card);
+  m_sessionText->setObjectName(QStringLiteral("desktop_qr_session_text"));
+  setInk(m_sessionText, c.onSurface);
+  layout->addWidget(m_sessionText);
+  m_memoryOnlyNote = textLabel(kMemoryOnly, card);
+  m_memoryOnlyNote->setObjectName(QStringLiteral("desktop_qr_session_memory_only"));
+  setInk(m_memoryOnlyNote, c.error);
+  layout->addWidget(m_memoryOnlyNote);
+  m_unpair = new QPushButton(kUnpair, card);
+  m_unpair->setObjectName(QStringLiteral("btn_unpair_device"));
+  m_unpair->setAccessibleName(kUnpair);
+  m_unpair->setFlat(true);
+  m_unpair->setStyleSheet(
+      QStringLiteral("QPushButton#btn_unpair_device { border: 1px solid %1; color: %2; }")
+          .arg(c.outline.name(QColor::HexRgb), c.error.name(QColor::HexRgb)));
+  layout->addWidget(m_unpair, 0, Qt::AlignLeft);
+  connect(m_unpair, &QPushButton::clicked, this, &DesktopQrGeneratorScreen::confirmUnpair);
+  return card;
 }
 
 DesktopQrGeneratorScreen::~DesktopQrGeneratorScreen() {
@@ -213,6 +285,8 @@ void DesktopQrGeneratorScreen::buildView() {
   buttons->addWidget(m_pollNow, 1);
   buttons->addWidget(m_regenerate, 1);
   content->addLayout(buttons);
+  m_sessionCard = buildSessionCard(column);
+  content->addWidget(m_sessionCard);
   content->addStretch(1);
 
   connect(m_pollNow, &QPushButton::clicked, m_state,
@@ -357,6 +431,11 @@ void DesktopQrGeneratorScreen::render() {
 
   m_pollNow->setEnabled(s.canPollNow());
   m_regenerate->setEnabled(s.canRegenerate());
+
+  m_sessionCard->setVisible(s.hasStoredSession());
+  m_sessionText->setText(s.sessionPersistent() ? kSessionKept : kSessionStored);
+  m_memoryOnlyNote->setVisible(!s.sessionPersistent());
+  m_unpair->setEnabled(!s.signingOut());
 }
 
 }  // namespace kivo

@@ -36,11 +36,16 @@ public:
 
   [[nodiscard]] DesktopQrGeneratorScreenState& state() { return *m_state; }
 
+  // "Putuskan perangkat": asks for confirmation (dialog "dialog_confirm_unpair" with the
+  // buttons "btn_confirm_unpair" and "btn_cancel_unpair"), then signs this device out.
+  void confirmUnpair();
+
 signals:
   // The app bar's back button; the opener closes the page.
   void backRequested();
 
 private:
+  QWidget* buildSessionCard(QWidget* parent);
   void buildView();
   QWidget* buildAppBar();
   QWidget* buildMainCard(QWidget* parent);
@@ -61,6 +66,10 @@ private:
   QTextEdit* m_payload = nullptr;
   QPushButton* m_pollNow = nullptr;
   QPushButton* m_regenerate = nullptr;
+  QWidget* m_sessionCard = nullptr;
+  QLabel* m_sessionText = nullptr;
+  QLabel* m_memoryOnlyNote = nullptr;
+  QPushButton* m_unpair = nullptr;
 };
 
 }  // namespace kivo

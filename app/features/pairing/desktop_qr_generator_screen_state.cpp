@@ -2,6 +2,7 @@
 
 #include "core/async/lifetime_guard.h"
 #include "core/async/spawn.h"
+#include "core/auth/token_storage.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/network/kivo_api_client.h"
@@ -37,11 +38,13 @@ int countdownStart(qint64 ttlSec) {
 }  // namespace
 
 DesktopQrGeneratorScreenState::DesktopQrGeneratorScreenState(std::shared_ptr<KivoApiClient> api,
+                                                             std::shared_ptr<TokenStorage> tokens,
                                                              ActiveWorkspace& activeWorkspace,
                                                              DesktopQrGeneratorConfig config,
                                                              QObject* parent)
     : QObject(parent),
       m_api(std::move(api)),
+      m_tokens(std::move(tokens)),
       m_activeWorkspace(activeWorkspace),
       m_config(std::move(config)) {
   m_countdownTimer.setTimerType(Qt::PreciseTimer);
@@ -179,11 +182,66 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
   }
 }
 
+bool DesktopQrGeneratorScreenState::sessionPersistent() const {
+  return m_tokens && m_tokens->isPersistent();
+}
+
+QCoro::Task<void> DesktopQrGeneratorScreenState::refreshStoredSession() {
+  if (!m_tokens) co_return;
+  const LifetimeGuard guard(this);
+  const std::shared_ptr<TokenStorage> tokens = m_tokens;
+  try {
+    const std::optional<AuthCredentials> stored = co_await tokens->read();
+    if (guard.isGone()) co_return;
+    const bool has = stored && !stored->accessToken.isEmpty();
+    if (has == m_hasStoredSession) co_return;
+    m_hasStoredSession = has;
+    emit changed();
+  } catch (...) {
+    qCWarning(lcDesktopPairing) << "stored session not read:"
+                                << errorText(std::current_exception());
+  }
+}
+
+QCoro::Task<void> DesktopQrGeneratorScreenState::signOut() {
+  if (!m_tokens || m_signingOut) co_return;
+  const LifetimeGuard guard(this);
+  const std::shared_ptr<TokenStorage> tokens = m_tokens;
+  // Copied first: signing out must reach the opener even when the screen closes meanwhile.
+  const std::function<void()> onSignedOut = m_config.onSignedOut;
+  m_signingOut = true;
+  m_message.reset();
+  emit changed();
+  try {
+    co_await tokens->clear();
+  } catch (...) {
+    if (guard.isGone()) co_return;
+    m_signingOut = false;
+    m_message =
+        QStringLiteral("Gagal memutuskan perangkat: ") + errorText(std::current_exception());
+    emit changed();
+    co_return;
+  }
+  qCInfo(lcDesktopPairing) << "device signed out";
+  if (guard.isAlive()) {
+    m_signingOut = false;
+    m_hasStoredSession = false;
+    m_authSession.reset();
+    emit changed();
+    emit signedOut();
+  }
+  if (onSignedOut) onSignedOut();
+  // A code already used up (claimed, expired, consumed) cannot pair again: offer a new one.
+  if (guard.isAlive() && m_status != QrPairingStatus::pending) spawn(_startPairingSession(), this);
+}
+
 void DesktopQrGeneratorScreenState::_handleClaimed(std::optional<AuthSessionResponse> authSession) {
   _cancelTimers();
   m_status = QrPairingStatus::claimed;
   m_authSession = std::move(authSession);
   m_message.reset();
+  // The poll stored the session's tokens before it answered.
+  if (m_authSession) m_hasStoredSession = true;
   const std::optional<AuthSessionResponse> claimed = m_authSession;
   // Copied first: the opener may close the screen (and this object) from inside the callback.
   const DesktopQrGeneratorConfig::CompletionCallback onCompleted = m_config.onCompleted;

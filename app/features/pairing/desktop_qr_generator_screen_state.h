@@ -18,6 +18,7 @@
 namespace kivo {
 
 class KivoApiClient;
+class TokenStorage;
 
 // How an opener sets up the desktop pairing screen. Every opener uses the defaults; only the
 // home screen passes a completion callback. The device name and platform the server sees
@@ -30,6 +31,8 @@ struct DesktopQrGeneratorConfig {
   std::chrono::milliseconds countdownInterval{1000};
   // Called once, when the session is claimed together with its tokens.
   CompletionCallback onCompleted;
+  // Called after "Putuskan perangkat" forgot this device's session.
+  std::function<void()> onSignedOut;
 };
 
 // What the desktop pairing screen knows and does, without any widget: the PKCE pair, the
@@ -43,7 +46,9 @@ public:
   using ActiveWorkspace = ObservableValue<std::optional<QString>>;
 
   // `activeWorkspace` is the app-wide active workspace id, which a claimed session switches.
+  // `tokens` is where the API client keeps the session (for "Putuskan perangkat").
   DesktopQrGeneratorScreenState(std::shared_ptr<KivoApiClient> api,
+                                std::shared_ptr<TokenStorage> tokens,
                                 ActiveWorkspace& activeWorkspace, DesktopQrGeneratorConfig config,
                                 QObject* parent = nullptr);
   ~DesktopQrGeneratorScreenState() override;
@@ -69,6 +74,13 @@ public:
   // "Buat Ulang QR": whenever no create runs.
   [[nodiscard]] bool canRegenerate() const { return !m_loading; }
 
+  // This device holds a session: "Putuskan perangkat" is offered.
+  [[nodiscard]] bool hasStoredSession() const { return m_hasStoredSession; }
+  [[nodiscard]] bool signingOut() const { return m_signingOut; }
+  // False when the session is kept in memory only (no secret store answered), so it ends
+  // with the app.
+  [[nodiscard]] bool sessionPersistent() const;
+
   [[nodiscard]] bool countdownRunning() const { return m_countdownTimer.isActive(); }
   [[nodiscard]] bool pollTimerRunning() const { return m_pollTimer.isActive(); }
 
@@ -82,6 +94,12 @@ public:
   // Asks the server once; a tick or press while a poll runs does nothing.
   QCoro::Task<void> _pollStatus();
 
+  // Looks whether a session is stored; runs when the screen opens.
+  QCoro::Task<void> refreshStoredSession();
+  // "Putuskan perangkat" (after the user confirmed): forgets the stored session, tells the
+  // opener, and offers a fresh code when the one on screen is used up.
+  QCoro::Task<void> signOut();
+
   void _handleClaimed(std::optional<AuthSessionResponse> authSession);
   void _handleConsumed();
   void _handleExpired();
@@ -89,9 +107,12 @@ public:
 
 signals:
   void changed();
+  // "Putuskan perangkat" finished: the session is gone.
+  void signedOut();
 
 private:
   std::shared_ptr<KivoApiClient> m_api;
+  std::shared_ptr<TokenStorage> m_tokens;
   ActiveWorkspace& m_activeWorkspace;
   DesktopQrGeneratorConfig m_config;
   const PkcePairingService _pairingService{};
@@ -110,6 +131,8 @@ private:
   bool m_polling = false;
   std::optional<QString> m_message;
   std::optional<AuthSessionResponse> m_authSession;
+  bool m_hasStoredSession = false;
+  bool m_signingOut = false;
   // Counts create attempts, so answers that belong to a replaced session are recognised.
   quint64 m_attempt = 0;
 };

@@ -208,6 +208,9 @@ struct RecorderSheetRig {
   QPointer<VoiceRecorderBottomSheet> view;
   QPointer<VoiceRecorderBottomSheetController> controller;
   QList<NoteSyncResult> completions;
+  // When set, the sheet checks this session before it records and offers pairing without one.
+  std::shared_ptr<TokenStorage> tokens;
+  int pairingRequests = 0;
   // Frame events the capture service wrote or lost.
   int blocksHandled = 0;
 
@@ -237,6 +240,8 @@ struct RecorderSheetRig {
     params.allowDesktopSystemAudio = allowSystemAudio;
     params.onCompleted = [this](NoteSyncResult result) { completions << result; };
     params.messenger = messenger;
+    params.tokens = tokens;
+    params.onPairingRequested = [this] { ++pairingRequests; };
     sheet = showVoiceRecorderBottomSheet(&window, std::move(params));
     view = qobject_cast<VoiceRecorderBottomSheet*>(sheet->content());
     controller = view->controller();

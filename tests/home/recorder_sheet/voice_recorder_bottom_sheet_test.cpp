@@ -479,6 +479,37 @@ private slots:
     QVERIFY(kivo::test::waitFor(recovery.listRecoverableSessions(kRecorderWs)).isEmpty());
   }
 
+  // Without a stored session the sheet says pairing is needed before anything records, and
+  // its button takes the home's road to the pairing screen; with one, the form is as usual.
+  void sessionDecidesWhetherTheSheetMayRecord() {
+    RecorderSheetRig rig;
+    rig.tokens = rig.api.tokens;
+    kivo::test::waitFor(rig.api.tokens->clear());
+    rig.open();
+    QTRY_VERIFY(rig.controller->needsPairing());
+    QTRY_VERIFY(rig.shown(QStringLiteral("banner_pairing_required")));
+    QVERIFY(!rig.find<QPushButton>(QStringLiteral("recorder_start_btn"))->isEnabled());
+    // Even a start that gets through (a stale click) looks at the session again first.
+    kivo::test::waitFor(rig.controller->_startRecording());
+    QCOMPARE(rig.stage(), RecorderPipelineStage::idle);
+    QVERIFY(!rig.recorder()->isActive());
+    QVERIFY(!rig.host.log.contains(QStringLiteral("startMicrophoneCapture")));
+    QVERIFY(!rig.host.log.contains(QStringLiteral("startPerProcessCapture")));
+
+    rig.click(QStringLiteral("recorder_pair_device_btn"));
+    QCOMPARE(rig.pairingRequests, 1);
+    QTRY_VERIFY(rig.controller.isNull());
+    QVERIFY(!rig.host.log.contains(QStringLiteral("startMicrophoneCapture")));
+
+    RecorderSheetRig signedIn;
+    signedIn.tokens = signedIn.api.tokens;
+    signedIn.open();
+    QTRY_VERIFY(signedIn.find<QPushButton>(QStringLiteral("recorder_start_btn"))->isEnabled());
+    QVERIFY(!signedIn.shown(QStringLiteral("banner_pairing_required")));
+    QVERIFY(signedIn.startMicRecording());
+    QCOMPARE(signedIn.pairingRequests, 0);
+  }
+
 private:
   static QString kDefaultTitle() { return VoiceRecorderBottomSheetController::kDefaultTitle; }
 };

@@ -38,6 +38,10 @@ const QString kDisclosure = QStringLiteral(
 const QString kConsent =
     QStringLiteral("Saya menyatakan peserta rapat telah diinformasikan sesuai ketentuan UU PDP.");
 const QString kClose = QStringLiteral("Tutup");
+const QString kPairingNeeded = QStringLiteral(
+    "Perangkat belum terhubung. Hubungkan komputer ini dengan aplikasi mobile Kivo AI sebelum "
+    "merekam, agar rekaman dapat disinkronkan dan diproses AI.");
+const QString kPairDevice = QStringLiteral("Hubungkan Perangkat");
 
 struct Tint {
   QColor container;
@@ -171,6 +175,7 @@ VoiceRecorderBottomSheet::VoiceRecorderBottomSheet(VoiceRecorderSheetParams para
           });
   _render();
   spawn(controller->_loadLoopbackTargets(), controller);
+  spawn(controller->_checkSession(), controller);
 }
 
 VoiceRecorderBottomSheet::~VoiceRecorderBottomSheet() {
@@ -219,6 +224,33 @@ QWidget* VoiceRecorderBottomSheet::_buildStartForm() {
   auto* column = new QVBoxLayout(form);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
+
+  QFrame* pairing =
+      tintedCard(QStringLiteral("banner_pairing_required"), warningTint().container, form);
+  auto* pairingColumn = new QVBoxLayout(pairing);
+  pairingColumn->setContentsMargins(0, 0, 0, 12);
+  pairingColumn->setSpacing(0);
+  auto* pairingText = new QFrame(pairing);
+  noteCard(pairingText, Glyph::warning, warningTint(), kPairingNeeded);
+  pairingColumn->addWidget(pairingText);
+  QPushButton* pairButton =
+      filledButton(QStringLiteral("recorder_pair_device_btn"), kPairDevice, pairing);
+  auto* pairButtonRow = new QHBoxLayout;
+  // Under the text, past the warning sign.
+  pairButtonRow->setContentsMargins(48, 0, 16, 0);
+  pairButtonRow->addWidget(pairButton);
+  pairButtonRow->addStretch(1);
+  pairingColumn->addLayout(pairButtonRow);
+  pairing->setAccessibleName(kPairingNeeded);
+  connect(pairButton, &QPushButton::clicked, this, [this] {
+    // The pairing screen opens over the home, under this modal sheet: close the sheet first.
+    const std::function<void()> openPairing =
+        m_controller ? m_controller->pairingRoad() : std::function<void()>();
+    dismiss();
+    if (openPairing) openPairing();
+  });
+  m_pairingBanner = pairing;
+  column->addWidget(m_pairingBanner);
 
   auto* titleBlock = new QVBoxLayout;
   titleBlock->setSpacing(4);
@@ -492,6 +524,7 @@ void VoiceRecorderBottomSheet::_renderStartForm() {
     m_systemSwitch->setChecked(switchOn);
   }
   m_systemSwitch->setEnabled(allowed && !c.isBusy());
+  m_pairingBanner->setVisible(c.needsPairing());
   m_adminBanner->setVisible(!allowed);
   m_systemOptions->setVisible(allowed && switchOn);
 

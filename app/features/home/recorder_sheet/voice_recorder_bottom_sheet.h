@@ -57,6 +57,7 @@ private:
   QPointer<VoiceRecorderBottomSheetController> m_controller;
 
   QWidget* m_startForm = nullptr;
+  QWidget* m_pairingBanner = nullptr;
   QLineEdit* m_titleField = nullptr;
   VoiceRecorderBottomSheetSwitch* m_systemSwitch = nullptr;
   QWidget* m_adminBanner = nullptr;

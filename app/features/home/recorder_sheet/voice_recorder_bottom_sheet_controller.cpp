@@ -2,6 +2,7 @@
 
 #include "core/async/lifetime_guard.h"
 #include "core/async/spawn.h"
+#include "core/auth/token_storage.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
@@ -91,6 +92,7 @@ QString VoiceRecorderBottomSheetController::_buildGapsBadge(qsizetype gapCount) 
 
 bool VoiceRecorderBottomSheetController::canStart() const {
   if (m_busy || m_closed || m_stage != RecorderPipelineStage::idle) return false;
+  if (m_params.tokens && m_session != SessionCheck::present) return false;
   return !systemAudioSwitch() || m_consent;
 }
 
@@ -204,11 +206,34 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_loadLoopbackTargets() {
   }
 }
 
+QCoro::Task<void> VoiceRecorderBottomSheetController::_checkSession() {
+  if (!m_params.tokens) co_return;
+  const LifetimeGuard guard(this);
+  ActionScope scope(this, ActionScope::Kind::background);
+  const std::shared_ptr<TokenStorage> tokens = m_params.tokens;
+  bool present = false;
+  try {
+    const std::optional<AuthCredentials> stored = co_await tokens->read();
+    present = stored && !stored->accessToken.isEmpty();
+  } catch (...) {
+    qCWarning(lcRecorderSheet) << "Reading the session failed:"
+                               << kivo::errorText(std::current_exception());
+  }
+  if (guard.isGone()) co_return;
+  m_session = present ? SessionCheck::present : SessionCheck::missing;
+  emit changed();
+}
+
 QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
   if (m_busy || m_closed || m_stage != RecorderPipelineStage::idle) co_return;
   const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::start);
   emit changed();
+  if (m_params.tokens) {
+    // The session may have gone since the sheet opened (signed out, refresh refused).
+    co_await _checkSession();
+    if (guard.isGone() || m_session != SessionCheck::present) co_return;
+  }
   try {
     const bool allowed = m_params.allowDesktopSystemAudio;
     const bool systemAudio = m_systemAudioSwitch && allowed;

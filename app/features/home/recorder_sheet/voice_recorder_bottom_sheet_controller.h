@@ -23,6 +23,7 @@ class DesktopAudioLoopbackService;
 class LocalKivoDatabase;
 class NativeAudioRemuxer;
 class SileroVadService;
+class TokenStorage;
 
 // Where the recorder sheet stands, in the order a recording moves through.
 enum class RecorderPipelineStage {
@@ -55,6 +56,11 @@ struct VoiceRecorderSheetParams {
   QString recorderBaseDirectory;
   // Where the trimmed and packed files go; empty means the system's temporary directory.
   QString processingDirectory;
+  // The session a recording is synced with. Without a stored session the sheet asks for
+  // pairing before anything records, rather than failing at the upload; none skips the check.
+  std::shared_ptr<TokenStorage> tokens;
+  // Opens the pairing screen (the home's own way there).
+  std::function<void()> onPairingRequested;
 };
 
 // Everything the recorder sheet knows and does, without a widget: the start form's fields,
@@ -100,6 +106,12 @@ public:
   [[nodiscard]] bool isBusy() const { return m_busy; }
   [[nodiscard]] bool isClosed() const { return m_closed; }
 
+  // No session is stored: the sheet says pairing is needed and offers it; nothing records.
+  [[nodiscard]] bool needsPairing() const { return m_session == SessionCheck::missing; }
+  [[nodiscard]] const std::function<void()>& pairingRoad() const {
+    return m_params.onPairingRequested;
+  }
+
   [[nodiscard]] bool canStart() const;
   [[nodiscard]] QString startButtonText() const;
   [[nodiscard]] bool isCapturingSystemAudio() const;
@@ -131,6 +143,8 @@ public:
   void selectTarget(int index);
 
   QCoro::Task<void> _loadLoopbackTargets();
+  // Looks whether a session is stored; runs when the sheet opens and again at start.
+  QCoro::Task<void> _checkSession();
   QCoro::Task<void> _startRecording();
   QCoro::Task<void> _pauseRecording();
   QCoro::Task<void> _resumeRecording();
@@ -186,7 +200,10 @@ private:
   QCoro::Task<void> _releaseCaptures();
   QCoro::Task<void> _finishClosing();
 
+  enum class SessionCheck { unknown, present, missing };
+
   VoiceRecorderSheetParams m_params;
+  SessionCheck m_session = SessionCheck::unknown;
   std::unique_ptr<CrashSafeAacRecorder> m_recorder;
   DesktopAudioLoopbackService* m_service;
 

@@ -306,6 +306,13 @@ void KivoHomeController::onPairingCompleted(const AuthSessionResponse& session) 
   }
 }
 
+void KivoHomeController::onSignedOut() {
+  m_aiSettings.reset();
+  m_workspaces.reset();
+  emit changed();
+  spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
+}
+
 QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity session) {
   const LifetimeGuard guard(this);
   const QString workspaceId = m_activeWorkspaceId;

@@ -67,6 +67,9 @@ public:
   void openDesktopQrPairing();
   // What the pairing screen's completion callback does with the new session.
   void onPairingCompleted(const AuthSessionResponse& session);
+  // The pairing screen signed this device out: what came from the server with the session
+  // is dropped and the workspace reloads as signed out (local data only).
+  void onSignedOut();
 
   // Loads a workspace: recovery scan, recoverable sessions and local notes first, then the
   // best-effort server steps. Results for a workspace that is no longer active are dropped.

@@ -238,6 +238,9 @@ void KivoHomeScreen::openPairing() {
   config.onCompleted = [ctl](const AuthSessionResponse& session) {
     if (ctl) ctl->onPairingCompleted(session);
   };
+  config.onSignedOut = [ctl] {
+    if (ctl) ctl->onSignedOut();
+  };
   auto* screen = new DesktopQrGeneratorScreen(m_registry, config);
   connect(screen, &DesktopQrGeneratorScreen::backRequested, this, [popPage = m_builders.popPage] {
     if (popPage) popPage();
@@ -262,6 +265,10 @@ void KivoHomeScreen::openRecorderSheet(const std::optional<QString>& initialTitl
   params.initialTitle = initialTitle;
   params.allowDesktopSystemAudio = systemAudioAllowed;
   params.messenger = m_registry.read(binaryMessengerProvider);
+  params.tokens = m_registry.read(tokenStorageProvider);
+  params.onPairingRequested = [ctl] {
+    if (ctl) ctl->openDesktopQrPairing();
+  };
   params.onCompleted = [ctl](const NoteSyncResult&) {
     if (ctl) spawn(ctl->loadDataForWorkspace(ctl->activeWorkspaceId()), ctl.data());
   };

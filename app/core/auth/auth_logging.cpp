@@ -1,0 +1,7 @@
+#include "core/auth/auth_logging.h"
+
+namespace kivo {
+
+Q_LOGGING_CATEGORY(lcAuth, "kivo.auth")
+
+}  // namespace kivo
