@@ -10,6 +10,7 @@
 # Prints one JSON line per length: audio seconds, stop-to-ready seconds, their ratio, the
 # note's final status, core count, load average at start and end, build type and flags.
 # Exits non-zero when any recording did not end "ready" (every length is still run).
+# KIVO_BENCH_KEEP=1 keeps the servers' and clients' folders and logs for a look afterwards.
 set -euo pipefail
 lengths="${1:-60,900,3600}"
 build="${2:-build-rel}"
@@ -28,7 +29,7 @@ pairer_pid=""
 cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
   if [[ -n "$pairer_pid" ]]; then kill "$pairer_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [[ -n "${KIVO_BENCH_KEEP:-}" ]]; then echo "stop_to_ready: kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
