@@ -7,9 +7,11 @@
 # Each recording is fed from an ADTS file (the same session, trim, pack and sync road as a live
 # recording, without waiting for the microphone) to a fresh dev server; the clock starts at the
 # "stopped" event and ends when `record --sync` returns.
-# Prints one JSON line per length: audio seconds, stop-to-ready seconds, their ratio, the
-# note's final status, core count, load average at start and end, build type and flags.
+# Prints one JSON line per length: audio seconds, stop-to-ready seconds, their ratio (both null
+# when the note did not end ready), the seconds after which the client ended, the note's final
+# status, core count, load average at start and end, build type and flags.
 # Exits non-zero when any recording did not end "ready" (every length is still run).
+# KIVO_BENCH_KEEP=1 keeps the servers' and clients' folders and logs for a look afterwards.
 set -euo pipefail
 lengths="${1:-60,900,3600}"
 build="${2:-build-rel}"
@@ -28,7 +30,7 @@ pairer_pid=""
 cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
   if [[ -n "$pairer_pid" ]]; then kill "$pairer_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [[ -n "${KIVO_BENCH_KEEP:-}" ]]; then echo "stop_to_ready: kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -85,7 +87,13 @@ run_length() {
   local load_end
   load_end="$(loadavg)"
   [[ -z "$stopped_at" ]] && stopped_at="$ended_at"
+  # A stop waits for running requests; one the client gave up on may run for minutes more.
   kill "$server_pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
   kill "$pairer_pid" 2>/dev/null || true
@@ -107,15 +115,18 @@ try:
     note = (out.get("sync") or {}).get("note") or {}
     status = note.get("status") or out.get("status") or "unknown"
 except (OSError, ValueError, AttributeError):
-    status = "no answer"
+    status = "no result from kivo-cli"
 audio = float(seconds)
 took = float(ended) - float(stopped)
-print(json.dumps({"audio_sec": audio, "stop_to_ready_sec": round(took, 2),
-                  "ratio_to_audio": round(took / audio, 3), "status": status,
+ready = status == "ready"
+# A run that did not end ready has no stop-to-ready time, only the time it gave up after.
+print(json.dumps({"audio_sec": audio, "stop_to_ready_sec": round(took, 2) if ready else None,
+                  "ratio_to_audio": round(took / audio, 3) if ready else None,
+                  "ended_after_sec": round(took, 2), "status": status,
                   "cli_exit": int(cli_rc), "nproc": int(nproc), "load_start": load_start,
                   "load_end": load_end, "build_type": build_type, "flags": flags.strip()}),
       flush=True)
-sys.exit(0 if status == "ready" else 1)
+sys.exit(0 if ready else 1)
 PY
 }
 
