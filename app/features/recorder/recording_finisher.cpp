@@ -220,16 +220,28 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
   upload.gapsJson = request.gapsJson;
   upload.sourceType = request.sourceType;
   upload.sourceChecksumOverride = request.sourceChecksumOverride;
-  const std::shared_ptr<NoteSyncEngine> engine = services.syncEngine;
   // From here on the recording is owed to the server until it holds the audio.
-  QCoro::Task<QString> owing = recordOwedUpload(engine, std::move(upload), request.sessionId);
+  QCoro::Task<QString> owing =
+      recordOwedUpload(services.syncEngine, std::move(upload), request.sessionId);
   const QString uploadId = co_await owing;
+  QCoro::Task<std::pair<QString, NoteSyncResult>> syncing = syncOwedUpload(
+      services, uploadId, request.workspaceId, finished.packed.pack.outputPath);
+  const std::pair<QString, NoteSyncResult> synced = co_await syncing;
+  finished.noteId = synced.first;
+  finished.sync = synced.second;
+  co_return finished;
+}
 
+QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
+                                                               QString uploadId,
+                                                               QString workspaceId,
+                                                               QString audioPath) {
+  const std::shared_ptr<NoteSyncEngine> engine = services.syncEngine;
   std::exception_ptr failure;
   std::optional<NoteUploadResult> uploaded;
   try {
     QCoro::Task<std::optional<NoteUploadResult>> uploading =
-        engine->uploadPendingAudio(uploadId, request.workspaceId, sessionRepacker(services));
+        engine->uploadPendingAudio(uploadId, workspaceId, sessionRepacker(services));
     uploaded = co_await uploading;
     if (!uploaded) {
       throw StateError(QStringLiteral("The upload %1 vanished before it finished.").arg(uploadId));
@@ -240,27 +252,27 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
   if (failure) {
     std::optional<LocalPendingUpload> owed;
     try {
-      owed = co_await engine->database()->getPendingUpload(uploadId, request.workspaceId);
+      owed = co_await engine->database()->getPendingUpload(uploadId, workspaceId);
     } catch (...) {
     }
     const bool willRetry =
         owed && owed->status == NoteSyncEngine::kUploadPending &&
         (NoteSyncEngine::isRetryableFailure(failure) || isUnauthorised(failure));
-    throw SyncDeferredError(failure, willRetry, uploadId, std::nullopt,
-                            finished.packed.pack.outputPath);
+    throw SyncDeferredError(failure, willRetry, uploadId, std::nullopt, audioPath);
   }
 
+  NoteSyncResult result;
   try {
     QCoro::Task<NoteSyncResult> processing = engine->processNoteStages(*uploaded);
-    finished.sync = co_await processing;
+    result = co_await processing;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     throw SyncDeferredError(failure, NoteSyncEngine::isRetryableFailure(failure), uploadId,
-                            uploaded->noteId, finished.packed.pack.outputPath);
+                            uploaded->noteId, audioPath);
   }
-  co_return finished;
+  co_return std::pair<QString, NoteSyncResult>(uploaded->noteId, result);
 }
 
 const Provider<PendingAudioRepacker> pendingAudioRepackerProvider{

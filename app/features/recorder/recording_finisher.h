@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,6 +127,8 @@ struct PackedRecording {
 struct FinishedRecording {
   PackedRecording packed;
   NoteSyncResult sync;
+  // The server's note for the recording.
+  QString noteId;
 };
 
 // The services the road runs on.
@@ -157,6 +160,15 @@ QCoro::Task<NoteSyncResult> uploadRecording(std::shared_ptr<NoteSyncEngine> sync
 // then the server's to receive, whoever gets there first (this road or the scheduler).
 QCoro::Task<QString> recordOwedUpload(std::shared_ptr<NoteSyncEngine> syncEngine,
                                       RecordingUpload upload, std::optional<QString> sessionId);
+
+// The part of the road after packing: uploads the owed recording `uploadId` and runs its
+// note's stages. Returns the note id with the result; any failure arrives as
+// SyncDeferredError (the recording stays owed to the scheduler). `audioPath` is only told
+// back through the error.
+QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
+                                                               QString uploadId,
+                                                               QString workspaceId,
+                                                               QString audioPath);
 
 // Packs an owed upload's recording session again from its committed chunks into the audio
 // folder and returns the new M4A's path (the scheduler's and the road's repacker). Throws
