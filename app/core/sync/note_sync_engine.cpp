@@ -373,10 +373,15 @@ QCoro::Task<std::optional<NoteUploadResult>> NoteSyncEngine::uploadPendingAudio(
       LocalPendingUpload written = row;
       co_await _database->upsertPendingUpload(std::move(written));
     }
+    _emitEvent(SyncStageEvent{workspaceId, QString(), SyncStageEvent::kUploadStage,
+                              row.status == kUploadFailed ? kFailed : kRetryableError,
+                              row.lastErrorCode, row.attempts, uploadId});
     std::rethrow_exception(failure);
   }
   co_await _database->deletePendingUpload(uploadId, workspaceId);
   _finishedUploads.insert(uploadId, result);
+  _emitEvent(SyncStageEvent{workspaceId, result.noteId, SyncStageEvent::kUploadStage, kCompleted,
+                            std::nullopt, row.attempts + 1, uploadId});
   co_return result;
 }
 
@@ -427,8 +432,11 @@ void NoteSyncEngine::removeStageListener(int id) {
 }
 
 void NoteSyncEngine::_emitStage(const LocalSyncQueueItem& item) {
-  const SyncStageEvent event{item.workspaceId, item.noteId,   item.stage,
-                             item.status,      item.lastErrorCode, item.attempts};
+  _emitEvent(SyncStageEvent{item.workspaceId, item.noteId, item.stage, item.status,
+                            item.lastErrorCode, item.attempts, std::nullopt});
+}
+
+void NoteSyncEngine::_emitEvent(const SyncStageEvent& event) {
   // A listener may remove itself (or another) while it runs.
   const auto listeners = _stageListeners;
   for (const auto& [id, listener] : listeners) {

@@ -41,14 +41,18 @@ struct NoteUploadResult {
 };
 
 // One stage attempt as it ended: outcome is "completed", "retryable_error" or "failed";
-// errorCode is the queue item's last error code.
+// errorCode is the queue item's last error code. The upload of an owed recording reports as
+// stage "upload" with its uploadId (and the note id once the server created the note).
 struct SyncStageEvent {
+  inline static const QString kUploadStage = QStringLiteral("upload");
+
   QString workspaceId;
   QString noteId;
   QString stage;
   QString outcome;
   std::optional<QString> errorCode;
   qint64 attempts = 0;
+  std::optional<QString> uploadId;
 };
 using SyncStageListener = std::function<void(const SyncStageEvent&)>;
 
@@ -250,6 +254,7 @@ private:
                                              NoteSourceType sourceType);
   QCoro::Task<NoteSyncResult> _processStagesUngated(NoteUploadResult upload);
   void _emitStage(const LocalSyncQueueItem& item);
+  void _emitEvent(const SyncStageEvent& event);
   QCoro::Task<void> _markNoteSyncFailed(QString noteId, QString workspaceId);
 
   // One stage's request and what follows from it; returns the segment count for transcribe.

@@ -109,12 +109,50 @@ NoteSyncScheduler::NoteSyncScheduler(std::shared_ptr<NoteSyncEngine> engine,
             &NoteSyncScheduler::_onServerReachable);
   }
   const QPointer<NoteSyncScheduler> self(this);
+  m_sweepTimer.setInterval(kSweepInterval);
+  connect(&m_sweepTimer, &QTimer::timeout, this, &NoteSyncScheduler::kick);
   m_stageListenerId = m_engine->addStageListener([self](const SyncStageEvent& event) {
     if (!self) return;
-    emit self->stageFinished(event.workspaceId, event.noteId, event.stage, event.outcome,
-                             event.errorCode.value_or(QString()));
-    emit self->noteUpdated(event.workspaceId, event.noteId);
+    self->_onStageEvent(event);
   });
+}
+
+void NoteSyncScheduler::_onStageEvent(const SyncStageEvent& event) {
+  emit stageFinished(event.workspaceId, event.noteId, event.stage, event.outcome,
+                     event.errorCode.value_or(QString()));
+  const bool isUpload = event.stage == SyncStageEvent::kUploadStage;
+  if (isUpload && event.uploadId) {
+    emit pendingUploadUpdated(event.workspaceId, *event.uploadId);
+  }
+  if (!event.noteId.isEmpty()) emit noteUpdated(event.workspaceId, event.noteId);
+  if (event.outcome != NoteSyncEngine::kRetryableError) return;
+  // Work another caller (the recorder sheet, the home) left owed: take it up with its own
+  // back-off. Work this scheduler runs itself is scheduled when its job ends.
+  const Kind kind = isUpload ? Kind::upload : Kind::note;
+  const QString id = isUpload ? event.uploadId.value_or(QString()) : event.noteId;
+  if (id.isEmpty()) return;
+  const QString key = trackKey(kind, event.workspaceId, id);
+  if (m_tracks.contains(key)) return;
+  Track& track = m_tracks[key];
+  track.kind = kind;
+  track.workspaceId = event.workspaceId;
+  track.id = id;
+  const qint64 now = nowMs();
+  if (event.errorCode == error_code::wireName(ErrorCode::idempotencyConflict)) {
+    track.conflicts = 1;
+    track.dueAtMs = now + kBackoffStart.count();
+  } else {
+    track.failures = 1;
+    track.dueAtMs = now + withJitter(kBackoffStart.count());
+    const auto& api = m_engine->apiClient();
+    track.waitingForServer = api && api->serverUnreachable();
+    if (track.waitingForServer && !m_probing) {
+      m_probing = true;
+      m_probeDelay = kBackoffStart;
+      m_probeTimer.start(m_probeDelay);
+    }
+  }
+  _reschedule();
 }
 
 NoteSyncScheduler::~NoteSyncScheduler() {
@@ -132,12 +170,14 @@ void NoteSyncScheduler::start() {
   if (m_started) return;
   m_started = true;
   qCInfo(lcSync) << "sync scheduler started";
+  m_sweepTimer.start();
   kick();
 }
 
 void NoteSyncScheduler::stop() {
   m_started = false;
   m_timer.stop();
+  m_sweepTimer.stop();
   m_probeTimer.stop();
   m_probing = false;
 }

@@ -84,6 +84,10 @@ using SyncStageCallback = std::function<void(const SyncStageEvent&)>;
 // unreachable server, a cheap probe asks the server on its own short schedule (2 s doubling
 // up to 30 s), so the return is noticed without waiting out a long back-off.
 //
+// Work another caller left owed (a stage or an upload that failed under the recorder sheet,
+// say) is taken up as soon as the engine reports the failure, and a started scheduler also
+// sweeps for owed work every five minutes.
+//
 // Refusals ("failed" queue items, a pending upload marked "failed") stop: they are not
 // retried automatically; the engine marks the note's sync_status "failed" and failures()
 // tells which code refused it.
@@ -101,6 +105,8 @@ public:
   static constexpr std::chrono::milliseconds kBackoffCap{5 * 60 * 1000};
   static constexpr std::chrono::milliseconds kConflictCap{15000};
   static constexpr std::chrono::milliseconds kProbeCap{30000};
+  // A started scheduler also looks for owed work this often, whatever told it.
+  static constexpr std::chrono::milliseconds kSweepInterval{5 * 60 * 1000};
 
   NoteSyncScheduler(std::shared_ptr<NoteSyncEngine> engine, PendingAudioRepacker repacker,
                     QObject* parent = nullptr);
@@ -180,6 +186,7 @@ private:
   void _recordFailure(Track& track, const std::exception_ptr& failure);
   void _reschedule();
   void _onServerReachable();
+  void _onStageEvent(const SyncStageEvent& event);
   void _onTimer();
   void _probe();
   QCoro::Task<void> _sendProbe();
@@ -189,6 +196,7 @@ private:
   QHash<QString, Track> m_tracks;
   QTimer m_timer;
   QTimer m_probeTimer;
+  QTimer m_sweepTimer;
   std::chrono::milliseconds m_probeDelay = kBackoffStart;
   bool m_started = false;
   bool m_probing = false;
