@@ -445,8 +445,7 @@ QCoro::Task<SyncPassReport> NoteSyncScheduler::runPass(std::optional<QString> wo
     try {
       report.outcomes.append(co_await job);
     } catch (...) {
-      // Only the scheduler's own end gets here.
-      co_return report;
+      // Only the scheduler's own end gets here; the other jobs end the same way.
     }
   }
   if (guard.isGone()) co_return report;
