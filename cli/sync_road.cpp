@@ -110,6 +110,8 @@ QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry) {
 QCoro::Task<Json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry,
                                   RecordingUpload upload, SyncWaitOptions options) {
   const StageProgressPrinter progress(registry);
+  // Built first, so it sees the first attempt's failure and times the retry by it.
+  if (options.wait) (void)registry->read(noteSyncSchedulerProvider);
   const QString audioPath = upload.audioPath;
   const QString workspaceId = upload.workspaceId;
   const RecordingFinishServices services = RecordingFinishServices::fromRegistry(*registry);
@@ -136,6 +138,7 @@ QCoro::Task<Json> processAndSync(std::shared_ptr<ServiceRegistry> registry,
                                  RecordingSessionSummary summary, QString workspaceId,
                                  SyncWaitOptions options) {
   const StageProgressPrinter progress(registry);
+  if (options.wait) (void)registry->read(noteSyncSchedulerProvider);
   const RecordingFinishServices services = RecordingFinishServices::fromRegistry(*registry);
   RecordingFinishRequest request = RecordingFinishRequest::forSession(summary, workspaceId);
   // The packed recording, as the road reports it (the error carries the path only).
