@@ -397,8 +397,20 @@ NoteSyncScheduler::_owedWork(std::optional<QString> workspaceId) {
   itemStatuses << NoteSyncEngine::kPending << NoteSyncEngine::kRetryableError;
   const QList<LocalPendingUpload> uploads =
       co_await db->listPendingUploads(uploadStatuses, workspaceId);
-  const QList<LocalSyncQueueItem> items =
+  QList<LocalSyncQueueItem> items =
       co_await db->listSyncQueueItemsByStatuses(itemStatuses, workspaceId);
+  // A note with a refused stage waits for someone to act: running its other stages would
+  // send the refused one again first.
+  QStringList refusedStatus;
+  refusedStatus << NoteSyncEngine::kFailed;
+  const QList<LocalSyncQueueItem> refused =
+      co_await db->listSyncQueueItemsByStatuses(refusedStatus, workspaceId);
+  std::set<QString> refusedNotes;
+  for (const LocalSyncQueueItem& item : refused)
+    refusedNotes.insert(trackKey(Kind::note, item.workspaceId, item.noteId));
+  items.removeIf([&refusedNotes](const LocalSyncQueueItem& item) {
+    return refusedNotes.count(trackKey(Kind::note, item.workspaceId, item.noteId)) > 0;
+  });
   co_return _collectWork(uploads, items, workspaceId);
 }
 
