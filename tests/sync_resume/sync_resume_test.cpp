@@ -4,6 +4,7 @@
 #include "sync_resume/sync_resume_fixture.h"
 
 #include "core/crypto/sha256.h"
+#include "core/errors/error_text.h"
 #include "core/paths/app_paths.h"
 #include "core/sync/note_sync_engine.h"
 #include "test_support.h"

@@ -164,7 +164,14 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
   };
   const RecordingFinishServices services{vadService, remuxer, syncEngine};
   QCoro::Task<FinishedRecording> finishing = finishRecording(services, std::move(request));
-  const FinishedRecording finished = co_await finishing;
+  FinishedRecording finished;
+  try {
+    finished = co_await finishing;
+  } catch (const SyncDeferredError& deferred) {
+    // The packed recording is owed to the sync scheduler, which finishes the note; the
+    // transfer stays staged and unacknowledged, and the ingest reports the cause itself.
+    std::rethrow_exception(deferred.cause());
+  }
   const NoteSyncResult result = finished.sync;
 
   const QString ackStatus =
