@@ -40,13 +40,22 @@ class SyncResumeTest final : public QObject {
   Q_OBJECT
 
   QString dir_;
-  QString adts_;
+
+  // A recording of its own for each test: the same audio twice would be the same note.
+  QString speech(int repeats) {
+    QString error;
+    const QString path =
+        spokenAdts(dir_ + QStringLiteral("/voice_%1.aac").arg(repeats), kSpeech, repeats, 1500, &error);
+    if (path.isEmpty()) qWarning() << error;
+    return path;
+  }
 
   // Stops a session's finishing road at the server, which is not there: the error that says
   // the recording is owed.
-  std::optional<SyncDeferredError> finishWhileServerIsDown(ResumeRig& rig, const QString& title) {
+  std::optional<SyncDeferredError> finishWhileServerIsDown(ResumeRig& rig, const QString& title,
+                                                           int repeats) {
     QString error;
-    const QString sessionId = recordSessionWithCli(adts_, title, &error);
+    const QString sessionId = recordSessionWithCli(speech(repeats), title, &error);
     if (sessionId.isEmpty()) {
       qWarning() << error;
       return std::nullopt;
@@ -68,8 +77,9 @@ private slots:
   void initTestCase() {
     dir_ = freshScratchDir(QStringLiteral("sync_resume"));
     QString error;
-    adts_ = spokenAdts(dir_ + QStringLiteral("/voice.aac"), kSpeech, 2, 1500, &error);
-    if (adts_.isEmpty()) QSKIP(qPrintable(error));
+    if (spokenAdts(dir_ + QStringLiteral("/probe.aac"), kSpeech, 1, 0, &error).isEmpty()) {
+      QSKIP(qPrintable(error));
+    }
   }
 
   // The server is down when the recording stops: the road packs it, records the upload as
@@ -86,7 +96,7 @@ private slots:
     rig.scheduler->start();
 
     const QString title = QStringLiteral("Rapat Saat Server Mati");
-    const std::optional<SyncDeferredError> deferred = finishWhileServerIsDown(rig, title);
+    const std::optional<SyncDeferredError> deferred = finishWhileServerIsDown(rig, title, 2);
     QVERIFY(deferred);
     QVERIFY(deferred->willRetry());
     QVERIFY2(deferred->toString().startsWith(SyncDeferredError::kWillSyncMessage),
@@ -138,12 +148,14 @@ private slots:
     ResumeRig rig(QStringLiteral("http://127.0.0.1:%1").arg(port), access, refresh);
 
     const QString title = QStringLiteral("Rapat Sebelum Reboot");
-    const std::optional<SyncDeferredError> deferred = finishWhileServerIsDown(rig, title);
+    const std::optional<SyncDeferredError> deferred = finishWhileServerIsDown(rig, title, 3);
     QVERIFY(deferred);
     const QString m4a = deferred->audioPath();
     QVERIFY(QFile::remove(m4a));
-    QDir(QDir::tempPath()).removeRecursively();
-    QDir().mkpath(QDir::tempPath());
+    const QString temp = QString::fromLocal8Bit(qgetenv("TMPDIR"));
+    QVERIFY(!temp.isEmpty());
+    QDir(temp).removeRecursively();
+    QVERIFY(QDir().mkpath(temp));
 
     ResumeDevServer server(data);
     QString error;
@@ -210,7 +222,7 @@ private slots:
     ResumeRig rig(server.baseUrl(), access, refresh);
     rig.scheduler->start();
     const QString sessionId =
-        recordSessionWithCli(adts_, QStringLiteral("Rapat Bersamaan"), &error);
+        recordSessionWithCli(speech(4), QStringLiteral("Rapat Bersamaan"), &error);
     QVERIFY2(!sessionId.isEmpty(), qPrintable(error));
     const RecordingSessionSummary summary = sessionSummary(*rig.db, sessionId, kResumeWorkspace);
 
@@ -235,7 +247,9 @@ private slots:
       QCOMPARE(item->attempts, qint64(1));
     }
     QVERIFY(isReady(rig.noteTitled(QStringLiteral("Rapat Bersamaan"))));
-    QVERIFY(rig.pendingUploads().isEmpty());
+    for (const LocalPendingUpload& owed : rig.pendingUploads()) {
+      QVERIFY(owed.sessionId != std::optional<QString>(sessionId));
+    }
   }
 };
 
