@@ -295,6 +295,26 @@ private slots:
     QCOMPARE(again.json()["notes"], Json::array());
   }
 
+  // Without a session nothing can pass: the command says so at once instead of waiting, and
+  // the upload stays owed for when the device is paired.
+  void withoutASessionTheWaitEnds() {
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptNote(server, "n_nosession");
+    const QString audio =
+        writeFile(freshScratchDir(QStringLiteral("cli_sync_nosession")) + "/a.m4a", smallM4a(29));
+
+    const CliResult r =
+        runCli({"--api-base-url", server.baseUrl(), "sync", audio, "--title", "Tanpa Sesi"},
+               CliRun{std::nullopt, 60000});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("UNAUTHORIZED"), qPrintable(r.err));
+    QCOMPARE(server.countOf("POST", "/v1/notes/n_nosession/transcribe"), 0);
+  }
+
   void pairingThatCannotFinishStopsBeforeTheNote_data() {
     QTest::addColumn<QByteArray>("pollAnswer");  // "expired", "consumed" or "410"
     QTest::addColumn<QString>("stderrPart");

@@ -45,6 +45,7 @@ qint64 withJitter(qint64 delayMs) {
 }
 
 bool isUnauthorised(const std::exception_ptr& failure) {
+  if (!failure) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const KivoApiException& error) {
@@ -143,6 +144,7 @@ void NoteSyncScheduler::_onStageEvent(const SyncStageEvent& event) {
     track.dueAtMs = now + kBackoffStart.count();
   } else {
     track.failures = 1;
+    track.needsSession = event.errorCode == error_code::wireName(ErrorCode::unauthorized);
     track.dueAtMs = now + withJitter(kBackoffStart.count());
     const auto& api = m_engine->apiClient();
     track.waitingForServer = api && api->serverUnreachable();
@@ -267,6 +269,7 @@ void NoteSyncScheduler::_recordFailure(Track& track, const std::exception_ptr& f
   }
   track.conflicts = 0;
   track.failures += 1;
+  track.needsSession = isUnauthorised(failure);
   track.dueAtMs = now + withJitter(doubling(track.failures, kBackoffStart, kBackoffCap));
   const auto& api = m_engine->apiClient();
   track.waitingForServer = api && api->serverUnreachable();
@@ -504,7 +507,7 @@ QCoro::Task<SyncPassReport> NoteSyncScheduler::runUntilSettled(std::optional<QSt
     guard.throwIfGone("NoteSyncScheduler");
     merge(pass);
     const auto inScope = [&workspaceId](const Track& t) {
-      return !workspaceId || t.workspaceId == *workspaceId;
+      return (!workspaceId || t.workspaceId == *workspaceId) && !t.needsSession;
     };
     if (std::none_of(m_tracks.begin(), m_tracks.end(), inScope)) break;
     // Wait for the earliest back-off in scope (or a kick, or the server coming back).
@@ -566,7 +569,8 @@ QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_settle(Kind kind, QString works
         currentId = *outcome.noteId;
       }
       if (outcome.state == NoteSyncOutcome::kReady) co_return outcome;
-      if (outcome.state == NoteSyncOutcome::kFailed) std::rethrow_exception(outcome.failure);
+      if (outcome.state == NoteSyncOutcome::kFailed || isUnauthorised(outcome.failure))
+        std::rethrow_exception(outcome.failure);
       continue;
     }
     QCoro::Task<NoteSyncOutcome> running = _runTrack(Kind::note, workspaceId, currentId);
@@ -574,7 +578,8 @@ QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_settle(Kind kind, QString works
     guard.throwIfGone("NoteSyncScheduler");
     if (kind == Kind::upload) outcome.uploadId = id;
     if (outcome.state == NoteSyncOutcome::kReady) co_return outcome;
-    if (outcome.state == NoteSyncOutcome::kFailed) std::rethrow_exception(outcome.failure);
+    if (outcome.state == NoteSyncOutcome::kFailed || isUnauthorised(outcome.failure))
+      std::rethrow_exception(outcome.failure);
   }
 }
 

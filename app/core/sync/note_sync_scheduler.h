@@ -128,13 +128,14 @@ public:
   QCoro::Task<SyncPassReport> runPass(std::optional<QString> workspaceId = std::nullopt);
 
   // Passes, with the back-offs in between, until nothing owed in scope is left but refusals:
-  // every note touched is ready or failed. `onStage` sees every stage attempt.
+  // every note touched is ready or failed (or waits for a session: without one nothing can
+  // pass, and the report says "retrying"). `onStage` sees every stage attempt.
   QCoro::Task<SyncPassReport> runUntilSettled(std::optional<QString> workspaceId = std::nullopt,
                                               SyncStageCallback onStage = {});
 
   // Works on one note until it is ready or refused, waiting out the back-offs in between.
-  // Returns its outcome when ready; a refusal is thrown as the failure itself. `onStage` sees
-  // every stage attempt of the note.
+  // Returns its outcome when ready; a refusal, or a failure for want of a session, is thrown as
+  // the failure itself. `onStage` sees every stage attempt of the note.
   QCoro::Task<NoteSyncOutcome> syncNoteUntilSettled(QString noteId, QString workspaceId,
                                                     SyncStageCallback onStage = {});
   // The same for an owed upload: uploads it, then works on its note.
@@ -169,7 +170,9 @@ private:
     qint64 dueAtMs = 0;
     bool running = false;
     bool waitingForServer = false;
-    std::optional<NoteSyncOutcome> last;
+    // The last attempt had no valid session: only signing in again makes it pass, so the
+    // waiting calls (runUntilSettled, sync…UntilSettled) stop waiting for it.
+    bool needsSession = false;
   };
 
   static QString trackKey(Kind kind, const QString& workspaceId, const QString& id);
