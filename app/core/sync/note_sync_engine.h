@@ -165,8 +165,12 @@ public:
   // when nothing is owed any more (another caller finished it, and its result is no longer
   // known). When the M4A is missing it is packed again through `repack` if the row names a
   // recording session; otherwise the row is marked "failed" (AUDIO_MISSING) and a StateError
-  // thrown. A failure that may pass later leaves the row "pending" with one more attempt and
-  // its error code; a refusal marks it "failed". The failure reaches the caller either way.
+  // thrown. A failure that may pass later (or a 401: signing in again makes it pass) leaves
+  // the row "pending" with one more attempt and its error code; a refusal marks it "failed".
+  // The failure reaches the caller either way. Once the server holds the audio, the M4A stays
+  // as the note's local copy; when the note already keeps an earlier copy (the server
+  // deduplicated it), the new file is removed if it lies in the app's audio folder. Every
+  // attempt is reported to the stage listeners as stage "upload".
   QCoro::Task<std::optional<NoteUploadResult>> uploadPendingAudio(QString uploadId,
                                                                   QString workspaceId,
                                                                   PendingAudioRepacker repack = {});
@@ -201,7 +205,8 @@ public:
   // Marks every existing item completed without counting an attempt.
   QCoro::Task<void> _markAllStagesCompleted(QString noteId, QString workspaceId);
   // Runs, in order, every stage whose item is not completed, and stops at the first failure
-  // (after recording it on the item). Returns the number of transcript segments indexed by
+  // (after recording it on the item; a refused stage also marks the local note's sync
+  // status "failed"). Returns the number of transcript segments indexed by
   // the transcribe stage, 0 when it did not run.
   QCoro::Task<int> _executePendingStagesForNote(QString noteId, QString workspaceId);
   // Fetches and indexes the transcript and marks the local note "transcribed". With a
