@@ -193,7 +193,9 @@ int runLiveRecording(const LiveRecordingRequest& request) {
   if (request.sync) {
     announceStopped(outcome.summary.sessionId);
     // The session was started as "desktop_sys" when an application is captured.
-    out["sync"] = kivo::waitFor(processAndSync(registry, outcome.summary, request.workspace));
+    const SyncWaitOptions options{request.wait};
+    out["sync"] =
+        kivo::waitFor(processAndSync(registry, outcome.summary, request.workspace, options));
   }
   printJson(out.dump());
   return 0;

@@ -20,6 +20,8 @@ struct LiveRecordingRequest {
   // Pair with a phone before recording; process and sync the session after it.
   bool pair = false;
   bool sync = false;
+  // With sync: keep retrying until the note is ready (false: --no-wait).
+  bool wait = true;
 };
 
 // Records from the microphone and/or one application into a crash-safe session until the

@@ -108,7 +108,7 @@ int recordCommand(const QStringList& argv) {
                          {QStringLiteral("realtime"), QStringLiteral("progress"),
                           QStringLiteral("mic"), QStringLiteral("consent"),
                           QStringLiteral("list-apps"), QStringLiteral("sync"),
-                          QStringLiteral("pair")});
+                          QStringLiteral("pair"), QStringLiteral("no-wait")});
   args.requirePositional(0, QStringLiteral("record"));
   if (args.flag(QStringLiteral("list-apps"))) return listCaptureApplications();
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
@@ -134,6 +134,7 @@ int recordCommand(const QStringList& argv) {
     request.progress = args.flag(QStringLiteral("progress"));
     request.sync = args.flag(QStringLiteral("sync"));
     request.pair = args.flag(QStringLiteral("pair"));
+    request.wait = !args.flag(QStringLiteral("no-wait"));
     if (request.pair && !request.sync) {
       throw ArgumentError(QStringLiteral("pair"), QStringLiteral("only goes with --sync"));
     }
@@ -173,7 +174,8 @@ int recordCommand(const QStringList& argv) {
   out["stopped_by_signal"] = stopSignal() != 0;
   if (sync) {
     announceStopped(summary.sessionId);
-    out["sync"] = kivo::waitFor(processAndSync(registry, summary, workspace));
+    const SyncWaitOptions options{!args.flag(QStringLiteral("no-wait"))};
+    out["sync"] = kivo::waitFor(processAndSync(registry, summary, workspace, options));
   }
   printJson(out.dump());
   return 0;
@@ -223,17 +225,18 @@ std::vector<CliCommand> recordingCommands() {
       {QStringLiteral("record"),
        QStringLiteral(
            "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress] "
-           "[--sync [--pair]]\n"
+           "[--sync [--pair] [--no-wait]]\n"
            "  record [--mic] [--app PID|BINARY --consent] [--seconds N] [--workspace W] [--title T] "
-           "[--progress] [--sync [--pair]]\n  record --list-apps"),
+           "[--progress] [--sync [--pair] [--no-wait]]\n  record --list-apps"),
        QStringLiteral("Record FILE's frames into a crash-safe session in 50 ms blocks (at real "
                       "time with --realtime), or record live: the microphone (left channel) "
                       "and/or one application's own audio (right channel; --consent confirms the "
                       "other participants were told). SIGINT/SIGTERM stop it cleanly. Prints the "
                       "summary; --progress reports progress on stderr. --list-apps lists the "
                       "applications playing audio now. --sync then trims, packs and syncs the session as "
-                      "the app does (--pair: pair with a phone first); the result and the local "
-                      "note come under \"sync\"."),
+                      "the app does (--pair: pair with a phone first), retrying until the note is ready "
+                      "or a failure is not retryable (--no-wait: after the first attempt); the "
+                      "result and the local note come under \"sync\"."),
        recordCommand},
       {QStringLiteral("recover"), QStringLiteral("recover [--workspace W]"),
        QStringLiteral("Repair sessions a crash left behind and list the recoverable ones."),

@@ -51,6 +51,10 @@ QString readText(const QString& path) {
 struct SyncCommandRequest {
   RecordingUpload sync;
   bool pair = false;
+  bool wait = true;
+  // --resume: everything owed, in every workspace or in `resumeWorkspace`.
+  bool resume = false;
+  std::optional<QString> resumeWorkspace;
 };
 
 SyncCommandRequest parseRequest(const QStringList& argv) {
@@ -59,9 +63,24 @@ SyncCommandRequest parseRequest(const QStringList& argv) {
       {QStringLiteral("title"), QStringLiteral("workspace"), QStringLiteral("duration"),
        QStringLiteral("original-duration"), QStringLiteral("offset-map"), QStringLiteral("gaps"),
        QStringLiteral("source")},
-      {QStringLiteral("pair")});
-  args.requirePositional(1, QStringLiteral("FILE.m4a"));
+      {QStringLiteral("pair"), QStringLiteral("resume"), QStringLiteral("no-wait")});
   SyncCommandRequest command;
+  command.pair = args.flag(QStringLiteral("pair"));
+  command.wait = !args.flag(QStringLiteral("no-wait"));
+  if (args.flag(QStringLiteral("resume"))) {
+    args.requirePositional(0, QStringLiteral("--resume"));
+    for (const char* fileOption : {"title", "duration", "original-duration", "offset-map", "gaps",
+                                   "source"}) {
+      if (args.option(QString::fromLatin1(fileOption))) {
+        throw ArgumentError(QString::fromLatin1(fileOption),
+                            QStringLiteral("does not go with --resume"));
+      }
+    }
+    command.resume = true;
+    command.resumeWorkspace = args.option(QStringLiteral("workspace"));
+    return command;
+  }
+  args.requirePositional(1, QStringLiteral("FILE.m4a"));
   RecordingUpload& request = command.sync;
   // The note keeps this path as its local audio; make it one that still means the same file
   // from another working directory.
@@ -88,7 +107,6 @@ SyncCommandRequest parseRequest(const QStringList& argv) {
   const qint64 own = needsOwnDuration ? readM4aDurationSeconds(request.audioPath) : 0;
   request.durationSec = secondsOption(args, QStringLiteral("duration"), own);
   request.originalDurationSec = secondsOption(args, QStringLiteral("original-duration"), own);
-  command.pair = args.flag(QStringLiteral("pair"));
   return command;
 }
 
@@ -102,7 +120,10 @@ int syncCommand(const QStringList& argv) {
   } disposer{registry};
   useHostPlugins(*registry);
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
-  const nlohmann::ordered_json out = kivo::waitFor(syncAndDescribe(registry, request.sync));
+  const SyncWaitOptions options{request.wait};
+  const nlohmann::ordered_json out =
+      request.resume ? kivo::waitFor(resumeOwedSyncs(registry, request.resumeWorkspace, options))
+                     : kivo::waitFor(syncAndDescribe(registry, request.sync, options));
   printJson(out.dump());
   return 0;
 }
@@ -129,11 +150,16 @@ std::vector<CliCommand> syncCommands() {
       {QStringLiteral("sync"),
        QStringLiteral("sync FILE.m4a --title T [--workspace W] [--duration S] "
                       "[--original-duration S] [--offset-map FILE] [--gaps JSON] "
-                      "[--source mic|desktop_sys|watch] [--pair]"),
+                      "[--source mic|desktop_sys|watch] [--pair] [--no-wait]\n"
+                      "  sync --resume [--workspace W] [--pair] [--no-wait]"),
        QStringLiteral("Create the server note for an M4A, upload it and run transcribe, summarize "
-                      "and embed; prints the result and the local note row. --pair first pairs "
-                      "this device with a phone; the session stays in the desktop's secret store, "
-                      "so later commands need no --pair."),
+                      "and embed, retrying with back-off until the note is ready or a failure is "
+                      "not retryable (--no-wait: return after the first attempt with the note's "
+                      "state); each stage is reported on stderr as it ends; prints the result and "
+                      "the local note row. --resume instead resumes everything owed (uploads and "
+                      "unfinished stages, every workspace or W) and prints a summary. --pair first "
+                      "pairs this device with a phone; the session stays in the desktop's secret store, so "
+                      "later commands need no --pair."),
        syncCommand},
       {QStringLiteral("unpair"), QStringLiteral("unpair"),
        QStringLiteral("Sign this device out: forget the session stored for this server and data "

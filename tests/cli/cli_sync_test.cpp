@@ -16,12 +16,13 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // 130 frames of 1024 samples at 44.1 kHz: 3.02 s, so 4 whole seconds rounded up.
-QByteArray smallM4a() {
+// `seed` varies the bytes, so each test's file has its own checksum.
+QByteArray smallM4a(int seed = 0) {
   QList<quint32> sizes;
   QByteArray payload;
   for (int i = 0; i < 130; ++i) {
     sizes << 40;
-    payload.append(QByteArray(40, char(0x21 + i % 50)));
+    payload.append(QByteArray(40, char(0x21 + (i + seed) % 50)));
   }
   return LosslessM4aContainer::buildHead(sizes, quint64(payload.size()), 44100, 1) + payload;
 }
@@ -48,44 +49,44 @@ void scriptPairing(ScriptedHttpServer& s) {
                                             {"ttl_sec", 120}}));
 }
 
-void scriptNote(ScriptedHttpServer& s) {
-  const QString note = QStringLiteral("/v1/notes/n_cli");
+void scriptNote(ScriptedHttpServer& s, const std::string& id = "n_cli") {
+  const QString note = QStringLiteral("/v1/notes/") + QString::fromStdString(id);
   s.always(
       "POST", QStringLiteral("/v1/notes"),
-      ScriptedResponse::json(201, Json{{"note_id", "n_cli"},
+      ScriptedResponse::json(201, Json{{"note_id", id},
                                        {"deduplicated", false},
                                        {"status", "uploading"},
-                                       {"presigned_put_url", s.url("/upload/n_cli").toStdString()},
-                                       {"r2_audio_key", "audio/n_cli.m4a"}}));
-  s.always("PUT", QStringLiteral("/upload/n_cli"), ScriptedResponse::empty(200));
+                                       {"presigned_put_url", s.url(QStringLiteral("/upload/") + QString::fromStdString(id)).toStdString()},
+                                       {"r2_audio_key", "audio/" + id + ".m4a"}}));
+  s.always("PUT", QStringLiteral("/upload/") + QString::fromStdString(id), ScriptedResponse::empty(200));
   s.always("POST", note + "/transcribe",
-           ScriptedResponse::json(200, Json{{"note_id", "n_cli"},
+           ScriptedResponse::json(200, Json{{"note_id", id},
                                             {"status", "transcribed"},
-                                            {"r2_transcript_key", "tr/n_cli.jsonl"},
+                                            {"r2_transcript_key", "tr/" + id + ".jsonl"},
                                             {"ai_key_source_used", "pool"}}));
   s.always("GET", note + "/playback-url",
-           ScriptedResponse::json(200, Json{{"url", s.url("/files/n_cli.jsonl").toStdString()},
+           ScriptedResponse::json(200, Json{{"url", s.url(QStringLiteral("/files/") + QString::fromStdString(id) + ".jsonl").toStdString()},
                                             {"expires_in_sec", 60},
-                                            {"key", "tr/n_cli.jsonl"}}));
+                                            {"key", "tr/" + id + ".jsonl"}}));
   s.always(
-      "GET", QStringLiteral("/files/n_cli.jsonl"),
+      "GET", QStringLiteral("/files/") + QString::fromStdString(id) + ".jsonl",
       ScriptedResponse::text(200, "{\"speaker\":\"Ani\",\"start_ms\":0,\"text\":\"Halo tim\"}\n"));
   s.always("POST", note + "/summarize",
-           ScriptedResponse::json(200, Json{{"note_id", "n_cli"},
+           ScriptedResponse::json(200, Json{{"note_id", id},
                                             {"status", "summarized"},
                                             {"summary_text", "Ringkas."},
                                             {"action_items_count", 0},
                                             {"model_used", "m"},
                                             {"ai_key_source_used", "pool"}}));
   s.always("POST", note + "/embed",
-           ScriptedResponse::json(200, Json{{"note_id", "n_cli"},
+           ScriptedResponse::json(200, Json{{"note_id", id},
                                             {"status", "ready"},
                                             {"chunks_saved", 1},
                                             {"embedding_dimensions", 8},
                                             {"ai_key_source_used", "pool"}}));
   s.always("GET", note,
            ScriptedResponse::json(200, Json{{"note",
-                                             {{"id", "n_cli"},
+                                             {{"id", id},
                                               {"workspace_id", "ws_personal"},
                                               {"title", "Rapat CLI"},
                                               {"source_type", "watch"},
@@ -209,6 +210,113 @@ private slots:
     QCOMPARE(body["audio_gaps_json"], Json("[]"));
     QVERIFY(Json::accept(body["vad_offset_map_json"].get<std::string>()));
     QCOMPARE(server.requestsTo("PUT", "/upload/n_cli").first().body, readFile(m4a));
+  }
+
+  // A stage the server is still running answers 409 with the same key: sync asks again on a
+  // short schedule until the note is ready, printing each stage attempt as it ends.
+  void syncKeepsGoingUntilTheNoteIsReady() {
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptPairing(server);
+    server.always("POST", QStringLiteral("/v1/pairing/poll"),
+                  ScriptedResponse::json(200, claimedPoll()));
+    scriptNote(server, "n_wait");
+    server.enqueue("POST", QStringLiteral("/v1/notes/n_wait/transcribe"),
+                   ScriptedResponse::apiError(409, QStringLiteral("IDEMPOTENCY_CONFLICT"),
+                                              QStringLiteral("Masih diproses."),
+                                              QStringLiteral("req_c"), true));
+    const QString audio =
+        writeFile(freshScratchDir(QStringLiteral("cli_sync_wait")) + "/a.m4a", smallM4a(7));
+
+    const CliResult r = runCli(
+        {"--api-base-url", server.baseUrl(), "sync", audio, "--title", "Rapat Tunggu", "--pair"});
+
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const Json out = r.json();
+    QCOMPARE(out["note"]["id"], Json("n_wait"));
+    QCOMPARE(out["note"]["status"], Json("ready"));
+    QCOMPARE(out["note"]["sync_status"], Json("synced"));
+    const QList<RecordedRequest> asked = server.requestsTo("POST", "/v1/notes/n_wait/transcribe");
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[1].header("Idempotency-Key"), asked[0].header("Idempotency-Key"));
+    QCOMPARE(server.countOf("POST", "/v1/notes/n_wait/summarize"), 1);
+    for (const char* line :
+         {"\"stage\":\"transcribe\",\"outcome\":\"retryable_error\",\"attempts\":1,"
+          "\"error_code\":\"IDEMPOTENCY_CONFLICT\"",
+          "\"stage\":\"transcribe\",\"outcome\":\"completed\",\"attempts\":2",
+          "\"stage\":\"embed\",\"outcome\":\"completed\""}) {
+      QVERIFY2(r.err.contains(QLatin1String(line)), qPrintable(r.err));
+    }
+  }
+
+  // --no-wait returns after the first attempt with the note as it stands; sync --resume later
+  // finishes what it left, with the stored key.
+  void noWaitLeavesTheRestToResume() {
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptPairing(server);
+    server.always("POST", QStringLiteral("/v1/pairing/poll"),
+                  ScriptedResponse::json(200, claimedPoll()));
+    scriptNote(server, "n_later");
+    server.enqueue("POST", QStringLiteral("/v1/notes/n_later/transcribe"),
+                   ScriptedResponse::apiError(503, QStringLiteral("AI_UPSTREAM_ERROR"),
+                                              QStringLiteral("Sibuk."), QStringLiteral("req_b"),
+                                              true));
+    const QString audio =
+        writeFile(freshScratchDir(QStringLiteral("cli_sync_later")) + "/a.m4a", smallM4a(13));
+
+    const CliResult first = runCli({"--api-base-url", server.baseUrl(), "sync", audio, "--title",
+                                    "Rapat Nanti", "--pair", "--no-wait"});
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QCOMPARE(first.json()["note"]["id"], Json("n_later"));
+    QCOMPARE(first.json()["note"]["sync_status"], Json("queued"));
+    QVERIFY2(first.err.contains("\"stage\":\"transcribe\",\"outcome\":\"retryable_error\""),
+             qPrintable(first.err));
+    QCOMPARE(server.countOf("POST", "/v1/notes/n_later/summarize"), 0);
+
+    const CliResult resumed =
+        runCli({"--api-base-url", server.baseUrl(), "sync", "--resume", "--pair"});
+    QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.err));
+    const Json report = resumed.json();
+    QCOMPARE(report["ready"], Json(1));
+    QCOMPARE(report["failed"], Json(0));
+    QCOMPARE(report["notes"][0]["note_id"], Json("n_later"));
+    QCOMPARE(report["notes"][0]["state"], Json("ready"));
+    const QList<RecordedRequest> asked = server.requestsTo("POST", "/v1/notes/n_later/transcribe");
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[1].header("Idempotency-Key"), asked[0].header("Idempotency-Key"));
+    QCOMPARE(server.countOf("POST", "/v1/notes/n_later/embed"), 1);
+    // Nothing is owed any more.
+    const CliResult again =
+        runCli({"--api-base-url", server.baseUrl(), "sync", "--resume", "--pair", "--no-wait"});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+    QCOMPARE(again.json()["notes"], Json::array());
+  }
+
+  // Without a session nothing can pass: the command says so at once instead of waiting, and
+  // the upload stays owed for when the device is paired.
+  void withoutASessionTheWaitEnds() {
+    if (!apiBaseUrlOverrideEnabled()) {
+      QSKIP("kivo-cli accepts --api-base-url only in a KIVO_DEV_OVERRIDES=ON build");
+    }
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    scriptNote(server, "n_nosession");
+    const QString audio =
+        writeFile(freshScratchDir(QStringLiteral("cli_sync_nosession")) + "/a.m4a", smallM4a(29));
+
+    const CliResult r =
+        runCli({"--api-base-url", server.baseUrl(), "sync", audio, "--title", "Tanpa Sesi"},
+               CliRun{std::nullopt, 60000});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("UNAUTHORIZED"), qPrintable(r.err));
+    QCOMPARE(server.countOf("POST", "/v1/notes/n_nosession/transcribe"), 0);
   }
 
   void pairingThatCannotFinishStopsBeforeTheNote_data() {

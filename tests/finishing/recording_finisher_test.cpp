@@ -8,6 +8,7 @@
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
 #include "core/network/network_providers.h"
+#include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "features/home/screen/kivo_home_controller.h"
@@ -278,10 +279,15 @@ private slots:
     QCOMPARE(QString::fromStdString(body["source_type"].get<std::string>()), noteSource);
     QCOMPARE(QString::fromStdString(body["title"].get<std::string>()),
              QStringLiteral("Rapat Terputus"));
-    const QString m4a = QDir::temp().absoluteFilePath(sessionId + QStringLiteral("_recovered.m4a"));
-    QVERIFY(QFile::exists(
-        QDir::temp().absoluteFilePath(sessionId + QStringLiteral("_recovered_trimmed.aac"))));
+    // Packed into the app data directory, where it stays as the note's local copy; the
+    // trimmed intermediate is gone, and so is the owed upload.
+    const QString audioDir = kivo::paths::appDataDir() + QStringLiteral("/audio/");
+    const QString m4a = audioDir + sessionId + QStringLiteral(".m4a");
+    QVERIFY(!QFile::exists(audioDir + sessionId + QStringLiteral("_trimmed.aac")));
     QCOMPARE(f.server.requestsTo("PUT", kUploadPath).first().body, readFixture(m4a));
+    QCOMPARE(kivo::test::waitFor(f.db->getLocalNote(QStringLiteral("n_1"), kWs))->localAudioPath,
+             std::optional<QString>(m4a));
+    QVERIFY(kivo::test::waitFor(f.db->listPendingUploads()).isEmpty());
   }
 };
 

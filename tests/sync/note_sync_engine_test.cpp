@@ -392,7 +392,7 @@ private slots:
         << "QUOTA_EXCEEDED"
         << "KivoApiException(QUOTA_EXCEEDED"
         << "transcribe=completed/1/-;summarize=failed/1/QUOTA_EXCEEDED;embed=pending/0/-"
-        << "transcribed/syncing";
+        << "transcribed/failed";
     QTest::newRow("embed times out")
         << "/embed"
         << "timeout"
@@ -564,6 +564,38 @@ private slots:
     const LocalNoteEntity note = *f.note();
     QCOMPARE(QStringList({note.status, note.syncStatus, orNone(note.r2TranscriptKey)}).join('/'),
              noteAfter);
+  }
+
+  // Two callers on one note at once (the recorder sheet and the scheduler): the second waits
+  // for the first and then finds every stage completed, so each stage goes out once. Another
+  // note is not held up meanwhile.
+  void twoCallersOnOneNoteSendEachStageOnce() {
+    SyncFixture f;
+    f.scriptHappyServer();
+    ScriptedHttpServer& s = f.api.server;
+    s.always("POST", kNotePath + "/transcribe",
+             ScriptedResponse::json(200, kTranscribed).withDelay(1500));
+    kivo::test::waitFor(f.engine._ensureStageQueueItems(kNote, kWs));
+    kivo::test::waitFor(f.engine._ensureStageQueueItems(QStringLiteral("n_2"), kWs));
+    s.always("POST", QStringLiteral("/v1/notes/n_2/transcribe"),
+             ScriptedResponse::apiError(402, QStringLiteral("QUOTA_EXCEEDED"), QStringLiteral("Habis."),
+                                        QStringLiteral("req_q"), false));
+
+    QCoro::Task<NoteSyncResult> first = f.engine.resumeNote(kNote, kWs);
+    QCoro::Task<NoteSyncResult> second = f.engine.resumeNote(kNote, kWs);
+    QCoro::Task<NoteSyncResult> other = f.engine.resumeNote(QStringLiteral("n_2"), kWs);
+    // The other note is refused while the first note's transcription is still running.
+    QVERIFY(failureOf(std::move(other)));
+    QCOMPARE(s.countOf("GET", kNotePath), 0);
+    kivo::test::waitFor(std::move(first));
+    kivo::test::waitFor(std::move(second));
+
+    for (const QString& stage : NoteSyncEngine::stages()) {
+      QCOMPARE(s.countOf("POST", kNotePath + QLatin1Char('/') + stage), 1);
+    }
+    QCOMPARE(s.countOf("GET", kNotePath), 2);
+    QCOMPARE(f.queueState(), QStringLiteral("transcribe=completed/1/-;summarize=completed/1/-;"
+                                            "embed=completed/1/-"));
   }
 
   void ensuringTwiceKeepsTheFirstItems() {

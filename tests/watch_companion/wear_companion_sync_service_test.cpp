@@ -2,6 +2,7 @@
 // trimmer and remuxer, the real sync engine against the scripted HTTP server and a store on
 // disk, all wired through the service registry as the app wires them.
 #include "features/watch_companion/wear_companion_sync_service.h"
+#include "core/paths/app_paths.h"
 #include "core/channels/binary_messenger.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
@@ -227,9 +228,10 @@ private slots:
     QVERIFY(leftoverScratchDirs().isEmpty());
   }
 
-  // The M4A handed to the engine (kept as the note's local audio path) shows where the
-  // scratch directory was: directly inside the temporary directory, whatever the id.
-  void hostileRecordingIdsStayInsideTheTemporaryDirectory_data() {
+  // The M4A handed to the engine (kept as the note's local audio path) lives in the app data
+  // directory's audio folder under a name of our own, whatever the id; nothing of the id
+  // reaches a path, and nothing is left in the temporary directory.
+  void hostileRecordingIdsNeverReachAPath_data() {
     QTest::addColumn<QString>("recordingId");
     QTest::newRow("a slash b space c") << "a/b c";
     QTest::newRow("parent climb") << "../../escaped";
@@ -237,28 +239,28 @@ private slots:
     QTest::newRow("only dots") << "..";
     QTest::newRow("control characters") << QString("x\n\t\x01") + QChar(0) + "y";
   }
-  void hostileRecordingIdsStayInsideTheTemporaryDirectory() {
+  void hostileRecordingIdsNeverReachAPath() {
     QFETCH(QString, recordingId);
     WatchRig rig;
     scriptServer(rig.api.server, true);
-    const QStringList outsideBefore =
-        QDir(QDir::tempPath() + "/..").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList tempBefore =
+        QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     kivo::test::waitFor(rig.service->ingestStagedRecording(rig.staged(recordingId)));
 
     const std::optional<LocalNoteEntity> note = rig.localNote();
     QVERIFY(note && note->localAudioPath);
     const QFileInfo m4a(*note->localAudioPath);
-    QCOMPARE(m4a.fileName(), QStringLiteral("remuxed.m4a"));
-    const QString scratch = m4a.absolutePath();
-    QCOMPARE(QFileInfo(scratch).absolutePath(), QDir(QDir::tempPath()).absolutePath());
-    const QString name = QFileInfo(scratch).fileName();
-    QVERIFY2(name.startsWith(watch_ingest::scratchDirectoryPrefix(recordingId)), qPrintable(name));
-    QVERIFY(name.startsWith("zivera_watch_"));
-    QVERIFY(!QFileInfo::exists(scratch));
+    QVERIFY(m4a.isFile());
+    QCOMPARE(m4a.absolutePath(), QDir(kivo::paths::appDataDir() + "/audio").absolutePath());
+    QVERIFY2(m4a.fileName().startsWith("rec_") && m4a.fileName().endsWith(".m4a"),
+             qPrintable(m4a.fileName()));
+    QCOMPARE(m4a.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    // The trimmed intermediate is gone; only the M4A stays.
+    QCOMPARE(QDir(m4a.absolutePath()).entryList({"*_trimmed.aac"}, QDir::Files), QStringList());
     QVERIFY(leftoverScratchDirs().isEmpty());
-    QCOMPARE(QDir(QDir::tempPath() + "/..").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             outsideBefore);
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), tempBefore);
   }
 
   void badInputIsRejectedBeforeAnythingHappens_data() {

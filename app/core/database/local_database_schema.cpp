@@ -106,6 +106,26 @@ constexpr const char* kCreateSyncQueue = R"(CREATE TABLE IF NOT EXISTS local_syn
   UNIQUE (workspace_id, note_id, stage)
 ))";
 
+// Recordings packed and owed to the server: kept until the server holds the audio.
+constexpr const char* kCreatePendingUploads = R"(CREATE TABLE IF NOT EXISTS local_pending_uploads (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  session_id TEXT,
+  audio_path TEXT NOT NULL,
+  title TEXT NOT NULL,
+  source_type TEXT NOT NULL,
+  duration_sec INTEGER NOT NULL DEFAULT 0,
+  original_duration_sec INTEGER NOT NULL DEFAULT 0,
+  vad_offset_map_json TEXT,
+  audio_gaps_json TEXT,
+  source_checksum_override TEXT,
+  status TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error_code TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+))";
+
 constexpr const char* kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_local_notes_ws ON local_notes (workspace_id, updated_at DESC)",
     "CREATE INDEX IF NOT EXISTS idx_local_seg_ws_note "
@@ -138,6 +158,7 @@ void createSchema(SqliteConnection& connection) {
   }
   connection.exec(kCreateChunks);
   connection.exec(kCreateSyncQueue);
+  connection.exec(kCreatePendingUploads);
   for (const char* createIndex : kCreateIndexes) connection.exec(createIndex);
 }
 

@@ -81,6 +81,29 @@ ON CONFLICT(workspace_id, note_id, stage) DO UPDATE SET
 constexpr std::string_view kGetSyncItem = R"(SELECT * FROM local_sync_queue
 WHERE workspace_id = ?1 AND note_id = ?2 AND stage = ?3 LIMIT 1)";
 
+constexpr std::string_view kNoteSyncItems = R"(SELECT * FROM local_sync_queue
+WHERE workspace_id = ?1 AND note_id = ?2
+ORDER BY CASE stage WHEN 'transcribe' THEN 0 WHEN 'summarize' THEN 1 WHEN 'embed' THEN 2
+  ELSE 3 END, stage)";
+
+constexpr std::string_view kUpsertPendingUpload = R"(INSERT INTO local_pending_uploads (
+  id, workspace_id, session_id, audio_path, title, source_type, duration_sec,
+  original_duration_sec, vad_offset_map_json, audio_gaps_json, source_checksum_override, status,
+  attempts, last_error_code, created_at, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)
+ON CONFLICT(id) DO UPDATE SET
+  audio_path = excluded.audio_path,
+  status = excluded.status,
+  attempts = excluded.attempts,
+  last_error_code = excluded.last_error_code,
+  updated_at = excluded.updated_at)";
+
+constexpr std::string_view kGetPendingUpload =
+    "SELECT * FROM local_pending_uploads WHERE workspace_id = ?1 AND id = ?2 LIMIT 1";
+
+constexpr std::string_view kDeletePendingUpload =
+    "DELETE FROM local_pending_uploads WHERE workspace_id = ?1 AND id = ?2";
+
 // Each job below is a named local before it is awaited: GCC 12 destroys a closure (or any
 // aggregate) temporary created inside a co_await expression twice, which frees captured
 // strings under the worker's feet.
@@ -104,6 +127,20 @@ QList<Entity> entities(const QList<SqlRow>& rows) {
   mapped.reserve(rows.size());
   for (const SqlRow& row : rows) mapped.append(Entity::fromRow(row));
   return mapped;
+}
+
+// `column IN (?n, …)` over the statement's next parameters.
+void appendInList(SqlStatement& statement, const char* column, const QStringList& values) {
+  statement.sql += column;
+  statement.sql += " IN (";
+  bool first = true;
+  for (const QString& value : values) {
+    if (!first) statement.sql += ", ";
+    first = false;
+    statement.values.append(value);
+    statement.sql += placeholder(statement.values.size());
+  }
+  statement.sql += ")";
 }
 
 }  // namespace
@@ -283,6 +320,81 @@ QCoro::Task<std::optional<LocalSyncQueueItem>> LocalKivoDatabase::getSyncQueueIt
     return firstEntity<LocalSyncQueueItem>(db.query(kGetSyncItem, {workspaceId, noteId, stage}));
   };
   co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<QList<LocalSyncQueueItem>> LocalKivoDatabase::listSyncQueueItemsByStatuses(
+    QStringList statuses, std::optional<QString> workspaceId) {
+  if (workspaceId) _requireWorkspaceId(*workspaceId);
+  if (statuses.isEmpty()) co_return {};
+  SqlStatement select{"SELECT * FROM local_sync_queue WHERE ", {}};
+  if (workspaceId) {
+    select.values.append(*workspaceId);
+    select.sql += "workspace_id = ?1 AND ";
+  }
+  appendInList(select, "status", statuses);
+  select.sql += " ORDER BY updated_at ASC, id ASC";
+  auto job = [select = std::move(select)](SqliteConnection& db) {
+    return entities<LocalSyncQueueItem>(db.query(select.sql, select.values));
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<QList<LocalSyncQueueItem>> LocalKivoDatabase::listSyncQueueItemsForNote(
+    QString noteId, QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  auto job = [noteId, workspaceId](SqliteConnection& db) {
+    return entities<LocalSyncQueueItem>(db.query(kNoteSyncItems, {workspaceId, noteId}));
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<void> LocalKivoDatabase::upsertPendingUpload(LocalPendingUpload upload) {
+  _requireWorkspaceId(upload.workspaceId);
+  auto job = [upload = std::move(upload)](SqliteConnection& db) {
+    db.execute(kUpsertPendingUpload,
+               {upload.id, upload.workspaceId, sqlText(upload.sessionId), upload.audioPath,
+                upload.title, upload.sourceType, upload.durationSec, upload.originalDurationSec,
+                sqlText(upload.vadOffsetMapJson), sqlText(upload.audioGapsJson),
+                sqlText(upload.sourceChecksumOverride), upload.status, upload.attempts,
+                sqlText(upload.lastErrorCode), upload.createdAt, upload.updatedAt});
+  };
+  co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<std::optional<LocalPendingUpload>> LocalKivoDatabase::getPendingUpload(
+    QString uploadId, QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  auto job = [uploadId, workspaceId](SqliteConnection& db) {
+    return firstEntity<LocalPendingUpload>(db.query(kGetPendingUpload, {workspaceId, uploadId}));
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<QList<LocalPendingUpload>> LocalKivoDatabase::listPendingUploads(
+    QStringList statuses, std::optional<QString> workspaceId) {
+  if (workspaceId) _requireWorkspaceId(*workspaceId);
+  SqlStatement select{"SELECT * FROM local_pending_uploads WHERE 1 = 1", {}};
+  if (workspaceId) {
+    select.values.append(*workspaceId);
+    select.sql += " AND workspace_id = ?1";
+  }
+  if (!statuses.isEmpty()) {
+    select.sql += " AND ";
+    appendInList(select, "status", statuses);
+  }
+  select.sql += " ORDER BY created_at ASC, id ASC";
+  auto job = [select = std::move(select)](SqliteConnection& db) {
+    return entities<LocalPendingUpload>(db.query(select.sql, select.values));
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<void> LocalKivoDatabase::deletePendingUpload(QString uploadId, QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  auto job = [uploadId, workspaceId](SqliteConnection& db) {
+    db.execute(kDeletePendingUpload, {workspaceId, uploadId});
+  };
+  co_await _executor->submit(std::move(job));
 }
 
 }  // namespace kivo

@@ -70,6 +70,25 @@ public:
   QCoro::Task<std::optional<LocalSyncQueueItem>> getSyncQueueItem(QString noteId, QString stage,
                                                                   QString workspaceId);
 
+  // Queue items with one of these statuses, in every workspace or only in `workspaceId`,
+  // oldest update first. An empty status list gives an empty list. This and the pending-upload
+  // listing below are the only reads across workspaces: the sync scheduler resumes whatever
+  // any workspace is owed.
+  QCoro::Task<QList<LocalSyncQueueItem>> listSyncQueueItemsByStatuses(
+      QStringList statuses, std::optional<QString> workspaceId = std::nullopt);
+  // The note's items, in stage order (transcribe, summarize, embed, then any other).
+  QCoro::Task<QList<LocalSyncQueueItem>> listSyncQueueItemsForNote(QString noteId,
+                                                                   QString workspaceId);
+
+  // Recordings owed to the server (see LocalPendingUpload). Insert or replace by id.
+  QCoro::Task<void> upsertPendingUpload(LocalPendingUpload upload);
+  QCoro::Task<std::optional<LocalPendingUpload>> getPendingUpload(QString uploadId,
+                                                                  QString workspaceId);
+  // Oldest first; every workspace when none is given; an empty status list lists all.
+  QCoro::Task<QList<LocalPendingUpload>> listPendingUploads(
+      QStringList statuses = {}, std::optional<QString> workspaceId = std::nullopt);
+  QCoro::Task<void> deletePendingUpload(QString uploadId, QString workspaceId);
+
   // Replaces the note's transcript index atomically; returns the number of segments.
   QCoro::Task<int> indexTranscriptJsonl(QString jsonl, QString noteId, QString workspaceId);
   // At most 25 hits, most relevant first. Throws ftsSyntaxInvalid for a query without words.

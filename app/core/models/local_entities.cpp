@@ -160,6 +160,48 @@ Json LocalSyncQueueItem::toJson() const {
   return json;
 }
 
+LocalPendingUpload LocalPendingUpload::fromRow(const SqlRow& row) {
+  return {
+      .id = row.requireText(u"id"),
+      .workspaceId = row.requireText(u"workspace_id"),
+      .sessionId = row.optionalText(u"session_id"),
+      .audioPath = row.requireText(u"audio_path"),
+      .title = row.requireText(u"title"),
+      .sourceType = row.requireText(u"source_type"),
+      .durationSec = row.requireInteger(u"duration_sec"),
+      .originalDurationSec = row.requireInteger(u"original_duration_sec"),
+      .vadOffsetMapJson = row.optionalText(u"vad_offset_map_json"),
+      .audioGapsJson = row.optionalText(u"audio_gaps_json"),
+      .sourceChecksumOverride = row.optionalText(u"source_checksum_override"),
+      .status = row.requireText(u"status"),
+      .attempts = row.requireInteger(u"attempts"),
+      .lastErrorCode = row.optionalText(u"last_error_code"),
+      .createdAt = row.requireText(u"created_at"),
+      .updatedAt = row.requireText(u"updated_at"),
+  };
+}
+
+Json LocalPendingUpload::toJson() const {
+  Json json = Json::object();
+  json["id"] = jsonText(id);
+  json["workspace_id"] = jsonText(workspaceId);
+  json["session_id"] = jsonText(sessionId);
+  json["audio_path"] = jsonText(audioPath);
+  json["title"] = jsonText(title);
+  json["source_type"] = jsonText(sourceType);
+  json["duration_sec"] = durationSec;
+  json["original_duration_sec"] = originalDurationSec;
+  json["vad_offset_map_json"] = jsonText(vadOffsetMapJson);
+  json["audio_gaps_json"] = jsonText(audioGapsJson);
+  json["source_checksum_override"] = jsonText(sourceChecksumOverride);
+  json["status"] = jsonText(status);
+  json["attempts"] = attempts;
+  json["last_error_code"] = jsonText(lastErrorCode);
+  json["created_at"] = jsonText(createdAt);
+  json["updated_at"] = jsonText(updatedAt);
+  return json;
+}
+
 LocalTranscriptSearchHit LocalTranscriptSearchHit::fromRow(const SqlRow& row) {
   return {
       .segmentId = row.requireText(u"segment_id"),

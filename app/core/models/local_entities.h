@@ -93,6 +93,34 @@ struct LocalSyncQueueItem {
 };
 
 // One offline search result. score is |bm25|: larger means more relevant.
+// A recording packed and waiting until the server holds its audio: written right after
+// packing, before the upload starts, and deleted once the note exists on the server with its
+// audio. `status` is "pending" (the scheduler retries it) or "failed" (it will not).
+struct LocalPendingUpload {
+  QString id;
+  QString workspaceId;
+  // The recording session the audio was packed from; none for audio from elsewhere (the
+  // watch, a file given to kivo-cli), which cannot be packed again.
+  std::optional<QString> sessionId;
+  QString audioPath;
+  QString title;
+  QString sourceType;
+  qint64 durationSec = 0;
+  qint64 originalDurationSec = 0;
+  std::optional<QString> vadOffsetMapJson;
+  std::optional<QString> audioGapsJson;
+  std::optional<QString> sourceChecksumOverride;
+  QString status = QStringLiteral("pending");
+  qint64 attempts = 0;
+  std::optional<QString> lastErrorCode;
+  QString createdAt;
+  QString updatedAt;
+
+  [[nodiscard]] static LocalPendingUpload fromRow(const SqlRow& row);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  bool operator==(const LocalPendingUpload&) const = default;
+};
+
 struct LocalTranscriptSearchHit {
   QString segmentId;
   QString noteId;

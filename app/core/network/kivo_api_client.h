@@ -286,7 +286,21 @@ public:
 
   // ==== End of live and folders =========================================================
 
+  // Whether the last request that ended got no answer at all (transport failure or
+  // time-out); false again once any answer arrives.
+  [[nodiscard]] bool serverUnreachable() const noexcept { return m_unreachable; }
+
+signals:
+  // A request ended without any answer from the server (transport failure or time-out),
+  // after the one before it had an answer.
+  void serverLost();
+  // An answer (any HTTP status) arrived after serverLost: the server can be reached again.
+  // The sync scheduler runs everything that waits for it at once.
+  void serverReachable();
+
 private:
+  void _noteReachability(bool answered);
+
   QCoro::Task<void> _runRefresh(std::shared_ptr<QPromise<AuthCredentials>> promise);
   QCoro::Task<AuthCredentials> _refreshCredentials();
   QCoro::Task<HttpResponse> _sendRaw(QString method, QString url, HttpHeaders headers,
@@ -298,6 +312,7 @@ private:
   std::chrono::milliseconds m_timeout = kRequestTimeout;
   // The refresh every revoked-token retry waits on, while one runs.
   std::optional<QFuture<AuthCredentials>> m_refreshInFlight;
+  bool m_unreachable = false;
 };
 
 }  // namespace kivo

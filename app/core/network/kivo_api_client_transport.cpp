@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 namespace kivo {
@@ -75,6 +76,8 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     throw NetworkError(QStringLiteral("The HTTP client is closed; the app is shutting down."));
   }
   const std::chrono::milliseconds timeout = m_timeout;
+  // The client may be gone when the answer arrives; only a live one reports reachability.
+  const QPointer<KivoApiClient> self(this);
 
   const QNetworkRequest request = buildRequest(url, headers);
   std::unique_ptr<QNetworkReply> reply;
@@ -112,6 +115,7 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   co_await finished;
 
   if (*timedOut) {
+    if (self) self->_noteReachability(false);
     qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "timed out";
     throw TimeoutError();
   }
@@ -122,11 +126,24 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
                                     ? QStringLiteral("The answer carried no HTTP status.")
                                     : reply->errorString();
     qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "failed:" << error;
+    if (self) self->_noteReachability(false);
     throw NetworkError(description);
   }
+  if (self) self->_noteReachability(true);
   HttpResponse response{status.toInt(), reply->readAll()};
   qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->" << response.status;
   co_return response;
+}
+
+void KivoApiClient::_noteReachability(bool answered) {
+  if (answered == !m_unreachable) return;
+  m_unreachable = !answered;
+  if (answered) {
+    qCInfo(lcNetwork) << "server reachable again";
+    emit serverReachable();
+  } else {
+    emit serverLost();
+  }
 }
 
 }  // namespace kivo

@@ -3,6 +3,8 @@
 #include "core/errors/kivo_error.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace kivo::paths {
@@ -19,6 +21,22 @@ QString ensureAppDataDir() {
     throw StateError(QStringLiteral("Cannot create the application data directory %1").arg(dir));
   }
   return dir;
+}
+
+QString ensureAudioDir() {
+  const QString dir = ensureAppDataDir() + QStringLiteral("/audio");
+  if (!QDir().mkpath(dir)) {
+    throw StateError(QStringLiteral("Cannot create the audio directory %1").arg(dir));
+  }
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ExeOwner);
+  return dir;
+}
+
+bool isInAudioDir(const QString& path) {
+  const QString dir = QFileInfo(appDataDir() + QStringLiteral("/audio")).absoluteFilePath();
+  const QString parent = QFileInfo(path).absolutePath();
+  return !path.isEmpty() && QDir::cleanPath(parent) == QDir::cleanPath(dir);
 }
 
 }  // namespace kivo::paths

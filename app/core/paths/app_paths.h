@@ -13,4 +13,12 @@ namespace kivo::paths {
 // appDataDir() created on demand; throws StateError when it cannot be created.
 [[nodiscard]] QString ensureAppDataDir();
 
+// appDataDir() + "/audio", created on demand (0700): packed recordings wait here until the
+// server holds them, and their intermediates are written here too. Throws StateError when
+// it cannot be created.
+[[nodiscard]] QString ensureAudioDir();
+
+// Whether `path` lies inside ensureAudioDir()'s folder: only files there are ours to delete.
+[[nodiscard]] bool isInAudioDir(const QString& path);
+
 }  // namespace kivo::paths

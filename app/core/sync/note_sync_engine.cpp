@@ -7,10 +7,13 @@
 #include "core/network/kivo_api_client.h"
 #include "core/sync/sync_logging.h"
 #include "core/crypto/sha256.h"
+#include "core/paths/app_paths.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -156,13 +159,39 @@ QCoro::Task<NoteSyncResult> NoteSyncEngine::syncRecordedAudio(
     std::optional<QString> vadOffsetMapJson, QString workspaceId,
     std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
     NoteSourceType sourceType) {
+  QCoro::Task<NoteUploadResult> uploading = uploadRecordedAudio(
+      std::move(audioFilePath), durationSec, originalDurationSec, std::move(title),
+      std::move(vadOffsetMapJson), std::move(workspaceId), std::move(audioGapsJson),
+      std::move(sourceChecksumOverride), sourceType);
+  NoteUploadResult uploaded = co_await uploading;
+  co_return co_await processNoteStages(std::move(uploaded));
+}
+
+QCoro::Task<NoteUploadResult> NoteSyncEngine::uploadRecordedAudio(
+    QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
+    std::optional<QString> vadOffsetMapJson, QString workspaceId,
+    std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
+    NoteSourceType sourceType) {
   const bool useOverride = sourceChecksumOverride && !sourceChecksumOverride->isEmpty();
   if (useOverride && !isSha256Hex(*sourceChecksumOverride)) {
     throw ArgumentError(QStringLiteral("sourceChecksumOverride"),
                         QStringLiteral("Must be a 64-character lowercase hexadecimal SHA-256 "
                                        "digest."));
   }
+  Ticket turn = co_await _enterGate(QStringLiteral("file:") + workspaceId + QLatin1Char(':') +
+                                    audioFilePath);
+  co_return co_await _uploadAudio(std::move(audioFilePath), durationSec, originalDurationSec,
+                                  std::move(title), std::move(vadOffsetMapJson),
+                                  std::move(workspaceId), std::move(audioGapsJson),
+                                  std::move(sourceChecksumOverride), sourceType);
+}
 
+QCoro::Task<NoteUploadResult> NoteSyncEngine::_uploadAudio(
+    QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
+    std::optional<QString> vadOffsetMapJson, QString workspaceId,
+    std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
+    NoteSourceType sourceType) {
+  const bool useOverride = sourceChecksumOverride && !sourceChecksumOverride->isEmpty();
   LoadedAudio audio = co_await loadAudio(audioFilePath, !useOverride);
   const QString checksum = useOverride ? *sourceChecksumOverride : audio.sha256Hex;
 
@@ -195,6 +224,17 @@ QCoro::Task<NoteSyncResult> NoteSyncEngine::syncRecordedAudio(
   note.audioGapsJson = audioGapsJson;
   note.syncStatus = kQueued;
   note.updatedAt = LocalKivoDatabase::_nowIso();
+  if (created.deduplicated && paths::isInAudioDir(audioFilePath)) {
+    // The server already had this audio under an earlier note: a local copy that note still
+    // keeps stays its audio, and the one packed now is not needed.
+    const std::optional<LocalNoteEntity> earlier =
+        co_await _database->getLocalNote(noteId, workspaceId);
+    if (earlier && earlier->localAudioPath && *earlier->localAudioPath != audioFilePath &&
+        QFileInfo(*earlier->localAudioPath).isFile()) {
+      note.localAudioPath = earlier->localAudioPath;
+    }
+  }
+  const bool keepsOtherCopy = note.localAudioPath != audioFilePath;
   co_await _database->upsertLocalNote(std::move(note));
 
   const bool hasUploadUrl = created.presignedPutUrl && !created.presignedPutUrl->isEmpty();
@@ -207,8 +247,27 @@ QCoro::Task<NoteSyncResult> NoteSyncEngine::syncRecordedAudio(
   audio.bytes = QByteArray();
 
   co_await _ensureStageQueueItems(noteId, workspaceId);
+  if (keepsOtherCopy && !QFile::remove(audioFilePath)) {
+    qCWarning(lcSync) << "could not remove the redundant copy" << audioFilePath;
+  }
+  co_return NoteUploadResult{noteId, workspaceId, created.deduplicated, created.status};
+}
 
-  if (created.deduplicated && created.status == NoteStatus::ready) {
+QCoro::Task<NoteSyncResult> NoteSyncEngine::processNoteStages(NoteUploadResult upload) {
+  Ticket turn = co_await _enterGate(QStringLiteral("note:") + upload.workspaceId +
+                                    QLatin1Char(':') + upload.noteId);
+  co_return co_await _processStagesUngated(std::move(upload));
+}
+
+QCoro::Task<NoteSyncResult> NoteSyncEngine::resumeNote(QString noteId, QString workspaceId) {
+  NoteUploadResult upload{std::move(noteId), std::move(workspaceId), false, NoteStatus::uploaded};
+  co_return co_await processNoteStages(std::move(upload));
+}
+
+QCoro::Task<NoteSyncResult> NoteSyncEngine::_processStagesUngated(NoteUploadResult upload) {
+  const QString noteId = upload.noteId;
+  const QString workspaceId = upload.workspaceId;
+  if (upload.deduplicated && upload.status == NoteStatus::ready) {
     qCInfo(lcSync) << "note" << noteId << "already processed on the server";
     co_await _markAllStagesCompleted(noteId, workspaceId);
     const std::optional<QString> noTranscriptKey;
@@ -221,7 +280,230 @@ QCoro::Task<NoteSyncResult> NoteSyncEngine::syncRecordedAudio(
   (void)co_await _executePendingStagesForNote(noteId, workspaceId);
   NoteDetailResponse detail = co_await _api->getNoteDetail(noteId, workspaceId);
   co_await _persistNoteDetail(std::move(detail));
-  co_return NoteSyncResult{created.deduplicated};
+  co_return NoteSyncResult{upload.deduplicated};
+}
+
+QCoro::Task<LocalPendingUpload> NoteSyncEngine::recordPendingUpload(LocalPendingUpload upload) {
+  if (upload.sourceChecksumOverride && !upload.sourceChecksumOverride->isEmpty() &&
+      !isSha256Hex(*upload.sourceChecksumOverride)) {
+    throw ArgumentError(QStringLiteral("sourceChecksumOverride"),
+                        QStringLiteral("Must be a 64-character lowercase hexadecimal SHA-256 "
+                                       "digest."));
+  }
+  if (upload.id.isEmpty()) {
+    static std::atomic<quint64> counter{0};
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    upload.id = QStringLiteral("up_%1_%2").arg(qint64(micros)).arg(++counter);
+  }
+  upload.status = kUploadPending;
+  upload.attempts = 0;
+  upload.lastErrorCode.reset();
+  upload.createdAt = LocalKivoDatabase::_nowIso();
+  upload.updatedAt = upload.createdAt;
+  LocalPendingUpload row = upload;
+  co_await _database->upsertPendingUpload(std::move(row));
+  co_return upload;
+}
+
+QCoro::Task<std::optional<NoteUploadResult>> NoteSyncEngine::uploadPendingAudio(
+    QString uploadId, QString workspaceId, PendingAudioRepacker repack) {
+  Ticket turn =
+      co_await _enterGate(QStringLiteral("upload:") + workspaceId + QLatin1Char(':') + uploadId);
+  if (const auto finished = _finishedUploads.constFind(uploadId);
+      finished != _finishedUploads.constEnd()) {
+    co_return *finished;
+  }
+  std::optional<LocalPendingUpload> owed = co_await _database->getPendingUpload(uploadId, workspaceId);
+  if (!owed) co_return std::nullopt;
+  LocalPendingUpload row = std::move(*owed);
+  if (row.status == kUploadFailed) {
+    throw StateError(QStringLiteral("The upload of \"%1\" was refused earlier (%2); it is not "
+                                    "retried automatically.")
+                         .arg(row.title, row.lastErrorCode.value_or(QStringLiteral("unknown"))));
+  }
+
+  std::exception_ptr failure;
+  NoteUploadResult result;
+  try {
+    if (!QFileInfo(row.audioPath).isFile()) {
+      if (!row.sessionId || !repack) {
+        row.status = kUploadFailed;
+        row.lastErrorCode = kAudioMissingCode;
+        row.updatedAt = LocalKivoDatabase::_nowIso();
+        LocalPendingUpload failed = row;
+        co_await _database->upsertPendingUpload(std::move(failed));
+        throw StateError(QStringLiteral("The audio of \"%1\" is gone (%2) and there is no "
+                                        "recording to pack it from again.")
+                             .arg(row.title, row.audioPath));
+      }
+      qCInfo(lcSync) << "packing the recording of upload" << uploadId << "again";
+      QCoro::Task<QString> repacking = repack(row);
+      row.audioPath = co_await repacking;
+      row.updatedAt = LocalKivoDatabase::_nowIso();
+      LocalPendingUpload repacked = row;
+      co_await _database->upsertPendingUpload(std::move(repacked));
+    }
+    result = co_await _uploadAudio(
+        row.audioPath, row.durationSec, row.originalDurationSec, row.title, row.vadOffsetMapJson,
+        row.workspaceId, row.audioGapsJson, row.sourceChecksumOverride,
+        note_source_type::fromWireName(row.sourceType));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (row.status != kUploadFailed) {
+      const FailureOutcome outcome = classifyFailure(failure);
+      // Without a session the upload waits for one: signing in again makes it pass.
+      bool unauthorised = false;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const KivoApiException& error) {
+        unauthorised = error.status() == 401;
+      } catch (...) {
+      }
+      const bool retryable = unauthorised || isRetryableFailure(failure);
+      row.status = retryable ? kUploadPending : kUploadFailed;
+      row.attempts += 1;
+      row.lastErrorCode = outcome.errorCode;
+      row.updatedAt = LocalKivoDatabase::_nowIso();
+      qCWarning(lcSync) << "upload" << uploadId << "failed:" << outcome.errorCode << "->"
+                        << row.status;
+      LocalPendingUpload written = row;
+      co_await _database->upsertPendingUpload(std::move(written));
+    }
+    _emitEvent(SyncStageEvent{workspaceId, QString(), SyncStageEvent::kUploadStage,
+                              row.status == kUploadFailed ? kFailed : kRetryableError,
+                              row.lastErrorCode, row.attempts, uploadId});
+    std::rethrow_exception(failure);
+  }
+  co_await _database->deletePendingUpload(uploadId, workspaceId);
+  _finishedUploads.insert(uploadId, result);
+  _emitEvent(SyncStageEvent{workspaceId, result.noteId, SyncStageEvent::kUploadStage, kCompleted,
+                            std::nullopt, row.attempts + 1, uploadId});
+  co_return result;
+}
+
+QCoro::Task<NoteSyncResult> NoteSyncEngine::syncPendingUpload(QString uploadId,
+                                                              QString workspaceId,
+                                                              PendingAudioRepacker repack) {
+  QCoro::Task<std::optional<NoteUploadResult>> uploading =
+      uploadPendingAudio(uploadId, workspaceId, std::move(repack));
+  std::optional<NoteUploadResult> uploaded = co_await uploading;
+  if (!uploaded) {
+    throw StateError(QStringLiteral("No upload %1 is owed in workspace %2.").arg(uploadId, workspaceId));
+  }
+  co_return co_await processNoteStages(std::move(*uploaded));
+}
+
+bool NoteSyncEngine::isRetryableFailure(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const StateError&) {
+    return false;
+  } catch (const ArgumentError&) {
+    return false;
+  } catch (...) {
+  }
+  return classifyFailure(failure).status == kRetryableError;
+}
+
+bool NoteSyncEngine::isStillRunningOnServer(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const KivoApiException& error) {
+    return error.code() == ErrorCode::idempotencyConflict;
+  } catch (...) {
+  }
+  return false;
+}
+
+int NoteSyncEngine::addStageListener(SyncStageListener listener) {
+  const int id = ++_nextListenerId;
+  _stageListeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void NoteSyncEngine::removeStageListener(int id) {
+  std::erase_if(_stageListeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void NoteSyncEngine::_emitStage(const LocalSyncQueueItem& item) {
+  _emitEvent(SyncStageEvent{item.workspaceId, item.noteId, item.stage, item.status,
+                            item.lastErrorCode, item.attempts, std::nullopt});
+}
+
+void NoteSyncEngine::_emitEvent(const SyncStageEvent& event) {
+  // A listener may remove itself (or another) while it runs.
+  const auto listeners = _stageListeners;
+  for (const auto& [id, listener] : listeners) {
+    if (listener) listener(event);
+  }
+}
+
+QCoro::Task<void> NoteSyncEngine::_markNoteSyncFailed(QString noteId, QString workspaceId) {
+  std::optional<LocalNoteEntity> local = co_await _database->getLocalNote(noteId, workspaceId);
+  if (!local) co_return;
+  local->syncStatus = kSyncFailed;
+  local->updatedAt = LocalKivoDatabase::_nowIso();
+  co_await _database->upsertLocalNote(std::move(*local));
+}
+
+NoteSyncEngine::Ticket::Ticket(NoteSyncEngine* engine, QString key, quint64 serial,
+                               std::shared_ptr<void> promise) noexcept
+    : m_engine(engine), m_key(std::move(key)), m_serial(serial), m_promise(std::move(promise)) {}
+
+NoteSyncEngine::Ticket::Ticket(Ticket&& other) noexcept
+    : m_engine(std::exchange(other.m_engine, nullptr)),
+      m_key(std::move(other.m_key)),
+      m_serial(other.m_serial),
+      m_promise(std::move(other.m_promise)) {}
+
+NoteSyncEngine::Ticket& NoteSyncEngine::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_engine = std::exchange(other.m_engine, nullptr);
+    m_key = std::move(other.m_key);
+    m_serial = other.m_serial;
+    m_promise = std::move(other.m_promise);
+  }
+  return *this;
+}
+
+NoteSyncEngine::Ticket::~Ticket() { release(); }
+
+void NoteSyncEngine::Ticket::release() noexcept {
+  if (!m_engine) return;
+  auto* promise = static_cast<QPromise<void>*>(m_promise.get());
+  promise->finish();
+  m_engine->_leaveGate(m_key, m_serial);
+  m_engine = nullptr;
+  m_promise.reset();
+}
+
+QCoro::Task<NoteSyncEngine::Ticket> NoteSyncEngine::_enterGate(QString key) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  std::optional<QFuture<void>> before;
+  const auto it = _gates.find(key);
+  if (it != _gates.end() && !it->second.done.isFinished()) before = it->second.done;
+  const quint64 serial = ++_gateSerial;
+  _gates[key] = GateTail{promise->future(), serial};
+  Ticket ticket(this, key, serial, promise);
+  if (before) {
+    qCDebug(lcSync) << "waiting for the turn of" << key;
+    QFuture<void> waiting = *before;
+    co_await waiting;
+  }
+  co_return ticket;
+}
+
+void NoteSyncEngine::_leaveGate(const QString& key, quint64 serial) {
+  const auto it = _gates.find(key);
+  if (it != _gates.end() && it->second.serial == serial) _gates.erase(it);
 }
 
 QCoro::Task<void> NoteSyncEngine::_ensureStageQueueItems(QString noteId, QString workspaceId) {
@@ -279,6 +561,8 @@ QCoro::Task<int> NoteSyncEngine::_executePendingStagesForNote(QString noteId, QS
                       << "->" << outcome.status;
     const std::optional<QString> errorCode = outcome.errorCode;
     co_await _writeItemOutcome(*item, outcome.status, errorCode, true);
+    // A refused stage is not retried by itself: the note says so until someone acts.
+    if (outcome.status == kFailed) co_await _markNoteSyncFailed(noteId, workspaceId);
     std::rethrow_exception(failure);
   }
   co_return segments;
@@ -322,7 +606,9 @@ QCoro::Task<void> NoteSyncEngine::_writeItemOutcome(LocalSyncQueueItem item, QSt
   if (countAttempt) item.attempts += 1;
   item.lastErrorCode = std::move(errorCode);
   item.updatedAt = LocalKivoDatabase::_nowIso();
+  const LocalSyncQueueItem written = item;
   co_await _database->upsertSyncQueueItem(std::move(item));
+  if (countAttempt) _emitStage(written);
 }
 
 QCoro::Task<int> NoteSyncEngine::_syncTranscriptAndDetail(QString noteId, QString workspaceId,

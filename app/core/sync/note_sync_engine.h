@@ -4,18 +4,24 @@
 #include "core/models/note_models.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kivo {
 
 class KivoApiClient;
 class LocalKivoDatabase;
 struct LocalSyncQueueItem;
+struct LocalPendingUpload;
 
 struct NoteSyncResult {
   // True when the server already held this audio for the workspace (same checksum).
@@ -23,6 +29,36 @@ struct NoteSyncResult {
 
   bool operator==(const NoteSyncResult&) const = default;
 };
+
+// What the upload half of a sync leaves behind: the server's note for the audio.
+struct NoteUploadResult {
+  QString noteId;
+  QString workspaceId;
+  bool deduplicated = false;
+  NoteStatus status = NoteStatus::uploading;
+
+  bool operator==(const NoteUploadResult&) const = default;
+};
+
+// One stage attempt as it ended: outcome is "completed", "retryable_error" or "failed";
+// errorCode is the queue item's last error code. The upload of an owed recording reports as
+// stage "upload" with its uploadId (and the note id once the server created the note).
+struct SyncStageEvent {
+  inline static const QString kUploadStage = QStringLiteral("upload");
+
+  QString workspaceId;
+  QString noteId;
+  QString stage;
+  QString outcome;
+  std::optional<QString> errorCode;
+  qint64 attempts = 0;
+  std::optional<QString> uploadId;
+};
+using SyncStageListener = std::function<void(const SyncStageEvent&)>;
+
+// Packs the recording of an owed upload again (its M4A vanished: a reboot, a cleaner) and
+// returns the new file's path. Only uploads with a recording session can be repacked.
+using PendingAudioRepacker = std::function<QCoro::Task<QString>(LocalPendingUpload)>;
 
 // Returns a new idempotency key on every call.
 using IdempotencyKeyGenerator = std::function<QString()>;
@@ -34,9 +70,22 @@ using IdempotencyKeyGenerator = std::function<QString()>;
 // attempt. The note's server state is mirrored into local_notes and its transcript into the
 // offline search index.
 //
-// There is no timer and no background loop: a sync runs when a caller asks for it. Every step
-// runs on the calling (UI) thread's event loop; file reading and hashing run on the thread
-// pool. The engine must outlive the calls it runs (the registry keeps it for the app's life).
+// The engine itself has no timer: a sync runs when a caller asks for it (the recorder sheet,
+// the home, the watch ingest, kivo-cli and the NoteSyncScheduler, which resumes whatever is
+// owed). Every step runs on the calling (UI) thread's event loop; file reading and hashing
+// run on the thread pool. The engine must outlive the calls it runs (the registry keeps it
+// for the app's life).
+//
+// Single flight: the work on one note (its stages and the detail that follows) and the
+// upload of one recording run one caller at a time. A second caller for the same note or
+// recording waits for the first and then finds its work done (completed stages are skipped,
+// a finished upload gives the first caller's note), so no stage request is ever sent twice
+// at once. Work on different notes runs concurrently.
+//
+// Owed uploads: a recording packed by the finishing road is recorded in
+// local_pending_uploads before its upload starts (recordPendingUpload) and the row is
+// deleted once the server holds the audio, so a failure at any point leaves something the
+// scheduler resumes.
 class NoteSyncEngine final {
 public:
   inline static const QString kTranscribe = QStringLiteral("transcribe");
@@ -53,6 +102,13 @@ public:
   inline static const QString kQueued = QStringLiteral("queued");
   inline static const QString kSyncing = QStringLiteral("syncing");
   inline static const QString kSynced = QStringLiteral("synced");
+  // Local note sync state after a stage was refused (not retried automatically).
+  inline static const QString kSyncFailed = QStringLiteral("failed");
+  // Pending upload statuses.
+  inline static const QString kUploadPending = QStringLiteral("pending");
+  inline static const QString kUploadFailed = QStringLiteral("failed");
+  // Error code of an owed upload whose audio is gone and cannot be packed again.
+  inline static const QString kAudioMissingCode = QStringLiteral("AUDIO_MISSING");
 
   // The stages in the order they run.
   [[nodiscard]] static const QStringList& stages();
@@ -79,6 +135,67 @@ public:
       std::optional<QString> sourceChecksumOverride = std::nullopt,
       NoteSourceType sourceType = NoteSourceType::mic);
 
+  // The upload half of syncRecordedAudio (checksum, note creation, local row, upload, queue
+  // items), under the recording's single-flight gate. Same arguments and errors.
+  QCoro::Task<NoteUploadResult> uploadRecordedAudio(
+      QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
+      std::optional<QString> vadOffsetMapJson, QString workspaceId,
+      std::optional<QString> audioGapsJson = std::nullopt,
+      std::optional<QString> sourceChecksumOverride = std::nullopt,
+      NoteSourceType sourceType = NoteSourceType::mic);
+
+  // The stages half: for a deduplicated note the server reports ready, marks every stage
+  // completed and mirrors transcript and detail; otherwise runs every stage not completed and
+  // stores the detail. Under the note's single-flight gate.
+  QCoro::Task<NoteSyncResult> processNoteStages(NoteUploadResult upload);
+
+  // Resumes a note whose queue has unfinished stages: the same as processNoteStages for a
+  // note that was not deduplicated.
+  QCoro::Task<NoteSyncResult> resumeNote(QString noteId, QString workspaceId);
+
+  // ---- Owed uploads ----------------------------------------------------------------------
+
+  // Records a packed recording as owed to the server before its upload starts. Fills the id
+  // ("up_" + microseconds + counter) when empty, status "pending", no attempts, time stamps.
+  // A malformed checksum override is an ArgumentError before anything is written.
+  QCoro::Task<LocalPendingUpload> recordPendingUpload(LocalPendingUpload upload);
+
+  // Uploads an owed recording, under its single-flight gate: creates the note, uploads the
+  // audio and creates the queue items (the upload half), then deletes the row. Returns none
+  // when nothing is owed any more (another caller finished it, and its result is no longer
+  // known). When the M4A is missing it is packed again through `repack` if the row names a
+  // recording session; otherwise the row is marked "failed" (AUDIO_MISSING) and a StateError
+  // thrown. A failure that may pass later (or a 401: signing in again makes it pass) leaves
+  // the row "pending" with one more attempt and its error code; a refusal marks it "failed".
+  // The failure reaches the caller either way. Once the server holds the audio, the M4A stays
+  // as the note's local copy; when the note already keeps an earlier copy (the server
+  // deduplicated it), the new file is removed if it lies in the app's audio folder. Every
+  // attempt is reported to the stage listeners as stage "upload".
+  QCoro::Task<std::optional<NoteUploadResult>> uploadPendingAudio(QString uploadId,
+                                                                  QString workspaceId,
+                                                                  PendingAudioRepacker repack = {});
+
+  // uploadPendingAudio, then processNoteStages for the note. StateError when nothing is owed
+  // under this id and no earlier caller's note is known.
+  QCoro::Task<NoteSyncResult> syncPendingUpload(QString uploadId, QString workspaceId,
+                                                PendingAudioRepacker repack = {});
+
+  // Whether a failure of a stage or an upload may pass on a later attempt: everything but a
+  // KivoApiException the server marks not retryable (a database write limit and a key still
+  // being processed always pass later) and a StateError.
+  [[nodiscard]] static bool isRetryableFailure(const std::exception_ptr& failure);
+  // Whether the failure is the server saying the stage is still running under its key.
+  [[nodiscard]] static bool isStillRunningOnServer(const std::exception_ptr& failure);
+
+  // Every stage attempt's outcome, as it is recorded. Returns an id for removeStageListener.
+  int addStageListener(SyncStageListener listener);
+  void removeStageListener(int id);
+
+  [[nodiscard]] const std::shared_ptr<LocalKivoDatabase>& database() const noexcept {
+    return _database;
+  }
+  [[nodiscard]] const std::shared_ptr<KivoApiClient>& apiClient() const noexcept { return _api; }
+
   // The steps below are public so tests can drive them one at a time; screens call
   // syncRecordedAudio only.
 
@@ -88,7 +205,8 @@ public:
   // Marks every existing item completed without counting an attempt.
   QCoro::Task<void> _markAllStagesCompleted(QString noteId, QString workspaceId);
   // Runs, in order, every stage whose item is not completed, and stops at the first failure
-  // (after recording it on the item). Returns the number of transcript segments indexed by
+  // (after recording it on the item; a refused stage also marks the local note's sync
+  // status "failed"). Returns the number of transcript segments indexed by
   // the transcribe stage, 0 when it did not run.
   QCoro::Task<int> _executePendingStagesForNote(QString noteId, QString workspaceId);
   // Fetches and indexes the transcript and marks the local note "transcribed". With a
@@ -102,7 +220,48 @@ public:
   // starts at 1, so two keys made in the same microsecond still differ.
   [[nodiscard]] static QString _defaultKeyGen();
 
+  // One key's turn at a time: a caller enters, waits for the callers before it with the same
+  // key, and holds the turn until its ticket is destroyed.
+  class Ticket final {
+  public:
+    Ticket() = default;
+    Ticket(NoteSyncEngine* engine, QString key, quint64 serial,
+           std::shared_ptr<void> promise) noexcept;
+    Ticket(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket();
+
+  private:
+    void release() noexcept;
+    NoteSyncEngine* m_engine = nullptr;
+    QString m_key;
+    quint64 m_serial = 0;
+    std::shared_ptr<void> m_promise;
+  };
+
 private:
+  struct GateTail {
+    QFuture<void> done;
+    quint64 serial = 0;
+  };
+
+  QCoro::Task<Ticket> _enterGate(QString key);
+  void _leaveGate(const QString& key, quint64 serial);
+
+  QCoro::Task<NoteUploadResult> _uploadAudio(QString audioFilePath, qint64 durationSec,
+                                             qint64 originalDurationSec, QString title,
+                                             std::optional<QString> vadOffsetMapJson,
+                                             QString workspaceId,
+                                             std::optional<QString> audioGapsJson,
+                                             std::optional<QString> sourceChecksumOverride,
+                                             NoteSourceType sourceType);
+  QCoro::Task<NoteSyncResult> _processStagesUngated(NoteUploadResult upload);
+  void _emitStage(const LocalSyncQueueItem& item);
+  void _emitEvent(const SyncStageEvent& event);
+  QCoro::Task<void> _markNoteSyncFailed(QString noteId, QString workspaceId);
+
   // One stage's request and what follows from it; returns the segment count for transcribe.
   QCoro::Task<int> _runStage(LocalSyncQueueItem item);
   QCoro::Task<void> _writeItemOutcome(LocalSyncQueueItem item, QString status,
@@ -111,6 +270,13 @@ private:
   std::shared_ptr<LocalKivoDatabase> _database;
   std::shared_ptr<KivoApiClient> _api;
   IdempotencyKeyGenerator _keyGenerator;
+  std::map<QString, GateTail> _gates;
+  quint64 _gateSerial = 0;
+  std::vector<std::pair<int, SyncStageListener>> _stageListeners;
+  int _nextListenerId = 0;
+  // Owed uploads finished in this process, so a caller that waited on the gate learns the
+  // note the first caller made.
+  QHash<QString, NoteUploadResult> _finishedUploads;
 };
 
 }  // namespace kivo

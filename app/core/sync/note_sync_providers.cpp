@@ -2,7 +2,7 @@
 
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
-#include "core/sync/note_sync_engine.h"
+#include "core/sync/note_sync_scheduler.h"
 
 namespace kivo {
 
@@ -14,6 +14,17 @@ const Provider<NoteSyncEngine> noteSyncEngineProvider{
       return std::make_shared<NoteSyncEngine>(std::move(database), std::move(api),
                                               &NoteSyncEngine::_defaultKeyGen);
     },
+};
+
+const Provider<NoteSyncScheduler> noteSyncSchedulerProvider{
+    "noteSyncSchedulerProvider",
+    [](ServiceRegistry& registry) {
+      auto engine = registry.read(noteSyncEngineProvider);
+      auto repacker = registry.read(pendingAudioRepackerProvider);
+      return std::make_shared<NoteSyncScheduler>(std::move(engine),
+                                                 repacker ? *repacker : PendingAudioRepacker());
+    },
+    [](NoteSyncScheduler& scheduler) { scheduler.stop(); },
 };
 
 }  // namespace kivo

@@ -1,11 +1,19 @@
 #include "features/recorder/recording_finisher.h"
 
+#include "core/database/local_kivo_database.h"
+#include "core/errors/error_text.h"
+#include "core/errors/kivo_api_exception.h"
+#include "core/models/local_entities.h"
+#include "core/paths/app_paths.h"
 #include "core/providers/service_registry.h"
 #include "core/sync/note_sync_providers.h"
 #include "features/recorder/recorder_providers.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcFinisher, "kivo.recorder.finish")
@@ -22,7 +30,51 @@ void announce(const RecordingFinishRequest& request, RecordingFinishStage stage)
   if (request.onStage) request.onStage(stage);
 }
 
+// A name for the files of a recording without a session.
+QString freshRecordingName() {
+  static std::atomic<quint64> counter{0};
+  return QStringLiteral("rec_%1_%2")
+      .arg(QDateTime::currentMSecsSinceEpoch())
+      .arg(++counter);
+}
+
+// Fills the paths the caller left empty with files in the audio folder.
+void placeInAudioDir(RecordingFinishRequest& request) {
+  if (!request.trimmedPath.isEmpty() && !request.m4aPath.isEmpty()) return;
+  const QString dir = paths::ensureAudioDir();
+  const QString base = request.sessionId && !request.sessionId->isEmpty()
+                           ? *request.sessionId
+                           : freshRecordingName();
+  if (request.trimmedPath.isEmpty())
+    request.trimmedPath = dir + QLatin1Char('/') + base + QStringLiteral("_trimmed.aac");
+  if (request.m4aPath.isEmpty())
+    request.m4aPath = dir + QLatin1Char('/') + base + QStringLiteral(".m4a");
+}
+
+bool isUnauthorised(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const KivoApiException& error) {
+    return error.status() == 401;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
+
+const QString SyncDeferredError::kWillSyncMessage = QStringLiteral(
+    "Rekaman tersimpan. Catatan akan disinkronkan otomatis saat server dapat dijangkau.");
+
+SyncDeferredError::SyncDeferredError(std::exception_ptr cause, bool willRetry, QString uploadId,
+                                     std::optional<QString> noteId, QString audioPath)
+    : KivoError(willRetry ? kWillSyncMessage + QLatin1Char('\n') + errorText(cause)
+                          : errorText(cause)),
+      m_cause(std::move(cause)),
+      m_willRetry(willRetry),
+      m_uploadId(std::move(uploadId)),
+      m_noteId(std::move(noteId)),
+      m_audioPath(std::move(audioPath)) {}
 
 RecordingFinishRequest RecordingFinishRequest::forSession(const RecordingSessionSummary& summary,
                                                           QString workspaceId, QString trimmedPath,
@@ -34,9 +86,15 @@ RecordingFinishRequest RecordingFinishRequest::forSession(const RecordingSession
   request.sourceType = noteSourceTypeOfSession(summary.sourceType);
   request.recordedDurationMs = summary.totalDurationMs;
   request.gapsJson = summary.audioGapsJson();
+  request.sessionId = summary.sessionId;
   request.trimmedPath = std::move(trimmedPath);
   request.m4aPath = std::move(m4aPath);
   return request;
+}
+
+RecordingFinishRequest RecordingFinishRequest::forSession(const RecordingSessionSummary& summary,
+                                                          QString workspaceId) {
+  return forSession(summary, std::move(workspaceId), QString(), QString());
 }
 
 RecordingFinishServices RecordingFinishServices::fromRegistry(ServiceRegistry& registry) {
@@ -57,6 +115,7 @@ RecordingDurations sessionDurations(qint64 recordedDurationMs, qint64 packedSec)
 QCoro::Task<PackedRecording> packRecording(RecordingFinishServices services,
                                            RecordingFinishRequest request) {
   PackedRecording packed;
+  placeInAudioDir(request);
   announce(request, RecordingFinishStage::trimming);
   QCoro::Task<SileroVadTrimResult> trimming =
       services.vad->trimSilence(request.chunkPaths, request.trimmedPath);
@@ -71,6 +130,12 @@ QCoro::Task<PackedRecording> packRecording(RecordingFinishServices services,
   QCoro::Task<AudioRemuxResult> packing =
       services.remuxer->remuxAacToM4a(packed.packedPaths, request.m4aPath);
   packed.pack = co_await packing;
+  // Private like everything else of the recording; the trimmed file was only a step.
+  QFile::setPermissions(packed.pack.outputPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (packed.trim.outputPath != packed.pack.outputPath && QFile::exists(packed.trim.outputPath) &&
+      !QFile::remove(packed.trim.outputPath)) {
+    qCWarning(lcFinisher) << "Could not remove" << packed.trim.outputPath;
+  }
 
   packed.durations = request.durations
                          ? request.durations(packed.trim, packed.pack)
@@ -87,9 +152,60 @@ QCoro::Task<NoteSyncResult> uploadRecording(std::shared_ptr<NoteSyncEngine> sync
   co_return co_await syncing;
 }
 
+QCoro::Task<QString> recordOwedUpload(std::shared_ptr<NoteSyncEngine> syncEngine,
+                                      RecordingUpload upload, std::optional<QString> sessionId) {
+  LocalPendingUpload row;
+  row.workspaceId = upload.workspaceId;
+  row.sessionId = std::move(sessionId);
+  row.audioPath = upload.audioPath;
+  row.title = upload.title;
+  row.sourceType = note_source_type::wireName(upload.sourceType);
+  row.durationSec = upload.durationSec;
+  row.originalDurationSec = upload.originalDurationSec;
+  row.vadOffsetMapJson = upload.offsetMapJson;
+  row.audioGapsJson = upload.gapsJson;
+  row.sourceChecksumOverride = upload.sourceChecksumOverride;
+  QCoro::Task<LocalPendingUpload> recording = syncEngine->recordPendingUpload(std::move(row));
+  const LocalPendingUpload recorded = co_await recording;
+  co_return recorded.id;
+}
+
+PendingAudioRepacker sessionRepacker(RecordingFinishServices services) {
+  return [services](LocalPendingUpload owed) -> QCoro::Task<QString> {
+    const std::shared_ptr<LocalKivoDatabase> database = services.syncEngine->database();
+    const QString sessionId = owed.sessionId.value_or(QString());
+    const std::optional<LocalRecordingSessionEntity> session =
+        co_await database->getRecordingSession(sessionId, owed.workspaceId);
+    if (!session) {
+      throw StateError(QStringLiteral("The recording session %1 of \"%2\" is gone; its audio "
+                                      "cannot be packed again.")
+                           .arg(sessionId, owed.title));
+    }
+    const QList<LocalRecordingChunkEntity> chunks =
+        co_await database->getCommittedChunks(sessionId, owed.workspaceId);
+    if (chunks.isEmpty()) {
+      throw StateError(QStringLiteral("The recording session %1 has no chunks left to pack.")
+                           .arg(sessionId));
+    }
+    RecordingSessionSummary summary;
+    summary.sessionId = session->sessionId;
+    summary.title = session->title;
+    summary.sourceType = session->sourceType;
+    for (const LocalRecordingChunkEntity& chunk : chunks) {
+      summary.chunkPaths.append(chunk.aacPath);
+      summary.totalDurationMs += chunk.durationMs;
+    }
+    RecordingFinishRequest request = RecordingFinishRequest::forSession(summary, owed.workspaceId);
+    QCoro::Task<PackedRecording> packing = packRecording(services, std::move(request));
+    const PackedRecording packed = co_await packing;
+    co_return packed.pack.outputPath;
+  };
+}
+
 QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
                                                RecordingFinishRequest request) {
   FinishedRecording finished;
+  placeInAudioDir(request);
   QCoro::Task<PackedRecording> packing = packRecording(services, request);
   finished.packed = co_await packing;
 
@@ -104,9 +220,67 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
   upload.gapsJson = request.gapsJson;
   upload.sourceType = request.sourceType;
   upload.sourceChecksumOverride = request.sourceChecksumOverride;
-  QCoro::Task<NoteSyncResult> syncing = uploadRecording(services.syncEngine, std::move(upload));
-  finished.sync = co_await syncing;
+  // From here on the recording is owed to the server until it holds the audio.
+  QCoro::Task<QString> owing =
+      recordOwedUpload(services.syncEngine, std::move(upload), request.sessionId);
+  const QString uploadId = co_await owing;
+  QCoro::Task<std::pair<QString, NoteSyncResult>> syncing = syncOwedUpload(
+      services, uploadId, request.workspaceId, finished.packed.pack.outputPath);
+  const std::pair<QString, NoteSyncResult> synced = co_await syncing;
+  finished.noteId = synced.first;
+  finished.sync = synced.second;
   co_return finished;
 }
+
+QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
+                                                               QString uploadId,
+                                                               QString workspaceId,
+                                                               QString audioPath) {
+  const std::shared_ptr<NoteSyncEngine> engine = services.syncEngine;
+  std::exception_ptr failure;
+  std::optional<NoteUploadResult> uploaded;
+  try {
+    QCoro::Task<std::optional<NoteUploadResult>> uploading =
+        engine->uploadPendingAudio(uploadId, workspaceId, sessionRepacker(services));
+    uploaded = co_await uploading;
+    if (!uploaded) {
+      throw StateError(QStringLiteral("The upload %1 vanished before it finished.").arg(uploadId));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::optional<LocalPendingUpload> owed;
+    try {
+      owed = co_await engine->database()->getPendingUpload(uploadId, workspaceId);
+    } catch (...) {
+    }
+    const bool willRetry =
+        owed && owed->status == NoteSyncEngine::kUploadPending &&
+        (NoteSyncEngine::isRetryableFailure(failure) || isUnauthorised(failure));
+    throw SyncDeferredError(failure, willRetry, uploadId, std::nullopt, audioPath);
+  }
+
+  NoteSyncResult result;
+  try {
+    QCoro::Task<NoteSyncResult> processing = engine->processNoteStages(*uploaded);
+    result = co_await processing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    throw SyncDeferredError(failure, NoteSyncEngine::isRetryableFailure(failure), uploadId,
+                            uploaded->noteId, audioPath);
+  }
+  co_return std::pair<QString, NoteSyncResult>(uploaded->noteId, result);
+}
+
+const Provider<PendingAudioRepacker> pendingAudioRepackerProvider{
+    "pendingAudioRepackerProvider",
+    [](ServiceRegistry& registry) {
+      return std::make_shared<PendingAudioRepacker>(
+          sessionRepacker(RecordingFinishServices::fromRegistry(registry)));
+    },
+};
 
 }  // namespace kivo

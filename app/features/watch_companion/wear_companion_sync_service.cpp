@@ -14,41 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTemporaryDir>
 
 namespace kivo {
-namespace {
-
-// A fresh directory in the system temporary directory for one ingest's intermediate files,
-// removed with its contents when it goes out of scope, whether the ingest worked or not.
-class ScratchDirectory final {
-public:
-  explicit ScratchDirectory(const QString& recordingId)
-      : m_dir(QDir::tempPath() + QLatin1Char('/') +
-              watch_ingest::scratchDirectoryPrefix(recordingId) + QStringLiteral("XXXXXX")) {
-    if (!m_dir.isValid()) {
-      throw FileSystemException(QStringLiteral("Cannot create"), QDir::tempPath(),
-                                m_dir.errorString());
-    }
-  }
-  ~ScratchDirectory() { remove(); }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  [[nodiscard]] QString filePath(const QString& name) const { return m_dir.filePath(name); }
-  // A directory that cannot be removed is left behind; the ingest's outcome does not change.
-  void remove() {
-    if (m_removed) return;
-    m_removed = true;
-    if (!m_dir.remove()) qCWarning(lcWatch) << "Could not remove" << m_dir.path();
-  }
-
-private:
-  QTemporaryDir m_dir;
-  bool m_removed = false;
-};
-
-}  // namespace
 
 WearCompanionSyncService::WearCompanionSyncService(
     std::shared_ptr<WearCompanionChannelBridge> bridge,
@@ -178,8 +145,6 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
         QStringLiteral("SHA-256 checksum mismatch for staged watch audio."), recordingId);
   }
 
-  ScratchDirectory scratch(recordingId);
-
   RecordingFinishRequest request;
   request.chunkPaths = QStringList{aacPath};
   request.title = watch_ingest::noteTitle(recording.title, recordingId);
@@ -188,8 +153,8 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
   // The server deduplicates by the checksum of the watch's original AAC file, so the same
   // recording sent twice becomes one note even though the M4A packed here differs.
   request.sourceChecksumOverride = checksum;
-  request.trimmedPath = scratch.filePath(QStringLiteral("trimmed.aac"));
-  request.m4aPath = scratch.filePath(QStringLiteral("remuxed.m4a"));
+  // The trimmed intermediate and the packed M4A go to the app data directory (the road's
+  // default): the M4A is owed to the server until it holds it, and survives a reboot.
   request.durations = [declaredSec = recording.durationSec](const SileroVadTrimResult& trim,
                                                             const AudioRemuxResult& pack) {
     const qint64 uploadSec = pack.durationSec;
@@ -199,7 +164,14 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
   };
   const RecordingFinishServices services{vadService, remuxer, syncEngine};
   QCoro::Task<FinishedRecording> finishing = finishRecording(services, std::move(request));
-  const FinishedRecording finished = co_await finishing;
+  FinishedRecording finished;
+  try {
+    finished = co_await finishing;
+  } catch (const SyncDeferredError& deferred) {
+    // The packed recording is owed to the sync scheduler, which finishes the note; the
+    // transfer stays staged and unacknowledged, and the ingest reports the cause itself.
+    std::rethrow_exception(deferred.cause());
+  }
   const NoteSyncResult result = finished.sync;
 
   const QString ackStatus =
@@ -212,7 +184,6 @@ QCoro::Task<NoteSyncResult> WearCompanionSyncService::ingestStagedRecording(
   co_await marking;
 
   if (guard.isAlive()) recordSuccess();
-  scratch.remove();
   co_return result;
 }
 

@@ -55,8 +55,10 @@ public:
 
   // Checks, trims, remuxes, syncs and acknowledges one staged recording. Throws
   // WearCompanionSyncException for a malformed checksum (before the file is touched), a
-  // missing file or a checksum mismatch; otherwise the failing step's error. The scratch
-  // directory is removed whatever happens; the recording stays staged unless it succeeded.
+  // missing file or a checksum mismatch; otherwise the failing step's error. The packed M4A
+  // goes to the app data directory; when the upload or a stage fails after packing, it stays
+  // owed to the sync scheduler (which finishes the note), and the recording stays staged
+  // unless it succeeded.
   QCoro::Task<NoteSyncResult> ingestStagedRecording(StagedWatchRecording recording);
 
   // The companion's status; without its own last sync time it carries this service's.

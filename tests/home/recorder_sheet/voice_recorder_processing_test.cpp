@@ -3,7 +3,9 @@
 // a session that stays reachable for recovery, and blocks lost on a failing disk.
 #include "recorder_sheet_fixture.h"
 
+#include "core/paths/app_paths.h"
 #include "features/recorder/audio_gap_dto.h"
+#include "features/recorder/recording_finisher.h"
 #include "features/recorder/recording_recovery_service.h"
 
 #include <QDir>
@@ -145,8 +147,12 @@ private slots:
     QCOMPARE(QString::fromStdString(body["audio_gaps_json"].get<std::string>()), gapsJson);
     const Json offsetMap = Json::parse(body["vad_offset_map_json"].get<std::string>());
     QCOMPARE(offsetMap["version"].get<int>(), 1);
-    QVERIFY(QFileInfo(QDir::temp().absoluteFilePath(sessionId + ".m4a")).size() > 0);
-    QVERIFY(QFileInfo::exists(QDir::temp().absoluteFilePath(sessionId + "_trimmed.aac")));
+    // Packed into the app data directory, kept there as the note's audio; the trimmed
+    // intermediate is removed.
+    const QString audioDir = kivo::paths::appDataDir() + QStringLiteral("/audio/");
+    QVERIFY(QFileInfo(audioDir + sessionId + ".m4a").size() > 0);
+    QVERIFY(!QFileInfo::exists(audioDir + sessionId + "_trimmed.aac"));
+    QVERIFY(!QFileInfo::exists(QDir::temp().absoluteFilePath(sessionId + ".m4a")));
     QCOMPARE(rig.api.server.countOf("PUT", kUploadPath), 1);
     QCOMPARE(rig.session(sessionId)->status, QStringLiteral("completed"));
 
@@ -155,21 +161,32 @@ private slots:
     QCOMPARE(rig.session(sessionId)->status, QStringLiteral("completed"));
   }
 
-  void processingFailureKeepsSessionRecoverable_data() {
+  void syncFailureAfterPackingIsOwedNotRecoverable_data() {
     QTest::addColumn<ScriptedResponse>("createAnswer");
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("errorPart");
-    QTest::newRow("server error") << ScriptedResponse::apiError(500, QStringLiteral("INTERNAL"),
-                                                                QStringLiteral("server exploded"))
-                                  << true << "server exploded";
-    QTest::newRow("no network") << ScriptedResponse::drop() << true << QString();
+    // "pending": retried by the scheduler; "failed": refused, shown on the note.
+    QTest::addColumn<QString>("owedStatus");
+    QTest::newRow("server error, retryable")
+        << ScriptedResponse::apiError(500, QStringLiteral("INTERNAL"),
+                                      QStringLiteral("server exploded"), QStringLiteral("req_1"),
+                                      true)
+        << true << "server exploded"
+        << "pending";
+    QTest::newRow("server refuses")
+        << ScriptedResponse::apiError(402, QStringLiteral("QUOTA_EXCEEDED"),
+                                      QStringLiteral("kuota habis"))
+        << true << "kuota habis"
+        << "failed";
+    QTest::newRow("no network") << ScriptedResponse::drop() << true << QString() << "pending";
     QTest::newRow("no session") << ScriptedResponse::json(201, Json::object()) << false
-                                << QString();
+                                << QString() << "pending";
   }
-  void processingFailureKeepsSessionRecoverable() {
+  void syncFailureAfterPackingIsOwedNotRecoverable() {
     QFETCH(ScriptedResponse, createAnswer);
     QFETCH(bool, signedIn);
     QFETCH(QString, errorPart);
+    QFETCH(QString, owedStatus);
     RecorderSheetRig rig;
     if (!signedIn) kivo::test::waitFor(rig.api.tokens->clear());
     rig.api.server.always("POST", QStringLiteral("/v1/notes"), createAnswer);
@@ -190,19 +207,23 @@ private slots:
     const QString shown = rig.text(QStringLiteral("recorder_error_text"));
     QVERIFY(!shown.isEmpty());
     QCOMPARE(shown, rig.controller->errorText().value());
-    // A processing failure shows the error's own text, with no prefix.
+    // A processing failure shows the error's own text, with no "Gagal" prefix.
     QVERIFY(!shown.startsWith(QStringLiteral("Gagal")));
     if (!errorPart.isEmpty()) QVERIFY2(shown.contains(errorPart), qPrintable(shown));
     QVERIFY(rig.completions.isEmpty());
 
-    QCOMPARE(rig.session(sessionId)->status, QStringLiteral("recoverable"));
+    // Packed, so owed to the sync scheduler, which finishes it once the server answers: the
+    // sheet says so, and the session is not offered for recovery as well.
+    QCOMPARE(shown.startsWith(SyncDeferredError::kWillSyncMessage + QLatin1Char('\n')),
+             owedStatus == QLatin1String("pending"));
+    QCOMPARE(rig.session(sessionId)->status, QStringLiteral("completed"));
     RecordingRecoveryService recovery(rig.db);
-    const auto offered = kivo::test::waitFor(recovery.listRecoverableSessions(kRecorderWs));
-    QCOMPARE(offered.size(), qsizetype(1));
-    QCOMPARE(offered.first().sessionId, sessionId);
-    const RecordingSessionSummary summary =
-        kivo::test::waitFor(recovery.finalizeRecoveredSession(sessionId, kRecorderWs));
-    QCOMPARE(summary.totalDurationMs, qint64(1000));
+    QVERIFY(kivo::test::waitFor(recovery.listRecoverableSessions(kRecorderWs)).isEmpty());
+    const QList<LocalPendingUpload> owed = kivo::test::waitFor(rig.db->listPendingUploads());
+    QCOMPARE(owed.size(), qsizetype(1));
+    QCOMPARE(owed.first().sessionId, std::optional<QString>(sessionId));
+    QCOMPARE(owed.first().status, owedStatus);
+    QVERIFY(QFileInfo(owed.first().audioPath).isFile());
   }
 
   void trimmingKeepsNoFramePacksFromChunks() {
@@ -227,7 +248,7 @@ private slots:
                                             QStringLiteral(" into ")));
     rig.click(QStringLiteral("recorder_stop_btn"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.stage(), RecorderPipelineStage::error, 30000);
-    QCOMPARE(QFileInfo(QDir::temp().absoluteFilePath(sessionId + "_trimmed.aac")).size(), 0);
+    QCOMPARE(QFileInfo(kivo::paths::appDataDir() + "/audio/" + sessionId + "_trimmed.aac").size(), 0);
     QCOMPARE(rig.text(QStringLiteral("recorder_error_text")),
              QStringLiteral("No valid ADTS frames found in input AAC chunks."));
     QCOMPARE(rig.session(sessionId)->status, QStringLiteral("recoverable"));

@@ -21,6 +21,7 @@
 #include "features/home/screen/kivo_home_controller.h"
 #include "features/home/screen/kivo_home_screen.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
+#include "features/recorder/recording_finisher.h"
 #include "features/tasks/add_task_dialog.h"
 #include "features/tasks/tasks_tab_view.h"
 #include "network/scripted_http_server.h"
@@ -231,8 +232,10 @@ private slots:
     QCOMPARE(c.selectedNoteId(), std::optional<QString>(QStringLiteral("n1")));
   }
 
-  // A recovered session whose sync fails stays reachable: it is offered again next time.
-  void failedRecoveryOffersTheSessionAgain() {
+  // A recovered session whose sync fails after packing is owed to the sync scheduler: the
+  // snackbar says the note will sync by itself, and the session is not offered again (that
+  // would send it twice).
+  void failedRecoverySyncIsOwedToTheScheduler() {
     Fixture f("recover");
     {
       CrashSafeAacRecorder recorder(f.db, kivo::test::freshScratchDir("recover_rec"));
@@ -250,12 +253,16 @@ private slots:
     kivo::test::waitFor(c.recoverSession(session));  // no session with the server: the sync fails
     QVERIFY(!c.isRecovering());
     QCOMPARE(snack.count(), 1);
-    QVERIFY(snack.first().at(0).toString().startsWith(QStringLiteral("Gagal memulihkan sesi: ")));
-    QCOMPARE(snack.first().at(1).toBool(), true);
+    QVERIFY2(snack.first().at(0).toString().startsWith(SyncDeferredError::kWillSyncMessage),
+             qPrintable(snack.first().at(0).toString()));
+    QCOMPARE(snack.first().at(1).toBool(), false);
     const auto row = kivo::test::waitFor(f.db->getRecordingSession(session.sessionId, "ws_personal"));
-    QCOMPARE(row->status, QStringLiteral("recoverable"));
+    QCOMPARE(row->status, QStringLiteral("completed"));
+    const QList<LocalPendingUpload> owed = kivo::test::waitFor(f.db->listPendingUploads());
+    QCOMPARE(owed.size(), qsizetype(1));
+    QCOMPARE(owed.first().sessionId, std::optional<QString>(session.sessionId));
     (void)c.loadDataForWorkspace(QStringLiteral("ws_personal"));
-    QVERIFY(waitUntil([&] { return !c.isLoading() && c.recoverableSessions().size() == 1; }));
+    QVERIFY(waitUntil([&] { return !c.isLoading() && c.recoverableSessions().isEmpty(); }));
   }
 
   void tileTexts_data() {

@@ -184,9 +184,8 @@ void VoiceRecorderBottomSheetController::_onClockTick() {
 }
 
 QString VoiceRecorderBottomSheetController::_processingPath(const QString& fileName) const {
-  const QString dir =
-      m_params.processingDirectory.isEmpty() ? QDir::tempPath() : m_params.processingDirectory;
-  return QDir(dir).absoluteFilePath(fileName);
+  if (m_params.processingDirectory.isEmpty()) return QString();
+  return QDir(m_params.processingDirectory).absoluteFilePath(fileName);
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_loadLoopbackTargets() {

@@ -54,7 +54,9 @@ struct VoiceRecorderSheetParams {
   // Where crash-safe sessions are written; empty means the recorder's default (the app data
   // folder), which survives a reboot where the temporary directory may not.
   QString recorderBaseDirectory;
-  // Where the trimmed and packed files go; empty means the system's temporary directory.
+  // Where the trimmed and packed files go; empty means the finishing road's default, the
+  // audio folder of the app data directory (a packed recording waits there until the server
+  // holds it).
   QString processingDirectory;
   // The session a recording is synced with. Without a stored session the sheet asks for
   // pairing before anything records, rather than failing at the upload; none skips the check.
@@ -188,6 +190,7 @@ private:
   void _setStage(RecorderPipelineStage stage);
   void _startClock();
   void _stopClock();
+  // The file in processingDirectory; empty (the road's default) without one.
   [[nodiscard]] QString _processingPath(const QString& fileName) const;
   QCoro::Task<void> _markRecoverable(QString sessionId);
   // Meeting mode: the microphone next to the application's audio. A microphone that cannot

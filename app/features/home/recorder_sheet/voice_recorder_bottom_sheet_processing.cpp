@@ -46,6 +46,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
     if (guard.isGone()) co_return;
     stoppedSessionId = summary.sessionId;
 
+    // Without a processing directory of its own the road writes to the app data directory.
     RecordingFinishRequest request = RecordingFinishRequest::forSession(
         summary, m_params.workspaceId,
         _processingPath(summary.sessionId + QStringLiteral("_trimmed.aac")),
@@ -79,7 +80,17 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_stopAndProcessRecording()
   }
 
   QString text = kivo::errorText(failure);
-  if (stoppedSessionId) {
+  bool owed = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SyncDeferredError&) {
+    // Packed and owed to the server: the sync scheduler finishes it (or the note shows the
+    // refusal). Offering the session for recovery as well would send it twice. The error's
+    // text says the note will sync by itself, followed by the cause's own text.
+    owed = true;
+  } catch (...) {
+  }
+  if (stoppedSessionId && !owed) {
     // The recorder already called the session "completed", which recovery never offers:
     // without this the audio would sit on disk with no way back to it.
     try {

@@ -1,6 +1,5 @@
 #include "features/home/screen/kivo_home_controller.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -319,6 +318,9 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
   m_isRecovering = true;
   emit changed();
   bool finalized = false;
+  // Packed and owed to the sync scheduler: it finishes the note by itself.
+  bool owed = false;
+  bool willSyncLater = false;
   std::optional<QString> failure;
   try {
     auto recovery = m_registry.read(recordingRecoveryServiceProvider);
@@ -327,10 +329,8 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
         co_await recovery->finalizeRecoveredSession(session.sessionId, workspaceId);
     finalized = true;
     // The summary carries the session's own source type: a desktop recording stays one.
-    RecordingFinishRequest request = RecordingFinishRequest::forSession(
-        summary, workspaceId,
-        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac")),
-        QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered.m4a")));
+    // Packed into the app data directory, where it waits until the server holds it.
+    RecordingFinishRequest request = RecordingFinishRequest::forSession(summary, workspaceId);
     auto finishing = finishRecording(services, std::move(request));
     co_await finishing;
     if (guard.isGone()) co_return;
@@ -338,15 +338,20 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
     if (guard.isGone()) co_return;
     emit snackbarRequested(QStringLiteral("Sesi rekaman berhasil dipulihkan & disinkronkan!"),
                            false);
+  } catch (const SyncDeferredError& deferred) {
+    owed = true;
+    willSyncLater = deferred.willRetry();
+    failure = deferred.toString();
   } catch (...) {
     failure = errorText(std::current_exception());
   }
   if (guard.isGone()) co_return;
   if (failure) {
-    // Finalising marked the session "completed"; a failure after that would leave a finished
-    // recording that recovery never offers again. Offer it again instead: the packed audio is
+    // Finalising marked the session "completed"; a failure after that but before the audio was
+    // packed (and so owed to the sync scheduler) would leave a finished recording that
+    // recovery never offers again. Offer it again instead: the packed audio is
     // the same, so a retry is deduplicated by checksum and resumes the stored stages.
-    if (finalized) {
+    if (finalized && !owed) {
       bool offered = true;
       try {
         auto database = m_registry.read(localDatabaseProvider);
@@ -358,7 +363,13 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
       if (guard.isGone()) co_return;
       if (!offered) qCWarning(lcHome) << "could not offer session" << session.sessionId << "again";
     }
-    emit snackbarRequested(QStringLiteral("Gagal memulihkan sesi: ") + *failure, true);
+    if (owed) spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
+    if (willSyncLater) {
+      // Not a failure the user must act on: the text says the note will sync by itself.
+      emit snackbarRequested(*failure, false);
+    } else {
+      emit snackbarRequested(QStringLiteral("Gagal memulihkan sesi: ") + *failure, true);
+    }
   }
   m_isRecovering = false;
   emit changed();
