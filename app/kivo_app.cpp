@@ -7,6 +7,8 @@
 #include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
+#include "core/sync/note_sync_providers.h"
+#include "core/sync/note_sync_scheduler.h"
 #include "core/ui/status_strip.h"
 #include "core/ui/theme.h"
 
@@ -153,6 +155,13 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
     if (guardedRoot) guardedRoot->popRoute();
   };
   root->setHome(new KivoHomeScreen(root->registry(), std::move(builders)));
+  // Notes left unfinished (the server was down, a stage outlived its request, the app was
+  // closed half-way) go on by themselves from here on.
+  try {
+    root->registry().read(noteSyncSchedulerProvider)->start();
+  } catch (const std::exception& e) {
+    qCWarning(lcApp) << "background sync did not start:" << e.what();
+  }
   window.setWindowTitle(QString::fromUtf8(ZiveRaBootstrapApp::kTitle));
   window.setCentralWidget(root);
   window.show();

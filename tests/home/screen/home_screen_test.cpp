@@ -265,6 +265,68 @@ private slots:
     QVERIFY(waitUntil([&] { return !c.isLoading() && c.recoverableSessions().isEmpty(); }));
   }
 
+  // A note whose processing the server refused says so on its tile, and the server's listing
+  // does not paper over it with "synced"; a note still being retried shows nothing alarming.
+  void refusedProcessingShowsOnTheTile() {
+    Fixture f("refused");
+    LocalNoteEntity refused = note("n_refused", "ws_personal", 90, QStringLiteral("Ditolak"));
+    refused.syncStatus = QStringLiteral("failed");
+    LocalNoteEntity retrying = note("n_retry", "ws_personal", 90, QStringLiteral("Diulang"),
+                                    QStringLiteral("2026-01-02T10:00:00.000Z"));
+    retrying.syncStatus = QStringLiteral("syncing");
+    f.seed({refused, retrying});
+    const auto item = [](const char* noteId, const char* status, const char* code) {
+      LocalSyncQueueItem i;
+      i.id = QStringLiteral("sq_%1_summarize").arg(QString::fromLatin1(noteId));
+      i.workspaceId = QStringLiteral("ws_personal");
+      i.noteId = QString::fromLatin1(noteId);
+      i.stage = QStringLiteral("summarize");
+      i.idempotencyKey = QStringLiteral("idem_%1").arg(QString::fromLatin1(noteId));
+      i.payloadJson = QStringLiteral("{}");
+      i.status = QString::fromLatin1(status);
+      i.attempts = 1;
+      i.lastErrorCode = QString::fromLatin1(code);
+      i.updatedAt = QStringLiteral("2026-01-01T10:00:00.000Z");
+      return i;
+    };
+    kivo::test::waitFor(f.db->upsertSyncQueueItem(item("n_refused", "failed", "QUOTA_EXCEEDED")));
+    kivo::test::waitFor(
+        f.db->upsertSyncQueueItem(item("n_retry", "retryable_error", "NETWORK_ERROR")));
+    f.signIn();
+    f.answerServerLists(
+        Json::array({Json{{"id", "n_refused"}, {"workspace_id", "ws_personal"}, {"title", "Ditolak"},
+                          {"status", "transcribed"}},
+                     Json{{"id", "n_retry"}, {"workspace_id", "ws_personal"}, {"title", "Diulang"},
+                          {"status", "transcribed"}}}),
+        Json::array());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    screen.resize(1280, 800);
+    screen.show();
+    NoteTile* tile = nullptr;
+    QVERIFY(waitUntil([&] {
+      tile = child<NoteTile>(&screen, QStringLiteral("note_item_n_refused"));
+      return tile && tile->showsSyncFailure();
+    }));
+    QVERIFY(tile->subtitle().startsWith(QStringLiteral("1m 30s • Status: ")));
+    QVERIFY2(tile->subtitle().endsWith(
+                 QStringLiteral(" • Gagal diproses: Kuota Harian Mode Pro Habis")),
+             qPrintable(tile->subtitle()));
+    QVERIFY(tile->accessibleDescription().contains(QStringLiteral("Kuota harian Mode Pro")));
+    QVERIFY(tile->toolTip().startsWith(QStringLiteral("Pemrosesan catatan ini dihentikan.")));
+    auto* other = child<NoteTile>(&screen, QStringLiteral("note_item_n_retry"));
+    QVERIFY(other);
+    QVERIFY(!other->showsSyncFailure());
+    // The server listing was merged (its status arrived) but the local sync state stayed.
+    QVERIFY(waitUntil([&] {
+      const auto row = kivo::test::waitFor(f.db->getLocalNote("n_refused", "ws_personal"));
+      return row && row->status == QStringLiteral("transcribed");
+    }));
+    QCOMPARE(kivo::test::waitFor(f.db->getLocalNote("n_refused", "ws_personal"))->syncStatus,
+             QStringLiteral("failed"));
+    QCOMPARE(kivo::test::waitFor(f.db->getLocalNote("n_retry", "ws_personal"))->syncStatus,
+             QStringLiteral("syncing"));
+  }
+
   void tileTexts_data() {
     QTest::addColumn<qint64>("seconds");
     QTest::addColumn<QString>("subtitle");

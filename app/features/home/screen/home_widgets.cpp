@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/errors/error_code.h"
+#include "core/errors/error_ux_mapper.h"
 #include "core/models/note_enums.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/theme.h"
@@ -57,6 +59,17 @@ QString noteTileAccessibleName(const LocalNoteEntity& note) {
          note.status;
 }
 
+QString noteTileFailureHeadline(const QString& errorCode) {
+  return QStringLiteral("Gagal diproses: ") +
+         ErrorUxMapper::mapErrorCode(error_code::fromWireName(errorCode)).title;
+}
+
+QString noteTileFailureDescription(const QString& errorCode) {
+  const ErrorUxDescriptor ux = ErrorUxMapper::mapErrorCode(error_code::fromWireName(errorCode));
+  return QStringLiteral("Pemrosesan catatan ini dihentikan. ") + ux.title + QStringLiteral(": ") +
+         ux.message;
+}
+
 QString workspaceOptionSubtitle(const WorkspaceSummary& workspace) {
   const QString role = role_type::wireName(workspace.role);
   if (workspace.domain) {
@@ -66,17 +79,25 @@ QString workspaceOptionSubtitle(const WorkspaceSummary& workspace) {
   return workspace.id + QStringLiteral(" (") + role + QStringLiteral(")");
 }
 
-NoteTile::NoteTile(const LocalNoteEntity& note, bool desktop, QWidget* parent)
+NoteTile::NoteTile(const LocalNoteEntity& note, bool desktop,
+                   std::optional<QString> syncFailureCode, QWidget* parent)
     : QWidget(parent),
       m_noteId(note.id),
       m_title(note.title),
       m_subtitle(noteTileSubtitle(note)),
       m_watch(note.sourceType == QStringLiteral("watch")),
-      m_desktop(desktop) {
+      m_desktop(desktop),
+      m_failed(syncFailureCode.has_value()) {
+  if (syncFailureCode) {
+    m_subtitle += QStringLiteral(" • ") + noteTileFailureHeadline(*syncFailureCode);
+    m_failureDescription = noteTileFailureDescription(*syncFailureCode);
+    setToolTip(m_failureDescription);
+  }
   setObjectName(QStringLiteral("note_item_") + note.id);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(noteTileAccessibleName(note));
+  setAccessibleDescription(m_failureDescription);
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAttribute(Qt::WA_Hover);
@@ -85,7 +106,10 @@ NoteTile::NoteTile(const LocalNoteEntity& note, bool desktop, QWidget* parent)
 void NoteTile::setSelected(bool selected) {
   if (selected == m_selected) return;
   m_selected = selected;
-  if (m_desktop) setAccessibleDescription(m_selected ? QStringLiteral("dipilih") : QString());
+  QStringList description;
+  if (m_desktop && m_selected) description << QStringLiteral("dipilih");
+  if (!m_failureDescription.isEmpty()) description << m_failureDescription;
+  setAccessibleDescription(description.join(QStringLiteral(". ")));
   update();
 }
 
@@ -126,7 +150,7 @@ void NoteTile::paintEvent(QPaintEvent*) {
   QFont subFont = font();
   subFont.setPixelSize(12);
   p.setFont(subFont);
-  p.setPen(scheme.onSurfaceVariant);
+  p.setPen(m_failed ? scheme.error : scheme.onSurfaceVariant);
   const QFontMetrics subMetrics(subFont);
   p.drawText(QRect(textLeft, 14 + titleMetrics.height(), textWidth, subMetrics.height()),
              Qt::AlignLeft | Qt::AlignVCenter,

@@ -22,6 +22,10 @@ namespace kivo {
 // Texts of a note tile: "2m 5s • Status: ready • Sinkron: synced" and its accessibility label.
 [[nodiscard]] QString noteTileSubtitle(const LocalNoteEntity& note);
 [[nodiscard]] QString noteTileAccessibleName(const LocalNoteEntity& note);
+// What a tile says of a note whose processing the server refused (the error code its stage
+// recorded): the headline of the error, shown after the subtitle, and the whole explanation.
+[[nodiscard]] QString noteTileFailureHeadline(const QString& errorCode);
+[[nodiscard]] QString noteTileFailureDescription(const QString& errorCode);
 // A workspace chooser row's subtitle: "id • domain (role)" or "id (role)".
 [[nodiscard]] QString workspaceOptionSubtitle(const WorkspaceSummary& workspace);
 
@@ -33,12 +37,15 @@ class NoteTile final : public QWidget {
 public:
   static constexpr int kHeight = 64;
 
-  NoteTile(const LocalNoteEntity& note, bool desktop, QWidget* parent = nullptr);
+  // `syncFailureCode`: the error code the server refused the note's processing with, if it did.
+  NoteTile(const LocalNoteEntity& note, bool desktop,
+           std::optional<QString> syncFailureCode = std::nullopt, QWidget* parent = nullptr);
   void setSelected(bool selected);
   [[nodiscard]] bool isSelected() const { return m_selected; }
   [[nodiscard]] const QString& noteId() const { return m_noteId; }
   [[nodiscard]] const QString& title() const { return m_title; }
   [[nodiscard]] const QString& subtitle() const { return m_subtitle; }
+  [[nodiscard]] bool showsSyncFailure() const { return m_failed; }
   [[nodiscard]] QSize sizeHint() const override { return {320, kHeight}; }
 
 signals:
@@ -57,6 +64,8 @@ private:
   QString m_subtitle;
   bool m_watch;
   bool m_desktop;
+  bool m_failed = false;
+  QString m_failureDescription;
   bool m_selected = false;
   bool m_hovered = false;
 };

@@ -16,6 +16,7 @@
 #include "core/providers/service_registry.h"
 #include "core/sync/note_sync_engine.h"
 #include "core/sync/note_sync_providers.h"
+#include "core/sync/note_sync_scheduler.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/recorder/recording_finisher.h"
 #include "features/recorder/recording_recovery_service.h"
@@ -50,7 +51,18 @@ WorkspaceSummary builtIn(const char* id, const char* slug, const char* name, Wor
 }  // namespace
 
 KivoHomeController::KivoHomeController(ServiceRegistry& registry, QObject* parent)
-    : QObject(parent), m_registry(registry) {}
+    : QObject(parent), m_registry(registry), m_syncReload(new QTimer(this)) {
+  m_syncReload->setSingleShot(true);
+  m_syncReload->setInterval(250);
+  connect(m_syncReload, &QTimer::timeout, this,
+          [this] { spawn(reloadNotes(m_activeWorkspaceId), this); });
+}
+
+std::optional<QString> KivoHomeController::syncFailureCode(const QString& noteId) const {
+  const auto it = m_syncFailures.constFind(noteId);
+  if (it == m_syncFailures.constEnd()) return std::nullopt;
+  return it.value();
+}
 
 KivoHomeController::~KivoHomeController() = default;
 
@@ -121,8 +133,40 @@ void KivoHomeController::start() {
   } catch (const std::exception& e) {
     qCInfo(lcHome) << "watch recordings are not listened for:" << e.what();
   }
+  // Notes the scheduler finishes (or that it finds refused) show their new state without the
+  // user asking; a burst of stages reloads the list once.
+  try {
+    auto scheduler = m_registry.read(noteSyncSchedulerProvider);
+    const auto reloadSoon = [this](const QString& workspaceId, const QString&) {
+      if (workspaceId == m_activeWorkspaceId) m_syncReload->start();
+    };
+    connect(scheduler.get(), &NoteSyncScheduler::noteUpdated, this, reloadSoon);
+    connect(scheduler.get(), &NoteSyncScheduler::pendingUploadUpdated, this, reloadSoon);
+  } catch (const std::exception& e) {
+    qCInfo(lcHome) << "background sync is not followed:" << e.what();
+  }
   emit changed();
   spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
+}
+
+QCoro::Task<void> KivoHomeController::loadSyncFailures(QString workspaceId) {
+  const LifetimeGuard guard(this);
+  QHash<QString, QString> failures;
+  try {
+    auto scheduler = m_registry.read(noteSyncSchedulerProvider);
+    const QList<NoteSyncFailure> found = co_await scheduler->failures(workspaceId);
+    for (const NoteSyncFailure& failure : found) {
+      if (failure.noteId) failures.insert(*failure.noteId, failure.errorCode);
+    }
+  } catch (...) {
+    if (guard.isGone()) co_return;
+    qCInfo(lcHome) << "sync failures not read:" << errorText(std::current_exception());
+  }
+  if (guard.isGone() || !isStillCurrent(workspaceId)) co_return;
+  if (failures != m_syncFailures) {
+    m_syncFailures = std::move(failures);
+    emit changed();
+  }
 }
 
 QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
@@ -145,6 +189,7 @@ QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
       setNotes(std::move(notes));
       m_isLoading = false;
       emit changed();
+      spawn(loadSyncFailures(workspaceId), this);
     }
     // Runs beside the watch and note steps.
     spawn(loadAiSettingsBestEffort(workspaceId), this);
@@ -176,6 +221,7 @@ QCoro::Task<void> KivoHomeController::reloadNotes(QString workspaceId) {
   if (guard.isGone() || !isStillCurrent(workspaceId)) co_return;
   setNotes(std::move(notes));
   emit changed();
+  co_await loadSyncFailures(workspaceId);
 }
 
 QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspaceId) {
@@ -212,7 +258,12 @@ QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspac
         row.summaryText = local->summaryText;
         row.mindmapJson = local->mindmapJson;
       }
-      row.syncStatus = QStringLiteral("synced");
+      // A note whose stages this device still owes (or that the server refused) keeps its
+      // own sync state: the listing says nothing about the stages, and calling such a note
+      // "synced" would hide that its processing is unfinished.
+      row.syncStatus = local && local->syncStatus != QStringLiteral("synced")
+                           ? local->syncStatus
+                           : QStringLiteral("synced");
       row.updatedAt = !note.updatedAt.isEmpty()   ? note.updatedAt
                       : !note.createdAt.isEmpty() ? note.createdAt
                                                   : nowIso();
@@ -274,6 +325,7 @@ void KivoHomeController::switchWorkspace(const QString& workspaceId) {
   m_activeWorkspaceId = workspaceId;
   m_selectedNoteId.reset();
   m_aiSettings.reset();
+  m_syncFailures.clear();
   emit changed();
   spawn(loadDataForWorkspace(workspaceId), this);
 }
@@ -298,6 +350,12 @@ void KivoHomeController::openDesktopQrPairing() {
 }
 
 void KivoHomeController::onPairingCompleted(const AuthSessionResponse& session) {
+  // Whatever waited for a session (owed uploads, unfinished stages) can go now.
+  try {
+    m_registry.read(noteSyncSchedulerProvider)->kick();
+  } catch (const std::exception& e) {
+    qCInfo(lcHome) << "background sync not resumed after pairing:" << e.what();
+  }
   if (!session.workspaceId.isEmpty() && session.workspaceId != m_activeWorkspaceId) {
     switchWorkspace(session.workspaceId);
   } else {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QHash>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <optional>
 
@@ -42,6 +44,9 @@ public:
     return m_workspaces;
   }
   [[nodiscard]] const QList<LocalNoteEntity>& notes() const { return m_notes; }
+  // The error code the server refused a note's processing with, for notes whose sync stopped
+  // (not retried by itself); none for every other note.
+  [[nodiscard]] std::optional<QString> syncFailureCode(const QString& noteId) const;
   [[nodiscard]] const QList<LocalRecordingSessionEntity>& recoverableSessions() const {
     return m_recoverableSessions;
   }
@@ -94,6 +99,7 @@ private:
   QCoro::Task<void> loadAiSettingsBestEffort(QString workspaceId);
   QCoro::Task<void> syncWatchPendingBestEffort(QString workspaceId);
   QCoro::Task<void> reloadNotes(QString workspaceId);
+  QCoro::Task<void> loadSyncFailures(QString workspaceId);
 
   ServiceRegistry& m_registry;
 
@@ -103,6 +109,10 @@ private:
   std::optional<AiSettingsResponse> m_aiSettings;
   std::optional<QList<WorkspaceSummary>> m_workspaces;
   QList<LocalNoteEntity> m_notes;
+  // Note id -> the error code its refused stage recorded.
+  QHash<QString, QString> m_syncFailures;
+  // Coalesces the scheduler's bursts of note updates into one reload.
+  QTimer* m_syncReload = nullptr;
   QList<LocalRecordingSessionEntity> m_recoverableSessions;
   bool m_isLoading = false;
   bool m_isRecovering = false;

@@ -128,7 +128,8 @@ void NotesColumn::rebuildList() {
   for (const LocalNoteEntity& note : m_controller.notes()) {
     signature += QLatin1Char('|') + note.id + QLatin1Char('/') + note.title + QLatin1Char('/') +
                  note.status + QLatin1Char('/') + note.syncStatus + QLatin1Char('/') +
-                 QString::number(note.durationSec) + QLatin1Char('/') + note.sourceType;
+                 QString::number(note.durationSec) + QLatin1Char('/') + note.sourceType +
+                 QLatin1Char('/') + m_controller.syncFailureCode(note.id).value_or(QString());
   }
   if (signature != m_builtSignature) {
     m_builtSignature = signature;
@@ -151,7 +152,8 @@ void NotesColumn::addTiles(int count) {
   const int end = std::min<int>(notes.size(), m_pending + count);
   for (; m_pending < end; ++m_pending) {
     const LocalNoteEntity& note = notes[m_pending];
-    auto* tile = new NoteTile(note, m_desktop, m_listPage);
+    auto* tile =
+        new NoteTile(note, m_desktop, m_controller.syncFailureCode(note.id), m_listPage);
     connect(tile, &NoteTile::activated, this, [this](const QString& id) { m_select(id); });
     m_tiles.insert(note.id, tile);
     m_listLayout->insertWidget(m_listLayout->count() - 1, tile);
