@@ -1,7 +1,9 @@
 // The whole road in the window: the app (root, home screen, recorder sheet, desktop-audio
 // plug-in) against a running kivo-devserver with --auto-claim and a private PulseAudio whose
 // virtual microphone hears espeak-ng. Pair from the sidebar, record, watch the stages, find the
-// note in the list and by search; then a recording killed mid-way is offered and recovered.
+// note in the list and by search; then a recording killed mid-way is offered and recovered;
+// last, a recording made while the server is down, the app closed and started again (the
+// session kept in a private Secret Service), becomes a ready note by itself.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -16,6 +18,7 @@
 
 #include <signal.h>
 
+#include "auth/secret_service_fixture.h"
 #include "cli/cli_test_harness.h"
 #include "core/auth/token_storage.h"
 #include "core/channels/binary_messenger.h"
@@ -37,6 +40,7 @@
 
 using namespace kivo;
 using kivo::test::DevServerProcess;
+using kivo::test::SecretServiceFixture;
 using kivo::test::SoundServerFixture;
 
 namespace {
@@ -63,6 +67,7 @@ bool click(QWidget* root, const QString& name) {
 class WindowRoadTest final : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<SecretServiceFixture> secrets_;
   std::unique_ptr<SoundServerFixture> sound_;
   std::unique_ptr<DevServerProcess> server_;
   QString voiceWav_;
@@ -93,7 +98,32 @@ class WindowRoadTest final : public QObject {
   }
 
 private slots:
+  // The app as kivo-ai starts it: a fresh registry on the dev server, the root and its home.
+  void openWindow() {
+    auto registry = std::make_unique<ServiceRegistry>();
+    registry->overrideValue(apiBaseUrlProvider,
+                            std::make_shared<const QString>(server_->baseUrl().toString()));
+    window_ = std::make_unique<QMainWindow>();
+    window_->resize(1440, 900);
+    root_ = kivoAppMain(*window_, *messenger_, std::move(registry));
+    QVERIFY(QTest::qWaitFor([&] { return window_->findChild<KivoHomeScreen*>() != nullptr; }));
+    home_ = window_->findChild<KivoHomeScreen*>();
+  }
+
+  void closeWindow() {
+    window_.reset();
+    root_ = nullptr;
+    home_ = nullptr;
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   void initTestCase() {
+    // The session is kept where kivo-ai keeps it, in a Secret Service: a private one.
+    secrets_ = std::make_unique<SecretServiceFixture>();
+    QString secretError;
+    QVERIFY2(secrets_->start(&secretError), qPrintable(secretError));
+    secrets_->useInThisProcess();
     sound_ = std::make_unique<SoundServerFixture>(SoundServerFixture::Kind::pulseAudio);
     QString error;
     if (!sound_->start(&error)) {
@@ -115,15 +145,8 @@ private slots:
         *messenger_, host::DesktopAudioFrameStream::shared());
     // As kivo-ai: the recording is trimmed by the host's voice-activity detector.
     host::VoiceActivityPlugin::registerWith(*messenger_);
-    auto registry = std::make_unique<ServiceRegistry>();
-    registry->overrideValue(apiBaseUrlProvider,
-                            std::make_shared<const QString>(server_->baseUrl().toString()));
     ui::applyAppTheme(*qApp);
-    window_ = std::make_unique<QMainWindow>();
-    window_->resize(1440, 900);
-    root_ = kivoAppMain(*window_, *messenger_, std::move(registry));
-    QVERIFY(QTest::qWaitFor([&] { return window_->findChild<KivoHomeScreen*>() != nullptr; }));
-    home_ = window_->findChild<KivoHomeScreen*>();
+    openWindow();
   }
 
   // Pair from the sidebar; the dev server plays the phone and claims the code by itself.
@@ -316,6 +339,57 @@ private slots:
     KIVO_VERIFY_SCREENSHOT(*window_, "road_recovered", {"note_item_" + recoveredId});
   }
 
+  // The server goes away while a recording is on its road, and the app is closed before the
+  // server is back. The next start (the same data folder, the session from the secret store,
+  // no pairing) finishes the note by itself once the server answers again.
+  void restartInTheMiddleFinishesByItself() {
+    const QString title = QStringLiteral("Rapat Saat Server Mati");
+    const QString serverData = server_->dataDir();
+    const QString port = QString::number(server_->baseUrl().port());
+    server_.reset();
+
+    home_->controller().openRecorderSheet(title);
+    QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "recorder_start_btn"); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
+    QString error;
+    QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
+    QTest::qWait(8000);
+    QVERIFY(click(window_.get(), "recorder_stop_btn"));
+    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_error_view"); }, 180000),
+             "the road did not stop at the missing server");
+    auto* errorText = find<QLabel>(window_.get(), "recorder_error_text");
+    QVERIFY(errorText);
+    QVERIFY2(errorText->text().contains(QStringLiteral("disinkronkan otomatis")),
+             qPrintable(errorText->text()));
+    // Owed to the scheduler, not offered for recovery a second time.
+    QVERIFY(home_->controller().recoverableSessions().isEmpty());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
+                    Qt::Key_Escape);
+
+    closeWindow();
+    server_ = std::make_unique<DevServerProcess>(serverData,
+                                                 QStringList{"--auto-claim", "--port", port});
+    QVERIFY2(server_->error().isEmpty(), qPrintable(server_->error()));
+    openWindow();
+
+    // Nobody pairs or presses anything: the stored session and the scheduler do it all.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const auto& notes = home_->controller().notes();
+                   return std::any_of(notes.begin(), notes.end(), [&](const LocalNoteEntity& n) {
+                     return n.title == title && n.status == "ready" && n.syncStatus == "synced";
+                   });
+                 },
+                 240000),
+             "the owed recording did not become a ready note after the restart");
+    QVERIFY(!find<QWidget>(window_.get(), "desktop_qr_generator_screen"));
+    QString noteId;
+    for (const LocalNoteEntity& n : home_->controller().notes()) {
+      if (n.title == title) noteId = n.id;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return tileIds().contains(noteId); }, 5000));
+  }
+
   void cleanupTestCase() {
     window_.reset();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
@@ -323,6 +397,7 @@ private slots:
     messenger_.reset();
     server_.reset();
     sound_.reset();
+    secrets_.reset();
   }
 };
 

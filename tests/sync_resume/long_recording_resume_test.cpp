@@ -1,5 +1,5 @@
 // A 15-minute recording reaches "ready" with no command after the first: the dev server,
-// pinned to one core, transcribes it for longer than the client's 30-second time-out; the
+// with two recognisers, transcribes it for longer than the client's 30-second time-out; the
 // stage is retried with its stored key, answered 409 while the server still works on it, and
 // finally with the stored answer, all by the scheduler.
 #include "sync_resume/sync_resume_fixture.h"
@@ -57,9 +57,9 @@ private slots:
     QVERIFY(mintSession(data, kResumeWorkspace, &access, &refresh));
     ResumeDevServer server(data);
     QString error;
-    // One core for the recognisers: transcribing 15 minutes takes minutes there.
-    QVERIFY2(server.start(0, {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")},
-                          &error),
+    // Two recognisers: transcribing 15 minutes takes a few minutes, well past the client's
+    // time-out however fast the machine, without holding the test up for ten.
+    QVERIFY2(server.start(0, {}, &error, {QStringLiteral("--transcribe-workers"), QStringLiteral("2")}),
              qPrintable(error));
     ResumeRig rig(server.baseUrl(), access, refresh);
     rig.scheduler->start();

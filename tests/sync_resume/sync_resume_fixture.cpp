@@ -44,14 +44,15 @@ ResumeDevServer::ResumeDevServer(QString dataDir) : m_dataDir(std::move(dataDir)
 
 ResumeDevServer::~ResumeDevServer() { stop(); }
 
-bool ResumeDevServer::start(quint16 port, const QStringList& wrapper, QString* error) {
+bool ResumeDevServer::start(quint16 port, const QStringList& wrapper, QString* error,
+                            const QStringList& serveArgs) {
   stop();
   m_process = std::make_unique<QProcess>();
   m_process->setStandardErrorFile(m_dataDir + QStringLiteral(".log"), QIODevice::Append);
   QStringList command = wrapper;
   command << QStringLiteral(KIVO_DEVSERVER_PATH) << QStringLiteral("serve")
           << QStringLiteral("--port") << QString::number(port) << QStringLiteral("--data")
-          << m_dataDir;
+          << m_dataDir << serveArgs;
   m_process->start(command.takeFirst(), command);
   const auto fail = [&](const QString& why) {
     if (error) *error = why;

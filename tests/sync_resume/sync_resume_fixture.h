@@ -29,8 +29,10 @@ public:
   ResumeDevServer& operator=(const ResumeDevServer&) = delete;
 
   // Serves on `port` (0: any free one), run through `wrapper` (for example {"taskset", "-c",
-  // "0"}) when given. False with `error` set when it does not come up.
-  bool start(quint16 port, const QStringList& wrapper = {}, QString* error = nullptr);
+  // "0"}) when given, with `serveArgs` added to its serve command. False with `error` set when
+  // it does not come up.
+  bool start(quint16 port, const QStringList& wrapper = {}, QString* error = nullptr,
+             const QStringList& serveArgs = {});
   void stop();
   [[nodiscard]] quint16 port() const { return m_port; }
   [[nodiscard]] QString baseUrl() const;

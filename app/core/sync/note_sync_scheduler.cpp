@@ -393,6 +393,8 @@ QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_runTrack(Kind kind, QString wor
 
 QCoro::Task<QList<std::pair<NoteSyncScheduler::Kind, std::pair<QString, QString>>>>
 NoteSyncScheduler::_owedWork(std::optional<QString> workspaceId) {
+  // The registry may dispose of the scheduler while the store answers.
+  const LifetimeGuard guard(this);
   const std::shared_ptr<LocalKivoDatabase> db = m_engine->database();
   QStringList uploadStatuses;
   uploadStatuses << NoteSyncEngine::kUploadPending;
@@ -414,6 +416,7 @@ NoteSyncScheduler::_owedWork(std::optional<QString> workspaceId) {
   items.removeIf([&refusedNotes](const LocalSyncQueueItem& item) {
     return refusedNotes.count(trackKey(Kind::note, item.workspaceId, item.noteId)) > 0;
   });
+  guard.throwIfGone("NoteSyncScheduler");
   co_return _collectWork(uploads, items, workspaceId);
 }
 
