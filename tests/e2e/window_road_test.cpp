@@ -97,7 +97,6 @@ class WindowRoadTest final : public QObject {
     return ids;
   }
 
-private slots:
   // The app as kivo-ai starts it: a fresh registry on the dev server, the root and its home.
   void openWindow() {
     auto registry = std::make_unique<ServiceRegistry>();
@@ -118,6 +117,7 @@ private slots:
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
+private slots:
   void initTestCase() {
     // The session is kept where kivo-ai keeps it, in a Secret Service: a private one.
     secrets_ = std::make_unique<SecretServiceFixture>();
