@@ -122,6 +122,36 @@ private slots:
     QVERIFY(!f.scheduler->msUntilNextDue());
   }
 
+  // Every stage completed but the detail was never stored (the app closed right after the
+  // last stage): the next pass, as after a restart, only fetches and stores the detail.
+  void noteWhoseDetailWasNeverStoredIsFinished() {
+    SchedulerFixture f;
+    kivo::test::waitFor(f.engine->_markAllStagesCompleted(kNote, kWs));
+    LocalNoteEntity note = *kivo::test::waitFor(f.db->getLocalNote(kNote, kWs));
+    note.syncStatus = NoteSyncEngine::kSyncing;
+    kivo::test::waitFor(f.db->upsertLocalNote(note));
+    // A synced note with completed stages is not taken up again.
+    LocalNoteEntity done = note;
+    done.id = QStringLiteral("n_done");
+    done.syncStatus = NoteSyncEngine::kSynced;
+    kivo::test::waitFor(f.db->upsertLocalNote(done));
+    kivo::test::waitFor(f.engine->_ensureStageQueueItems(done.id, kWs));
+    kivo::test::waitFor(f.engine->_markAllStagesCompleted(done.id, kWs));
+
+    const SyncPassReport report = f.pass();
+    QCOMPARE(report.outcomes.size(), 1);
+    QCOMPARE(report.outcomes.first().noteId, std::optional<QString>(kNote));
+    QCOMPARE(report.outcomes.first().state, NoteSyncOutcome::kReady);
+    const auto stored = kivo::test::waitFor(f.db->getLocalNote(kNote, kWs));
+    QCOMPARE(stored->syncStatus, NoteSyncEngine::kSynced);
+    QCOMPARE(stored->status, QStringLiteral("ready"));
+    for (const char* stage : {"/transcribe", "/summarize", "/embed"}) {
+      QCOMPARE(f.api.server.countOf("POST", kNotePath + QString::fromLatin1(stage)), 0);
+    }
+    QCOMPARE(f.api.server.countOf("GET", kNotePath), 1);
+    QVERIFY(f.pass().outcomes.isEmpty());
+  }
+
   // A request that gets no answer in time backs off 2 s (± jitter); nothing runs before then.
   // When another request finds the server again, the note runs at once and completes.
   void transportFailureBacksOffAndResumesWhenTheServerAnswers() {

@@ -339,6 +339,32 @@ QCoro::Task<QList<LocalSyncQueueItem>> LocalKivoDatabase::listSyncQueueItemsBySt
   co_return co_await _executor->submit(std::move(job));
 }
 
+QCoro::Task<QList<std::pair<QString, QString>>> LocalKivoDatabase::listNotesAwaitingDetail(
+    std::optional<QString> workspaceId) {
+  if (workspaceId) _requireWorkspaceId(*workspaceId);
+  SqlStatement select{
+      "SELECT n.workspace_id, n.id FROM local_notes n "
+      "WHERE n.sync_status IN ('queued', 'syncing') "
+      "AND EXISTS (SELECT 1 FROM local_sync_queue q "
+      "WHERE q.workspace_id = n.workspace_id AND q.note_id = n.id) "
+      "AND NOT EXISTS (SELECT 1 FROM local_sync_queue q WHERE q.workspace_id = n.workspace_id "
+      "AND q.note_id = n.id AND q.status <> 'completed')",
+      {}};
+  if (workspaceId) {
+    select.values.append(*workspaceId);
+    select.sql += " AND n.workspace_id = ?1";
+  }
+  select.sql += " ORDER BY n.updated_at ASC, n.id ASC";
+  auto job = [select = std::move(select)](SqliteConnection& db) {
+    QList<std::pair<QString, QString>> notes;
+    for (const SqlRow& row : db.query(select.sql, select.values)) {
+      notes.append({row.requireText(u"workspace_id"), row.requireText(u"id")});
+    }
+    return notes;
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
 QCoro::Task<QList<LocalSyncQueueItem>> LocalKivoDatabase::listSyncQueueItemsForNote(
     QString noteId, QString workspaceId) {
   _requireWorkspaceId(workspaceId);

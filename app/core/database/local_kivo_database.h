@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kivo {
 
@@ -76,6 +77,11 @@ public:
   // any workspace is owed.
   QCoro::Task<QList<LocalSyncQueueItem>> listSyncQueueItemsByStatuses(
       QStringList statuses, std::optional<QString> workspaceId = std::nullopt);
+  // Notes whose every stage completed but whose last step, storing the server's detail, did
+  // not (their sync state is still "queued" or "syncing"): (workspace id, note id) pairs, in
+  // every workspace or only in `workspaceId`.
+  QCoro::Task<QList<std::pair<QString, QString>>> listNotesAwaitingDetail(
+      std::optional<QString> workspaceId = std::nullopt);
   // The note's items, in stage order (transcribe, summarize, embed, then any other).
   QCoro::Task<QList<LocalSyncQueueItem>> listSyncQueueItemsForNote(QString noteId,
                                                                    QString workspaceId);

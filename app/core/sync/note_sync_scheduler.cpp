@@ -416,6 +416,16 @@ NoteSyncScheduler::_owedWork(std::optional<QString> workspaceId) {
   items.removeIf([&refusedNotes](const LocalSyncQueueItem& item) {
     return refusedNotes.count(trackKey(Kind::note, item.workspaceId, item.noteId)) > 0;
   });
+  // Every stage done, but the note's detail never stored (the app closed, or the server went
+  // away, right after the last stage): resuming the note only fetches and stores the detail.
+  const QList<std::pair<QString, QString>> awaitingDetail =
+      co_await db->listNotesAwaitingDetail(workspaceId);
+  for (const auto& [noteWorkspace, noteId] : awaitingDetail) {
+    LocalSyncQueueItem marker;
+    marker.workspaceId = noteWorkspace;
+    marker.noteId = noteId;
+    items.append(marker);
+  }
   guard.throwIfGone("NoteSyncScheduler");
   co_return _collectWork(uploads, items, workspaceId);
 }
