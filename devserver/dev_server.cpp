@@ -11,6 +11,7 @@
 
 #include "dev_errors.h"
 #include "dev_http.h"
+#include "dev_note_ai_routes.h"
 #include "dev_tokens.h"
 
 namespace kivo::devserver {
@@ -177,6 +178,7 @@ void DevServer::installRoutes() {
   installNoteRoutes();
   installObjectRoutes();
   installStageRoutes();
+  installNoteAiRoutes(*http_, store_, notes_, objects_);
 }
 
 }  // namespace kivo::devserver
