@@ -177,6 +177,7 @@ void DevServer::installRoutes() {
   installNoteRoutes();
   installObjectRoutes();
   installStageRoutes();
+  installFolderAndTemplateRoutes();
 }
 
 }  // namespace kivo::devserver
