@@ -8,6 +8,7 @@ nlohmann::ordered_json noteJson(const NoteRow& row) {
   nlohmann::ordered_json n;
   n["id"] = row.id;
   n["workspace_id"] = row.workspaceId;
+  if (row.folderId) n["folder_id"] = *row.folderId;
   n["created_by"] = row.createdBy;
   n["title"] = row.title;
   n["source_type"] = row.sourceType;

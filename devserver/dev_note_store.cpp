@@ -40,6 +40,7 @@ CREATE TABLE IF NOT EXISTS notes (
   is_trashed INTEGER NOT NULL DEFAULT 0,
   created_at_ms INTEGER NOT NULL,
   updated_at_ms INTEGER NOT NULL,
+  folder_id TEXT,
   UNIQUE (workspace_id, source_checksum)
 );
 CREATE INDEX IF NOT EXISTS notes_by_workspace ON notes(workspace_id, created_at_ms);
@@ -70,6 +71,24 @@ CREATE TABLE IF NOT EXISTS idempotency_keys (
   created_at_ms INTEGER NOT NULL,
   PRIMARY KEY (workspace_id, key)
 );
+CREATE TABLE IF NOT EXISTS folders (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  is_shared INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS folders_by_workspace ON folders(workspace_id, created_at_ms);
+CREATE TABLE IF NOT EXISTS summary_templates (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  system_prompt TEXT NOT NULL,
+  created_by TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS templates_by_workspace ON summary_templates(workspace_id, created_at_ms);
 -- A run that was in flight when the server stopped will never finish: let its key retry.
 DELETE FROM idempotency_keys WHERE state = 'running';
 )sql";
@@ -78,7 +97,7 @@ constexpr const char* kColumns =
     "id, workspace_id, created_by, title, source_type, status, duration_sec, "
     "original_duration_sec, audio_key, transcript_key, source_checksum, audio_size_bytes, "
     "content_type, vad_offset_map_json, audio_gaps_json, ai_key_source_used, audio_uploaded, "
-    "summary_text, mindmap_json, is_trashed, created_at_ms, updated_at_ms";
+    "summary_text, mindmap_json, is_trashed, created_at_ms, updated_at_ms, folder_id";
 
 NoteRow readNote(const Stmt& q) {
   NoteRow row;
@@ -104,6 +123,7 @@ NoteRow readNote(const Stmt& q) {
   row.isTrashed = q.integer(19) != 0;
   row.createdAtMs = q.integer(20);
   row.updatedAtMs = q.integer(21);
+  row.folderId = q.optText(22);
   return row;
 }
 
@@ -129,6 +149,12 @@ void bindOptional(Stmt& q, int index, const std::optional<std::string>& value) {
 
 NoteStore::NoteStore(const std::string& dataDir) {
   db_ = openDevDatabase(dataDir, kSchema);
+  try {
+    addFolderColumnIfMissing();
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
 }
 
 NoteStore::~NoteStore() {

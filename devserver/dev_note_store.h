@@ -43,6 +43,26 @@ struct NoteRow {
   bool isTrashed = false;
   std::int64_t createdAtMs = 0;
   std::int64_t updatedAtMs = 0;
+  std::optional<std::string> folderId;  // none: the workspace root
+};
+
+struct FolderRow {
+  std::string id;
+  std::string workspaceId;
+  std::string name;
+  bool isShared = false;
+  std::string createdBy;
+  std::int64_t notesCount = 0;
+  std::int64_t createdAtMs = 0;
+};
+
+struct TemplateRow {
+  std::string id;
+  std::string workspaceId;
+  std::string name;
+  std::string systemPrompt;
+  std::string createdBy;
+  std::int64_t createdAtMs = 0;
 };
 
 struct NewNote {
@@ -124,7 +144,24 @@ public:
   // Forgets a claim whose run failed, so the same key may try again.
   void releaseIdempotencyKey(const std::string& workspaceId, const std::string& key);
 
+  // Folders and summary templates of a workspace, newest first, as the client shows a new one
+  // at the head of its list (dev_folder_store.cpp).
+  [[nodiscard]] std::vector<FolderRow> folders(const std::string& workspaceId);
+  [[nodiscard]] FolderRow createFolder(const std::string& workspaceId, const std::string& name,
+                                       bool isShared, const std::string& createdBy);
+  enum class MoveOutcome { moved, noNote, noFolder };
+  // Puts the note into a folder of its own workspace, or at the root when folderId is none.
+  [[nodiscard]] MoveOutcome moveToFolder(const std::string& workspaceId, const std::string& noteId,
+                                         const std::optional<std::string>& folderId);
+  [[nodiscard]] std::vector<TemplateRow> templates(const std::string& workspaceId);
+  [[nodiscard]] std::optional<TemplateRow> findTemplate(const std::string& workspaceId,
+                                                        const std::string& templateId);
+  [[nodiscard]] TemplateRow createTemplate(const std::string& workspaceId, const std::string& name,
+                                           const std::string& systemPrompt,
+                                           const std::string& createdBy);
+
 private:
+  void addFolderColumnIfMissing();
   void advanceStatusLocked(const std::string& noteId, const char* status);
   std::optional<NoteRow> findWhereLocked(const char* where, const std::string& a,
                                          const std::string& b);

@@ -179,6 +179,7 @@ void DevServer::installRoutes() {
   installObjectRoutes();
   installStageRoutes();
   installNoteAiRoutes(*http_, store_, notes_, objects_);
+  installFolderAndTemplateRoutes();
 }
 
 }  // namespace kivo::devserver

@@ -59,6 +59,7 @@ private:
   void installNoteRoutes();
   void installObjectRoutes();
   void installStageRoutes();
+  void installFolderAndTemplateRoutes();
 
   DevStore& store_;
   PairingStore& pairings_;

@@ -181,10 +181,16 @@ void DevServer::installStageRoutes() {
 
   http.Post(notePath + "/summarize",
             stageRoute("summarize", [this](const StageRequest& request, const NoteRow& note) {
-              if (!optionalString(request.body, "template_id").empty()) {
-                badField("template_id",
-                         "Custom template tidak tersedia di server pengembangan; ringkasan "
-                         "ekstraktifnya tidak dapat mengikuti instruksi template.");
+              // A template's prompt needs a hosted model; this server keeps its extractive
+              // summary, headed by the template's name, and says so in model_used.
+              std::optional<TemplateRow> applied;
+              const std::string templateId = optionalString(request.body, "template_id");
+              if (!templateId.empty()) {
+                applied = notes_.findTemplate(note.workspaceId, templateId);
+                if (!applied) {
+                  throw HttpError(404, codes::kBadRequest, "Template tidak ditemukan.", false,
+                                  Json{{"field", "template_id"}});
+                }
               }
               SummaryOptions options;
               const auto deep = request.body.find("deep_analysis");
@@ -193,7 +199,11 @@ void DevServer::installStageRoutes() {
                 options.deepAnalysis = deep->get<bool>();
               }
               options.title = note.title;
-              const SummaryResult summary = summarize(storedTranscript(objects_, note), options);
+              SummaryResult summary = summarize(storedTranscript(objects_, note), options);
+              if (applied) {
+                summary.summaryText = applied->name + "\n\n" + summary.summaryText;
+                summary.modelUsed += "; server lokal tidak dapat mengikuti instruksi template";
+              }
               notes_.setSummary(note.id, summary.summaryText, summary.mindmapJson,
                                 summary.actionItems, kAiKeySource);
               const auto updated = notes_.find(note.workspaceId, note.id);

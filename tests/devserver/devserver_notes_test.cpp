@@ -116,6 +116,7 @@ class DevServerNotesTest final : public QObject {
   QString officeToken_;
   QByteArray speech_;
   QByteArray otherSpeech_;
+  QString scratchDir_;
 
   HttpAnswer call(const QByteArray& method, const QString& path, const QByteArray& body = {},
                   const QString& token = {}) {
@@ -155,6 +156,7 @@ class DevServerNotesTest final : public QObject {
 private slots:
   void initTestCase() {
     const QString dir = kivo::test::freshScratchDir("notes");
+    scratchDir_ = dir;
     server_ = std::make_unique<DevServerProcess>(dir + "/data");
     QVERIFY2(server_->error().isEmpty(), qPrintable(server_->error()));
     token_ = mintDevSession(server_->dataDir(), "ws_personal").value("access_token").toString();
@@ -478,10 +480,10 @@ private slots:
     QTest::newRow("embedding before transcript")
         << "embed"
         << "uploaded" << QByteArray("k_6") << ws << 409 << "BAD_REQUEST";
-    QTest::newRow("custom template")
+    QTest::newRow("unknown template")
         << "summarize"
         << "uploaded" << QByteArray("k_7")
-        << QByteArray("{\"workspace_id\":\"ws_personal\",\"template_id\":\"tpl_1\"}") << 400
+        << QByteArray("{\"workspace_id\":\"ws_personal\",\"template_id\":\"tpl_1\"}") << 404
         << "BAD_REQUEST";
     QTest::newRow("deep analysis as text")
         << "summarize"
@@ -515,6 +517,50 @@ private slots:
     const HttpAnswer answer = stage(noteId, stageName, key, body);
     QCOMPARE(answer.status, status);
     verifyErrorBody(answer, code);
+  }
+
+  // No hosted model here: a workspace template keeps the extractive summary under the
+  // template's name and says in model_used that its instructions were not followed; another
+  // workspace's template is unknown to this one.
+  void aTemplateHeadsTheExtractiveSummary() {
+    const QByteArray audio = spokenM4a(scratchDir_, "template", "Please review the report today.");
+    QVERIFY(!audio.isEmpty());
+    const QString noteId = createAndUpload(audio, "Laporan");
+    QVERIFY(!noteId.isEmpty());
+    QCOMPARE(stage(noteId, "transcribe", "idem_tpl_t").status, 200);
+    const auto createTemplate = [&](const QString& workspace, const QString& token) {
+      const QJsonObject body{{"workspace_id", workspace},
+                             {"name", "Executive Weekly Sync"},
+                             {"system_prompt", "Ringkas keputusan kunci."}};
+      return jsonObject(call("POST", "/v1/templates",
+                             QJsonDocument(body).toJson(QJsonDocument::Compact), token))
+          .value("id")
+          .toString();
+    };
+    const QString templateId = createTemplate("ws_personal", token_);
+    const QString foreignId = createTemplate("ws_office", officeToken_);
+    QVERIFY(!templateId.isEmpty() && !foreignId.isEmpty());
+
+    const HttpAnswer plain = stage(noteId, "summarize", "idem_tpl_plain");
+    QCOMPARE(plain.status, 200);
+    const QString extractive = jsonObject(plain).value("summary_text").toString();
+    const HttpAnswer applied =
+        stage(noteId, "summarize", "idem_tpl_1",
+              "{\"workspace_id\":\"ws_personal\",\"template_id\":\"" + templateId.toUtf8() + "\"}");
+    QCOMPARE(applied.status, 200);
+    const QJsonObject s = jsonObject(applied);
+    QCOMPARE(s.value("summary_text").toString(), "Executive Weekly Sync\n\n" + extractive);
+    const QString model = s.value("model_used").toString();
+    QVERIFY2(model.startsWith("kivo-dev-extractive") && model.contains("template"),
+             qPrintable(model));
+    QCOMPARE(detail(noteId).value("summary").toObject().value("summary_text").toString(),
+             s.value("summary_text").toString());
+
+    const HttpAnswer foreign =
+        stage(noteId, "summarize", "idem_tpl_2",
+              "{\"workspace_id\":\"ws_personal\",\"template_id\":\"" + foreignId.toUtf8() + "\"}");
+    QCOMPARE(foreign.status, 404);
+    verifyErrorBody(foreign, "BAD_REQUEST");
   }
 
   // One key, one run: the same request again replays the stored answer, another request with
