@@ -20,6 +20,7 @@ using kivo::test::HttpAnswer;
 using kivo::test::HttpHeaders;
 using kivo::test::mintDevSession;
 using kivo::test::sendHttp;
+using kivo::test::spokenM4a;
 using kivo::test::sendRaw;
 using kivo::test::verifyErrorBody;
 
@@ -47,31 +48,6 @@ void verifyObjectStoreRefusal(const HttpAnswer& answer, int status, const QByteA
   QJsonDocument::fromJson(answer.body, &parseError);
   QVERIFY2(parseError.error != QJsonParseError::NoError, answer.body.constData());
   QVERIFY2(answer.body.contains("<Code>" + code + "</Code>"), answer.body.constData());
-}
-
-bool run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << p.readAllStandardError().right(400);
-    return false;
-  }
-  return true;
-}
-
-// Spoken English on the left channel and silence on the right, as the recorder packs a
-// microphone-only meeting: AAC-LC stereo 48 kHz in MP4.
-QByteArray spokenM4a(const QString& dir, const QString& name, const QString& words) {
-  const QString wav = dir + "/" + name + ".wav";
-  const QString m4a = dir + "/" + name + ".m4a";
-  if (!run("espeak-ng", {"-v", "en-us", "-s", "150", "-w", wav, words})) return {};
-  if (!run("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", wav, "-af",
-                      "apad=pad_dur=0.5,pan=stereo|c0=c0|c1=0*c0", "-ar", "48000", "-c:a", "aac",
-                      "-b:a", "64k", m4a})) {
-    return {};
-  }
-  QFile file(m4a);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Two seconds of silence were cut after the first second of the original recording.

@@ -1,10 +1,12 @@
 #include "devserver_process.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QTimer>
 #include <QtTest>
 #include <vector>
@@ -44,6 +46,33 @@ DevServerProcess::~DevServerProcess() {
     if (!process_->waitForFinished(10000)) process_->kill();
     process_->waitForFinished(5000);
   }
+}
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning() << program << args << p.readAllStandardError().right(400);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QByteArray spokenM4a(const QString& dir, const QString& name, const QString& words) {
+  const QString wav = dir + "/" + name + ".wav";
+  const QString m4a = dir + "/" + name + ".m4a";
+  if (!runTool("espeak-ng", {"-v", "en-us", "-s", "150", "-w", wav, words})) return {};
+  if (!runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", wav, "-af",
+                          "apad=pad_dur=0.5,pan=stereo|c0=c0|c1=0*c0", "-ar", "48000", "-c:a",
+                          "aac", "-b:a", "64k", m4a})) {
+    return {};
+  }
+  QFile file(m4a);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,

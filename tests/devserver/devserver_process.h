@@ -34,6 +34,11 @@ private:
   std::unique_ptr<QProcess> process_;
 };
 
+// Spoken English (espeak-ng) on the left channel and silence on the right, as the recorder
+// packs a microphone-only meeting: AAC-LC stereo 48 kHz in MP4 (ffmpeg), made in `dir` under
+// `name`. Empty (with the tool's complaint logged) when either tool fails.
+QByteArray spokenM4a(const QString& dir, const QString& name, const QString& words);
+
 // Runs `mint-session` against a data folder; an empty object when it fails.
 QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,
                            const QStringList& extraArgs = {}, int* exitCode = nullptr);
