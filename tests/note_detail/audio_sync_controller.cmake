@@ -1,0 +1,1 @@
+kivo_add_test(audio_sync_controller_test ${CMAKE_CURRENT_LIST_DIR}/audio_sync_controller_test.cpp)
