@@ -56,6 +56,10 @@ const std::map<QString, Operation>& everyOperation() {
        }},
       {"listLocalNotes", [](LocalKivoDatabase& db,
                             const QString& ws) { (void)kivo::test::waitFor(db.listLocalNotes(ws)); }},
+      {"updateLocalNoteFolder",
+       [](LocalKivoDatabase& db, const QString& ws) {
+         kivo::test::waitFor(db.updateLocalNoteFolder(std::nullopt, QStringLiteral("n1"), ws));
+       }},
       {"createRecordingSession",
        [](LocalKivoDatabase& db, const QString& ws) {
          kivo::test::waitFor(db.createRecordingSession(sampleSession(
@@ -231,6 +235,30 @@ private slots:
     for (qsizetype i = 1; i < notes.size(); ++i)
       QVERIFY(notes[i - 1].updatedAt > notes[i].updatedAt);
     QVERIFY(!kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("other"), kWs)).has_value());
+  }
+
+  void folderMoveWritesNullForTheRootAndStaysInItsWorkspace() {
+    auto note = sampleNote(QStringLiteral("n1"), kWs);
+    note.folderId = QStringLiteral("fd_a");
+    kivo::test::waitFor(m_db->upsertLocalNote(note));
+    auto twin = sampleNote(QStringLiteral("n1b"), QStringLiteral("ws_b"));
+    twin.folderId = QStringLiteral("fd_a");
+    kivo::test::waitFor(m_db->upsertLocalNote(twin));
+    const auto folderOf = [this](const QString& id, const QString& ws) {
+      return kivo::test::waitFor(m_db->getLocalNote(id, ws)).value().folderId;
+    };
+
+    kivo::test::waitFor(m_db->updateLocalNoteFolder(QStringLiteral("fd_b"), QStringLiteral("n1"), kWs));
+    QCOMPARE(folderOf(QStringLiteral("n1"), kWs), std::optional<QString>(QStringLiteral("fd_b")));
+    kivo::test::waitFor(m_db->updateLocalNoteFolder(std::nullopt, QStringLiteral("n1"), kWs));
+    QCOMPARE(folderOf(QStringLiteral("n1"), kWs), std::nullopt);
+    // Another workspace's note with the same id, and a note the store lacks, stay untouched.
+    kivo::test::waitFor(
+        m_db->updateLocalNoteFolder(std::nullopt, QStringLiteral("n1b"), QStringLiteral("ws_c")));
+    kivo::test::waitFor(m_db->updateLocalNoteFolder(std::nullopt, QStringLiteral("nx"), kWs));
+    QCOMPARE(folderOf(QStringLiteral("n1b"), QStringLiteral("ws_b")),
+             std::optional<QString>(QStringLiteral("fd_a")));
+    QVERIFY(!kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("nx"), kWs)).has_value());
   }
 
   void duplicateSessionIdFails() {

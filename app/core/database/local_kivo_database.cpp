@@ -40,6 +40,9 @@ ON CONFLICT(id) DO UPDATE SET
 constexpr std::string_view kGetNote =
     "SELECT * FROM local_notes WHERE workspace_id = ?1 AND id = ?2 LIMIT 1";
 
+constexpr std::string_view kUpdateNoteFolder =
+    "UPDATE local_notes SET folder_id = ?3 WHERE workspace_id = ?1 AND id = ?2";
+
 constexpr std::string_view kListNotes =
     "SELECT * FROM local_notes WHERE workspace_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
 constexpr qint64 kNoteListLimit = 100;
@@ -211,6 +214,15 @@ QCoro::Task<QList<LocalNoteEntity>> LocalKivoDatabase::listLocalNotes(QString wo
     return entities<LocalNoteEntity>(db.query(kListNotes, {workspaceId, kNoteListLimit}));
   };
   co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<void> LocalKivoDatabase::updateLocalNoteFolder(std::optional<QString> folderId,
+                                                          QString noteId, QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  auto job = [folderId, noteId, workspaceId](SqliteConnection& db) {
+    db.execute(kUpdateNoteFolder, {workspaceId, noteId, sqlText(folderId)});
+  };
+  co_await _executor->submit(std::move(job));
 }
 
 QCoro::Task<void> LocalKivoDatabase::createRecordingSession(LocalRecordingSessionEntity session) {

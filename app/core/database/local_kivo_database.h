@@ -50,6 +50,11 @@ public:
   QCoro::Task<std::optional<LocalNoteEntity>> getLocalNote(QString noteId, QString workspaceId);
   // The 100 most recently updated notes of the workspace, newest first.
   QCoro::Task<QList<LocalNoteEntity>> listLocalNotes(QString workspaceId);
+  // Files the note in a folder, or in the workspace root when there is none (NULL). The note
+  // upsert keeps a stored folder for a NULL one, so a move to the root needs this. A note the
+  // store does not hold is left alone.
+  QCoro::Task<void> updateLocalNoteFolder(std::optional<QString> folderId, QString noteId,
+                                          QString workspaceId);
 
   QCoro::Task<void> createRecordingSession(LocalRecordingSessionEntity session);
   QCoro::Task<void> updateRecordingSessionStatus(QString sessionId, QString status,
