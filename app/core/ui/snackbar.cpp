@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,6 +60,28 @@ Snackbar::Snackbar(QWidget* window, const QString& text)
   connect(m_timer, &QTimer::timeout, this, &Snackbar::dismiss);
   m_timer->start();
   window->installEventFilter(this);
+}
+
+void Snackbar::setAction(const QString& label, std::function<void()> onPressed) {
+  m_onAction = std::move(onPressed);
+  if (!m_action) {
+    m_action = new QPushButton(this);
+    m_action->setObjectName(QStringLiteral("snackbar_action"));
+    m_action->setFlat(true);
+    m_action->setCursor(Qt::PointingHandCursor);
+    QPalette palette = m_action->palette();
+    palette.setColor(QPalette::ButtonText, appScheme().primaryContainer);
+    m_action->setPalette(palette);
+    layout()->addWidget(m_action);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+      // Dismissed first: the work may show a snackbar of its own in this window.
+      const std::function<void()> work = m_onAction;
+      dismiss();
+      if (work) work();
+    });
+  }
+  m_action->setText(label);
+  _place();
 }
 
 QString Snackbar::text() const {

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace kivo::ui {
@@ -22,6 +25,11 @@ public:
   // Removes the snackbar on screen at once, if any.
   static void hideCurrent(const QWidget* anchor);
 
+  // A text button at the end ("Coba lagi"); pressing it dismisses the snackbar and then runs
+  // `onPressed`. A second call replaces the label and the work.
+  void setAction(const QString& label, std::function<void()> onPressed);
+  [[nodiscard]] QPushButton* actionButton() const { return m_action; }
+
   [[nodiscard]] QString text() const;
   [[nodiscard]] int durationMs() const;
   [[nodiscard]] bool isDismissed() const { return m_dismissed; }
@@ -37,6 +45,8 @@ private:
 
   QLabel* m_label;
   QTimer* m_timer;
+  QPushButton* m_action = nullptr;
+  std::function<void()> m_onAction;
   bool m_dismissed = false;
 };
 

@@ -1,0 +1,7 @@
+kivo_add_test(note_detail_state_test ${CMAKE_CURRENT_LIST_DIR}/note_detail_state_test.cpp)
+target_link_libraries(note_detail_state_test PRIVATE kivo_scripted_http_server)
+target_include_directories(note_detail_state_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/network)
+
+kivo_add_test(note_detail_screen_test ${CMAKE_CURRENT_LIST_DIR}/note_detail_screen_test.cpp)
+target_link_libraries(note_detail_screen_test PRIVATE kivo_scripted_http_server)
+target_include_directories(note_detail_screen_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/network)
