@@ -248,7 +248,8 @@ private slots:
       return kivo::test::waitFor(m_db->getLocalNote(id, ws)).value().folderId;
     };
 
-    kivo::test::waitFor(m_db->updateLocalNoteFolder(QStringLiteral("fd_b"), QStringLiteral("n1"), kWs));
+    kivo::test::waitFor(
+        m_db->updateLocalNoteFolder(QStringLiteral("fd_b"), QStringLiteral("n1"), kWs));
     QCOMPARE(folderOf(QStringLiteral("n1"), kWs), std::optional<QString>(QStringLiteral("fd_b")));
     kivo::test::waitFor(m_db->updateLocalNoteFolder(std::nullopt, QStringLiteral("n1"), kWs));
     QCOMPARE(folderOf(QStringLiteral("n1"), kWs), std::nullopt);

@@ -141,7 +141,8 @@ private slots:
     for (QLabel* l : f.child<QWidget>("note_audio_gaps_banner")->findChildren<QLabel*>()) {
       if (!l->text().isEmpty()) bannerTexts << l->text();
     }
-    QCOMPARE(bannerTexts, (QStringList{"Jeda Interupsi OS Terdeteksi:", "• call (1000 ms - 4000 ms)"}));
+    QCOMPARE(bannerTexts,
+             (QStringList{"Jeda Interupsi OS Terdeteksi:", "• call (1000 ms - 4000 ms)"}));
 
     QCOMPARE(f.text("audio_sync_position_text"),
              QStringLiteral("Audio Terpangkas: 0 ms | Waktu Asli: 0 ms"));
@@ -152,15 +153,24 @@ private slots:
     f.click("btn_seek_back_10");
     QCOMPARE(f.text("audio_sync_position_text"),
              QStringLiteral("Audio Terpangkas: 10000 ms | Waktu Asli: 10000 ms"));
-    QCOMPARE(f.child<QToolButton>("btn_seek_back_10")->toolTip(), QStringLiteral("Mundur 10 detik"));
-    QCOMPARE(f.child<QToolButton>("btn_seek_forward_10")->toolTip(), QStringLiteral("Maju 10 detik"));
+    QCOMPARE(f.child<QToolButton>("btn_seek_back_10")->toolTip(),
+             QStringLiteral("Mundur 10 detik"));
+    QCOMPARE(f.child<QToolButton>("btn_seek_forward_10")->toolTip(),
+             QStringLiteral("Maju 10 detik"));
 
     // Pages plugged in by the coordinator, the share hook, and a tab switch that clears a snackbar.
     int shared = 0;
     screen.setShareSheetOpener([&shared] { ++shared; });
-    QCOMPARE(f.child<QToolButton>("appbar_share_btn")->toolTip(), QStringLiteral("Bagikan Catatan"));
+    QCOMPARE(f.child<QToolButton>("appbar_share_btn")->toolTip(),
+             QStringLiteral("Bagikan Catatan"));
     f.click("appbar_share_btn");
     QCOMPARE(shared, 1);
+    // The player's controls follow the seek buttons in the focus chain.
+    auto* bar = new QWidget;
+    auto* playButton = new QPushButton(QStringLiteral("Play"), bar);
+    screen.setPlaybackBar(bar);
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(f.child<QToolButton>("btn_seek_forward_10")->nextInFocusChain(), playButton);
     auto* chat = new QLabel(QStringLiteral("chat page"));
     screen.setTabPage(Tab::chat, chat);
     ui::Snackbar::show(&screen, QStringLiteral("pesan"));
@@ -178,7 +188,8 @@ private slots:
     f.server.enqueue("GET", kDetailPath, ScriptedResponse::json(200, detailJson()));
     f.open();
     QTRY_VERIFY(f.snackbar().contains(QStringLiteral("Server sedang sibuk.")));
-    QCOMPARE(f.text("summary_markdown_text"), QStringLiteral("Belum ada ringkasan yang dihasilkan."));
+    QCOMPARE(f.text("summary_markdown_text"),
+             QStringLiteral("Belum ada ringkasan yang dihasilkan."));
     QVERIFY(f.child<QWidget>("audio_sync_header")->isVisible());
     auto* retry = ui::Snackbar::current(f.screen.get())->actionButton();
     QCOMPARE(retry->text(), QStringLiteral("Coba lagi"));
@@ -189,10 +200,12 @@ private slots:
 
   void summaryCardsTicksAndCopies() {
     Fixture f(QTest::currentTestFunction());
-    f.server.enqueue("GET", kDetailPath,
-                     ScriptedResponse::json(
-                         200, detailJson({}, Json{{"summary_text", "S"}},
-                                         Json::array({{{"id", "a1"}, {"title", "Kirim <b>notulen</b>"}, {"is_completed", false}}}))));
+    f.server.enqueue(
+        "GET", kDetailPath,
+        ScriptedResponse::json(200, detailJson({}, Json{{"summary_text", "S"}},
+                                               Json::array({{{"id", "a1"},
+                                                             {"title", "Kirim <b>notulen</b>"},
+                                                             {"is_completed", false}}}))));
     f.server.enqueue("POST", QStringLiteral("/v1/notes/n1/generate-email"),
                      ScriptedResponse::json(200, {{"note_id", "n1"},
                                                   {"workspace_id", "ws_office"},
@@ -258,8 +271,9 @@ private slots:
     dialog->findChild<QPushButton*>("translate_scope_both")->click();
     dialog->findChild<QPushButton*>("btn_confirm_translate")->click();
     QTRY_VERIFY(f.child<QWidget>("translated_result_card")->isVisible());
-    QCOMPARE(f.server.requestsTo("POST", QStringLiteral("/v1/notes/n1/translate")).first().json().dump(),
-             R"({"workspace_id":"ws_office","target_language":"Japanese","source_scope":"both"})");
+    QCOMPARE(
+        f.server.requestsTo("POST", QStringLiteral("/v1/notes/n1/translate")).first().json().dump(),
+        R"({"workspace_id":"ws_office","target_language":"Japanese","source_scope":"both"})");
     // An empty translation shows only the header, with the default model.
     QVERIFY(!f.child<QLabel>("translated_summary_text")->isVisible());
     QVERIFY(!f.child<QLabel>("translated_transcript_text")->isVisible());
@@ -272,11 +286,17 @@ private slots:
 
   void moveDialogPreselectsAndMovesToTheRoot() {
     Fixture f(QTest::currentTestFunction());
-    f.server.enqueue("GET", kDetailPath, ScriptedResponse::json(200, detailJson({{"folder_id", "fd_b"}})));
-    f.server.always("GET", QStringLiteral("/v1/folders"),
-                    ScriptedResponse::json(200, {{"folders",
-                                                  {{{"id", "fd_a"}, {"workspace_id", "ws_office"}, {"name", "Tim"}, {"is_shared", true}},
-                                                   {{"id", "fd_b"}, {"workspace_id", "ws_office"}, {"name", "Saya"}}}}}));
+    f.server.enqueue("GET", kDetailPath,
+                     ScriptedResponse::json(200, detailJson({{"folder_id", "fd_b"}})));
+    f.server.always(
+        "GET", QStringLiteral("/v1/folders"),
+        ScriptedResponse::json(
+            200, {{"folders",
+                   {{{"id", "fd_a"},
+                     {"workspace_id", "ws_office"},
+                     {"name", "Tim"},
+                     {"is_shared", true}},
+                    {{"id", "fd_b"}, {"workspace_id", "ws_office"}, {"name", "Saya"}}}}}));
     f.server.always("PATCH", QStringLiteral("/v1/notes/n1/folder"), ScriptedResponse::empty(204));
     f.open();
     QVERIFY(f.settled());
@@ -292,8 +312,9 @@ private slots:
     dialog->findChild<QPushButton*>("btn_confirm_move_folder")->click();
     QTRY_COMPARE(f.child<QPushButton>("btn_move_note_folder")->text(),
                  QStringLiteral("Folder: Root Workspace"));
-    QCOMPARE(f.server.requestsTo("PATCH", QStringLiteral("/v1/notes/n1/folder")).first().json().dump(),
-             R"({"workspace_id":"ws_office","folder_id":null})");
+    QCOMPARE(
+        f.server.requestsTo("PATCH", QStringLiteral("/v1/notes/n1/folder")).first().json().dump(),
+        R"({"workspace_id":"ws_office","folder_id":null})");
     QCOMPARE(f.snackbar(), QStringLiteral("Catatan dipindahkan ke Root Workspace"));
   }
 
@@ -303,12 +324,17 @@ private slots:
     f.server.enqueue("GET", QStringLiteral("/v1/templates"),
                      ScriptedResponse::json(200, {{"templates", Json::array()}}));
     f.server.enqueue("POST", QStringLiteral("/v1/templates"),
-                     ScriptedResponse::json(200, {{"id", "tpl_9"}, {"workspace_id", "ws_office"},
-                                                  {"name", "Weekly"}, {"system_prompt", "p"}}));
+                     ScriptedResponse::json(200, {{"id", "tpl_9"},
+                                                  {"workspace_id", "ws_office"},
+                                                  {"name", "Weekly"},
+                                                  {"system_prompt", "p"}}));
     f.server.enqueue("POST", QStringLiteral("/v1/notes/n1/summarize"),
-                     ScriptedResponse::json(200, {{"note_id", "n1"}, {"status", "ready"},
-                                                  {"summary_text", "Baru"}, {"action_items_count", 0},
-                                                  {"model_used", "m-1"}, {"ai_key_source_used", "pro"}}));
+                     ScriptedResponse::json(200, {{"note_id", "n1"},
+                                                  {"status", "ready"},
+                                                  {"summary_text", "Baru"},
+                                                  {"action_items_count", 0},
+                                                  {"model_used", "m-1"},
+                                                  {"ai_key_source_used", "pro"}}));
     f.server.always("GET", kDetailPath, ScriptedResponse::json(200, detailJson()));
     f.open();
     QVERIFY(f.settled());

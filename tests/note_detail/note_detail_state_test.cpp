@@ -54,7 +54,7 @@ Json item(const char* id, bool done) {
 }
 
 Json summarizeAnswer(const char* text, const char* model = "gemini-3.5-pro") {
-  return {{"note_id", "n1"},         {"status", "ready"},     {"summary_text", text},
+  return {{"note_id", "n1"},         {"status", "ready"},   {"summary_text", text},
           {"action_items_count", 1}, {"model_used", model}, {"ai_key_source_used", "pro"}};
 }
 
@@ -157,14 +157,18 @@ const std::map<QString, ActionCase>& actionCases() {
         [](const NoteDetailState& s) { return s.translateBusy(); },
         [](const NoteDetailState& s) { return s.translateResult().has_value(); }, "POST",
         "/v1/notes/n1/translate",
-        Json{{"note_id", "n1"}, {"workspace_id", "ws_office"}, {"target_language", "Bahasa Indonesia"}},
+        Json{{"note_id", "n1"},
+             {"workspace_id", "ws_office"},
+             {"target_language", "Bahasa Indonesia"}},
         "", "Gagal menerjemahkan catatan: "}},
       {"follow-up e-mail",
        {[](NoteDetailState& s) { return s.generateFollowUpEmail(); },
         [](const NoteDetailState& s) { return s.emailBusy(); },
         [](const NoteDetailState& s) { return s.emailResult().has_value(); }, "POST",
         "/v1/notes/n1/generate-email",
-        Json{{"note_id", "n1"}, {"workspace_id", "ws_office"}, {"subject", "Tindak lanjut"},
+        Json{{"note_id", "n1"},
+             {"workspace_id", "ws_office"},
+             {"subject", "Tindak lanjut"},
              {"body_text", "Halo tim"}},
         "", "Gagal membuat draf email tindak lanjut: "}},
       {"export",
@@ -172,7 +176,9 @@ const std::map<QString, ActionCase>& actionCases() {
         [](const NoteDetailState& s) { return s.exportBusy(); },
         [](const NoteDetailState& s) { return s.exportResult().has_value(); }, "POST",
         "/v1/notes/n1/export-gdoc",
-        Json{{"note_id", "n1"}, {"workspace_id", "ws_office"}, {"gdoc_id", "gd_7"},
+        Json{{"note_id", "n1"},
+             {"workspace_id", "ws_office"},
+             {"gdoc_id", "gd_7"},
              {"gdoc_url", "https://docs.example/gd_7"}},
         "Berhasil ekspor ke Google Docs: gd_7", "Gagal ekspor ke Google Docs: "}},
       {"move",
@@ -198,8 +204,8 @@ private slots:
     QTest::addColumn<qint64>("forwardFrom3000");
     QTest::newRow("map, transcript") << threeSecondCutJson() << true << true << qint64(5000);
     QTest::newRow("no map, no transcript") << QString() << false << false << qint64(13000);
-    QTest::newRow("unreadable map") << QStringLiteral("{\"kept_segments\":") << true << false
-                                    << qint64(13000);
+    QTest::newRow("unreadable map")
+        << QStringLiteral("{\"kept_segments\":") << true << false << qint64(13000);
   }
   void detailLoadTakesMapGapsTicksAndTranscript() {
     QFETCH(QString, mapJson);
@@ -210,14 +216,16 @@ private slots:
     Json note = noteJson({{"audio_gaps_json", R"([{"start_ms":100,"end_ms":900},7])"}});
     if (!mapJson.isEmpty()) note["vad_offset_map_json"] = mapJson.toStdString();
     if (transcriptKey) note["r2_transcript_key"] = "t/n1.jsonl";
-    f.answerDetail(detailJson(note, summaryJson("Ringkasan"), {item("a1", true), item("a2", false)}));
+    f.answerDetail(
+        detailJson(note, summaryJson("Ringkasan"), {item("a1", true), item("a2", false)}));
     f.server.always("GET", QStringLiteral("/v1/notes/n1/playback-url"),
                     ScriptedResponse::json(200, {{"url", f.server.url("/blob/t").toStdString()},
                                                  {"expires_in_sec", 60},
                                                  {"key", "t/n1.jsonl"}}));
     f.server.always("GET", QStringLiteral("/blob/t"),
-                    ScriptedResponse::text(200, "{\"speaker\":\"Ani\",\"start_ms\":0,\"end_ms\":900,"
-                                                "\"text\":\"Halo\"}\nnot json\n"));
+                    ScriptedResponse::text(200,
+                                           "{\"speaker\":\"Ani\",\"start_ms\":0,\"end_ms\":900,"
+                                           "\"text\":\"Halo\"}\nnot json\n"));
 
     QSignalSpy replaced(f.state.get(), &NoteDetailState::audioControllerChanged);
     f.state->audioController()->seekTrimmedMs(2500);
@@ -294,9 +302,9 @@ private slots:
                     ScriptedResponse::json(200, {{"url", f.server.url("/blob/t").toStdString()},
                                                  {"expires_in_sec", 60},
                                                  {"key", "t"}}));
-    f.server.always("GET", QStringLiteral("/blob/t"),
-                    ScriptedResponse::text(
-                        200, R"({"speaker":"Ani","start_ms":0,"end_ms":1,"text":"Pembukaan"}
+    f.server.always(
+        "GET", QStringLiteral("/blob/t"),
+        ScriptedResponse::text(200, R"({"speaker":"Ani","start_ms":0,"end_ms":1,"text":"Pembukaan"}
 {"speaker":"Budi","start_ms":1,"end_ms":2,"text":"Anggaran naik"}
 {"speaker":"Budi","start_ms":2,"end_ms":3,"text":"Penutup"})"));
     f.load();
@@ -316,12 +324,12 @@ private slots:
     QTest::addColumn<qint64>("expected");
     QTest::newRow("back from 4 s") << qint64(4000) << qint64(0) << false << qint64(0);
     QTest::newRow("forward, length unknown") << qint64(0) << qint64(0) << true << qint64(10000);
-    QTest::newRow("forward past the player's end") << qint64(3000) << qint64(8000) << true
-                                                   << qint64(8000);
-    QTest::newRow("forward at the ceiling") << qint64(99995000) << qint64(0) << true
-                                            << qint64(100000000);
-    QTest::newRow("back from beyond the ceiling") << qint64(200000000) << qint64(0) << false
-                                                  << qint64(100000000);
+    QTest::newRow("forward past the player's end")
+        << qint64(3000) << qint64(8000) << true << qint64(8000);
+    QTest::newRow("forward at the ceiling")
+        << qint64(99995000) << qint64(0) << true << qint64(100000000);
+    QTest::newRow("back from beyond the ceiling")
+        << qint64(200000000) << qint64(0) << false << qint64(100000000);
   }
   void seekClamps() {
     QFETCH(qint64, from);
@@ -395,7 +403,8 @@ private slots:
                     ScriptedResponse::json(200, detailJson(noteJson(), summaryJson("server"))));
     const QString summarize = QStringLiteral("/v1/notes/n1/summarize");
     const QString tts = QStringLiteral("/v1/notes/n1/tts");
-    f.server.always("POST", summarize, ScriptedResponse::json(200, summarizeAnswer("Ringkasan baru")));
+    f.server.always("POST", summarize,
+                    ScriptedResponse::json(200, summarizeAnswer("Ringkasan baru")));
     f.server.always("POST", tts,
                     ScriptedResponse::json(200, {{"note_id", "n1"},
                                                  {"workspace_id", "ws_office"},
@@ -404,21 +413,26 @@ private slots:
                                                  {"tts_bytes", 10},
                                                  {"playback_url", "http://h/tts"}}));
     const auto keyOf = [&](const QString& path, int i) {
-      return QString::fromUtf8(f.server.requestsTo("POST", path).at(i).header("Idempotency-Key").value());
+      return QString::fromUtf8(
+          f.server.requestsTo("POST", path).at(i).header("Idempotency-Key").value());
     };
 
     kivo::test::waitFor(f.state->synthesizeListenSummaryTts());
     kivo::test::waitFor(f.state->synthesizeListenSummaryTts());
-    QCOMPARE(keyOf(tts, 0), QStringLiteral("idem_tts_n1_") + sha16(QStringLiteral("Ringkasan awal")));
+    QCOMPARE(keyOf(tts, 0),
+             QStringLiteral("idem_tts_n1_") + sha16(QStringLiteral("Ringkasan awal")));
     QCOMPARE(keyOf(tts, 1), keyOf(tts, 0));
-    QCOMPARE(f.snackbars.last(), QStringLiteral("Audio Listen Summary dimuat dari R2 Cache (10 byte)"));
+    QCOMPARE(f.snackbars.last(),
+             QStringLiteral("Audio Listen Summary dimuat dari R2 Cache (10 byte)"));
     QCOMPARE(f.state->detail()->summary->r2TtsKey, std::optional<QString>(QStringLiteral("tts/k")));
     QCOMPARE(f.state->detail()->summary->mindmapJson, std::optional<QString>("{\"m\":1}"));
 
     kivo::test::waitFor(f.state->triggerDeepAnalysis());
     kivo::test::waitFor(f.state->triggerDeepAnalysis());
-    kivo::test::waitFor(f.state->applyCustomTemplate({QStringLiteral("tpl_1"), QStringLiteral("T"), QStringLiteral("p")}));
-    kivo::test::waitFor(f.state->applyCustomTemplate({QStringLiteral("tpl_1"), QStringLiteral("T"), QStringLiteral("p")}));
+    kivo::test::waitFor(f.state->applyCustomTemplate(
+        {QStringLiteral("tpl_1"), QStringLiteral("T"), QStringLiteral("p")}));
+    kivo::test::waitFor(f.state->applyCustomTemplate(
+        {QStringLiteral("tpl_1"), QStringLiteral("T"), QStringLiteral("p")}));
     QVERIFY(keyOf(summarize, 0).startsWith(QStringLiteral("idem_deep_")));
     QVERIFY(keyOf(summarize, 1).startsWith(QStringLiteral("idem_deep_")));
     QVERIFY(keyOf(summarize, 0) != keyOf(summarize, 1));
@@ -432,12 +446,14 @@ private slots:
     // The summary changed, so it is spoken anew.
     QCOMPARE(*f.state->summaryText(), QStringLiteral("Ringkasan baru"));
     kivo::test::waitFor(f.state->synthesizeListenSummaryTts());
-    QCOMPARE(keyOf(tts, 2), QStringLiteral("idem_tts_n1_") + sha16(QStringLiteral("Ringkasan baru")));
+    QCOMPARE(keyOf(tts, 2),
+             QStringLiteral("idem_tts_n1_") + sha16(QStringLiteral("Ringkasan baru")));
   }
 
   void reloadAfterSummaryTakesMindMapAndItems() {
     Fixture f(QTest::currentTestFunction());
-    f.answerDetail(detailJson(noteJson(), summaryJson("lama", "{\"old\":1}"), Json::array({item("a1", false)})));
+    f.answerDetail(detailJson(noteJson(), summaryJson("lama", "{\"old\":1}"),
+                              Json::array({item("a1", false)})));
     f.load();
     f.state->setActionItemCompleted(QStringLiteral("a1"), true);
     f.server.enqueue("POST", QStringLiteral("/v1/notes/n1/summarize"),
@@ -456,9 +472,11 @@ private slots:
   void olderLoadDoesNotOverwriteTheReloadAfterSummary() {
     Fixture f(QTest::currentTestFunction());
     // The first load answers late; the reload after the summary answers first.
-    f.answerDetail(detailJson(noteJson(), summaryJson("lama", "{\"old\":1}"), Json::array({item("a1", false)})),
+    f.answerDetail(detailJson(noteJson(), summaryJson("lama", "{\"old\":1}"),
+                              Json::array({item("a1", false)})),
                    800);
-    f.answerDetail(detailJson(noteJson(), summaryJson("baru", "{\"new\":1}"), Json::array({item("b2", false)})));
+    f.answerDetail(detailJson(noteJson(), summaryJson("baru", "{\"new\":1}"),
+                              Json::array({item("b2", false)})));
     f.server.enqueue("POST", QStringLiteral("/v1/notes/n1/summarize"),
                      ScriptedResponse::json(200, summarizeAnswer("baru")));
     QCoro::Task<void> slowLoad = f.state->loadNoteDetail();
@@ -487,10 +505,12 @@ private slots:
     kivo::test::waitFor(f.db->upsertLocalNote(local));
     const QString folders = QStringLiteral("/v1/folders");
     const QString move = QStringLiteral("/v1/notes/n1/folder");
-    f.server.always("GET", folders,
-                    ScriptedResponse::json(200, {{"folders",
-                                                  {{{"id", "fd_a"}, {"workspace_id", "ws_office"}, {"name", "Tim"}},
-                                                   {{"id", "fd_b"}, {"workspace_id", "ws_office"}, {"name", "Proyek"}}}}}));
+    f.server.always(
+        "GET", folders,
+        ScriptedResponse::json(
+            200, {{"folders",
+                   {{{"id", "fd_a"}, {"workspace_id", "ws_office"}, {"name", "Tim"}},
+                    {{"id", "fd_b"}, {"workspace_id", "ws_office"}, {"name", "Proyek"}}}}}));
     f.server.always("PATCH", move, ScriptedResponse::empty(204));
     const auto localFolder = [&] {
       return kivo::test::waitFor(f.db->getLocalNote(kNote, kWs)).value().folderId;
@@ -532,9 +552,12 @@ private slots:
     Fixture f(QTest::currentTestFunction());
     const QString path = QStringLiteral("/v1/templates");
     const auto tpl = [](const char* id, const char* name) {
-      return Json{{"id", id}, {"workspace_id", "ws_office"}, {"name", name}, {"system_prompt", "p"}};
+      return Json{
+          {"id", id}, {"workspace_id", "ws_office"}, {"name", name}, {"system_prompt", "p"}};
     };
-    f.server.enqueue("GET", path, ScriptedResponse::json(200, {{"templates", {tpl("t1", "A"), tpl("t2", "B")}}}).withDelay(100));
+    f.server.enqueue("GET", path,
+                     ScriptedResponse::json(200, {{"templates", {tpl("t1", "A"), tpl("t2", "B")}}})
+                         .withDelay(100));
     QCoro::Task<std::optional<QList<CustomTemplateDto>>> opening = f.state->listTemplates();
     QVERIFY(!kivo::test::waitFor(f.state->listTemplates()).has_value());  // already opening
     QCOMPARE(kivo::test::waitFor(std::move(opening)).value().size(), 2);
@@ -595,7 +618,8 @@ private slots:
     f.state->requestTtsPlayback();
     QCOMPARE(play.count(), 1);
     QCOMPARE(play.first().first().toUrl(), QUrl(QStringLiteral("http://h/tts.mp3")));
-    QCOMPARE(f.snackbars.last(), QStringLiteral("Stream TTS siap (tts/k) — tautan pemutaran disalin."));
+    QCOMPARE(f.snackbars.last(),
+             QStringLiteral("Stream TTS siap (tts/k) — tautan pemutaran disalin."));
   }
 };
 

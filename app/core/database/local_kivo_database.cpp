@@ -217,7 +217,7 @@ QCoro::Task<QList<LocalNoteEntity>> LocalKivoDatabase::listLocalNotes(QString wo
 }
 
 QCoro::Task<void> LocalKivoDatabase::updateLocalNoteFolder(std::optional<QString> folderId,
-                                                          QString noteId, QString workspaceId) {
+                                                           QString noteId, QString workspaceId) {
   _requireWorkspaceId(workspaceId);
   auto job = [folderId, noteId, workspaceId](SqliteConnection& db) {
     db.execute(kUpdateNoteFolder, {workspaceId, noteId, sqlText(folderId)});

@@ -113,7 +113,8 @@ TemplatesDialog::TemplatesDialog(const QList<CustomTemplateDto>& templates, QWid
       QString firstLine;
       qsizetype used = 0;
       for (; used < words.size(); ++used) {
-        const QString next = firstLine.isEmpty() ? words[used] : firstLine + QLatin1Char(' ') + words[used];
+        const QString next =
+            firstLine.isEmpty() ? words[used] : firstLine + QLatin1Char(' ') + words[used];
         if (metrics.horizontalAdvance(next) > 300 && !firstLine.isEmpty()) break;
         firstLine = next;
       }
@@ -198,7 +199,8 @@ CreateTemplateDialog::CreateTemplateDialog(Creator creator, QWidget* parent)
   fields->addWidget(m_name);
   fields->addWidget(plain(QStringLiteral("Instruksi System Prompt"), body));
   m_prompt->setObjectName(QStringLiteral("template_prompt_input"));
-  m_prompt->setPlaceholderText(QStringLiteral("Ringkas keputusan kunci, risiko, dan pemilik tugas."));
+  m_prompt->setPlaceholderText(
+      QStringLiteral("Ringkas keputusan kunci, risiko, dan pemilik tugas."));
   m_prompt->setAccessibleName(QStringLiteral("Instruksi System Prompt"));
   m_prompt->setTabChangesFocus(true);
   const int line = QFontMetrics(m_prompt->font()).lineSpacing();
@@ -282,17 +284,18 @@ TranslateDialog::TranslateDialog(QWidget* parent) : QDialog(parent) {
   body->setContentsMargins(0, 0, 0, 0);
   body->addWidget(plain(QStringLiteral("Pilih Bahasa Tujuan:"), content));
   QList<std::pair<QString, QString>> languages;
-  for (const QString& language :
-       {QStringLiteral("English"), QStringLiteral("Bahasa Indonesia"), QStringLiteral("Japanese"),
-        QStringLiteral("Mandarin")}) {
-    languages.append({language, QStringLiteral("translate_lang_") +
-                                    language.toLower().replace(QLatin1Char(' '), QLatin1Char('_'))});
+  for (const QString& language : {QStringLiteral("English"), QStringLiteral("Bahasa Indonesia"),
+                                  QStringLiteral("Japanese"), QStringLiteral("Mandarin")}) {
+    languages.append(
+        {language, QStringLiteral("translate_lang_") +
+                       language.toLower().replace(QLatin1Char(' '), QLatin1Char('_'))});
   }
   m_languages = chipRow(languages, body, content);
   body->addWidget(plain(QStringLiteral("Cakupan Terjemahan:"), content));
-  m_scopes = chipRow({{QStringLiteral("Ringkasan"), QStringLiteral("translate_scope_summary")},
-                      {QStringLiteral("Ringkasan + Transkrip"), QStringLiteral("translate_scope_both")}},
-                     body, content);
+  m_scopes =
+      chipRow({{QStringLiteral("Ringkasan"), QStringLiteral("translate_scope_summary")},
+               {QStringLiteral("Ringkasan + Transkrip"), QStringLiteral("translate_scope_both")}},
+              body, content);
   layout->addWidget(content);
 
   auto* actions = new QHBoxLayout;
@@ -356,9 +359,9 @@ MoveToFolderDialog::MoveToFolderDialog(const QList<FolderDto>& folders,
   root->setChecked(true);
   for (int i = 0; i < folders.size(); ++i) {
     const FolderDto& folder = folders[i];
-    QRadioButton* option =
-        addOption(i, QStringLiteral("move_folder_option_") + folder.id, folder.name,
-                  folder.isShared ? QStringLiteral("Shared Folder") : QStringLiteral("Folder Pribadi"));
+    QRadioButton* option = addOption(
+        i, QStringLiteral("move_folder_option_") + folder.id, folder.name,
+        folder.isShared ? QStringLiteral("Shared Folder") : QStringLiteral("Folder Pribadi"));
     if (current && *current == folder.id) option->setChecked(true);
   }
   auto* scroll = new QScrollArea(this);

@@ -35,9 +35,7 @@ public:
   void setApplyEnabled(bool enabled);
   [[nodiscard]] Choice choice() const noexcept { return m_choice; }
   // The template whose "Terapkan" was pressed.
-  [[nodiscard]] const std::optional<CustomTemplateDto>& chosen() const noexcept {
-    return m_chosen;
-  }
+  [[nodiscard]] const std::optional<CustomTemplateDto>& chosen() const noexcept { return m_chosen; }
 
 private:
   Choice m_choice = Choice::closed;

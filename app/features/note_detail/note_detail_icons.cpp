@@ -74,8 +74,8 @@ void drawGlyph(QPainter& p, Glyph glyph) {
     }
     case Glyph::copy:
       p.drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
-      p.drawPolyline(QPolygonF({QPointF(16, 5), QPointF(16, 3), QPointF(4, 3), QPointF(4, 17),
-                                QPointF(6, 17)}));
+      p.drawPolyline(QPolygonF(
+          {QPointF(16, 5), QPointF(16, 3), QPointF(4, 3), QPointF(4, 17), QPointF(6, 17)}));
       break;
     case Glyph::play: {
       QPainterPath triangle;
@@ -100,8 +100,8 @@ void drawGlyph(QPainter& p, Glyph glyph) {
       const bool back = glyph == Glyph::rewind10;
       p.drawArc(QRectF(4, 4, 16, 16), back ? 110 * 16 : -70 * 16, 290 * 16);
       const QPointF tip = back ? QPointF(7, 5) : QPointF(17, 5);
-      p.drawPolyline(QPolygonF({tip + QPointF(back ? 3 : -3, -2), tip,
-                                tip + QPointF(back ? 3 : -3, 3)}));
+      p.drawPolyline(
+          QPolygonF({tip + QPointF(back ? 3 : -3, -2), tip, tip + QPointF(back ? 3 : -3, 3)}));
       QFont font = p.font();
       font.setPixelSize(7);
       font.setBold(true);

@@ -103,8 +103,7 @@ NoteDetailScreen::NoteDetailScreen(ServiceRegistry& registry, QString workspaceI
           [this](const QString& text) { ui::Snackbar::show(this, text); });
   connect(m_state, &NoteDetailState::detailLoadFailed, this,
           &NoteDetailScreen::_onDetailLoadFailed);
-  connect(m_state, &NoteDetailState::audioControllerChanged, this,
-          &NoteDetailScreen::_watchAudio);
+  connect(m_state, &NoteDetailState::audioControllerChanged, this, &NoteDetailScreen::_watchAudio);
   _watchAudio(m_state->audioController());
   _refreshChrome();
 
@@ -184,11 +183,12 @@ QWidget* NoteDetailScreen::_buildHeader() {
     row->addWidget(button);
     return button;
   };
-  QToolButton* back = seekButton("btn_seek_back_10", Glyph::rewind10, QStringLiteral("Mundur 10 detik"));
-  QToolButton* forward =
+  QToolButton* back =
+      seekButton("btn_seek_back_10", Glyph::rewind10, QStringLiteral("Mundur 10 detik"));
+  m_seekForward =
       seekButton("btn_seek_forward_10", Glyph::forward10, QStringLiteral("Maju 10 detik"));
   connect(back, &QToolButton::clicked, this, [this] { m_state->seekBack10(); });
-  connect(forward, &QToolButton::clicked, this, [this] { m_state->seekForward10(); });
+  connect(m_seekForward, &QToolButton::clicked, this, [this] { m_state->seekForward10(); });
   column->addLayout(row);
 
   m_gapsBanner = new QFrame(header);
@@ -282,7 +282,18 @@ void NoteDetailScreen::setPlaybackBar(QWidget* bar) {
     m_playbackBar->deleteLater();
   }
   m_playbackBar = bar;
-  if (bar) m_playbackSlot->addWidget(bar);
+  if (!bar) return;
+  m_playbackSlot->addWidget(bar);
+  // Keyboard focus goes from the seek buttons to the player's controls, then to the page.
+  QWidget* previous = m_seekForward;
+  QList<QWidget*> focusable{bar};
+  focusable += bar->findChildren<QWidget*>();
+  for (QWidget* w : focusable) {
+    if (w->focusPolicy() & Qt::TabFocus) {
+      setTabOrder(previous, w);
+      previous = w;
+    }
+  }
 }
 
 void NoteDetailScreen::setShareSheetOpener(std::function<void()> opener) {

@@ -38,7 +38,9 @@ public:
   [[nodiscard]] NoteDetailState& state();
   // Replaces the page of `tab` (the screen takes ownership; the old page is deleted).
   void setTabPage(NoteDetailTab tab, QWidget* page);
-  // Shown under the position header; the screen takes ownership. Null removes it.
+  // Shown under the position header; the screen takes ownership. Null removes it. The bar
+  // drives the position itself and reports the audio's length with
+  // state().setPlayerDurationMs so that seeking forward stops at the end.
   void setPlaybackBar(QWidget* bar);
   // What the app bar's share button runs.
   void setShareSheetOpener(std::function<void()> opener);
@@ -64,6 +66,7 @@ private:
   QStackedWidget* m_pages = nullptr;
   QProgressBar* m_progress = nullptr;
   QLabel* m_position = nullptr;
+  QToolButton* m_seekForward = nullptr;
   QFrame* m_gapsBanner = nullptr;
   QVBoxLayout* m_gapsLines = nullptr;
   QVBoxLayout* m_playbackSlot = nullptr;

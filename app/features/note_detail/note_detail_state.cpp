@@ -147,8 +147,8 @@ void NoteDetailState::_applyDetail(NoteDetailResponse detail) {
   if (firstDetail) {
     AudioSyncController* old = m_audio;
     m_audio = new AudioSyncController(parseOffsetMap(detail.note.vadOffsetMapJson),
-                                      parseGaps(detail.note.audioGapsJson),
-                                      old->currentTrimmedMs(), this);
+                                      parseGaps(detail.note.audioGapsJson), old->currentTrimmedMs(),
+                                      this);
     m_audioFromDetail = true;
     emit audioControllerChanged(m_audio);
     old->deleteLater();
@@ -260,9 +260,9 @@ QCoro::Task<void> NoteDetailState::triggerDeepAnalysis() {
   emit changed();
   std::shared_ptr<KivoApiClient> api = _api();
   try {
-    const SummarizeStageResponse response = co_await api->summarizeNote(
-        QStringLiteral("idem_deep_") + microsNow(), m_noteId, m_workspaceId, std::nullopt,
-        std::nullopt, true);
+    const SummarizeStageResponse response =
+        co_await api->summarizeNote(QStringLiteral("idem_deep_") + microsNow(), m_noteId,
+                                    m_workspaceId, std::nullopt, std::nullopt, true);
     if (guard.isGone()) co_return;
     m_summaryModel = response.modelUsed;
     _replaceSummaryText(response.summaryText);

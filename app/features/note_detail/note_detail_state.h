@@ -115,9 +115,7 @@ public:
   [[nodiscard]] const std::optional<ExportGoogleDocResultDto>& exportResult() const noexcept {
     return m_exportResult;
   }
-  [[nodiscard]] const std::optional<QString>& exportError() const noexcept {
-    return m_exportError;
-  }
+  [[nodiscard]] const std::optional<QString>& exportError() const noexcept { return m_exportError; }
   void setGoogleDocsExporter(GoogleDocsExporter exporter);
   // The result, or none when the export failed, was already running or the state is gone.
   QCoro::Task<std::optional<ExportGoogleDocResultDto>> exportToGoogleDocs();
@@ -169,9 +167,7 @@ public:
   // Moving to a folder: busy from the folder list request until the move ends or the dialog
   // is cancelled.
   [[nodiscard]] bool moveBusy() const noexcept { return m_movePhase != MovePhase::idle; }
-  [[nodiscard]] const std::optional<QString>& folderLabel() const noexcept {
-    return m_folderLabel;
-  }
+  [[nodiscard]] const std::optional<QString>& folderLabel() const noexcept { return m_folderLabel; }
   // The note's folder, none in the root or without a detail: the dialog's preselection.
   [[nodiscard]] std::optional<QString> currentFolderId() const;
   // The workspace's folders for the dialog; none when a move is already under way or the

@@ -130,8 +130,8 @@ public:
     setObjectName(QString::fromLatin1(key));
     const ui::ColorScheme& c = ui::appScheme();
     m_iconColor = raised ? c.onPrimary : QColor(kBlue);
-    m_icon = note_detail_icons::icon(glyph, glyph == Glyph::sparkle && !raised ? QColor(kBlue)
-                                                                               : m_iconColor);
+    m_icon = note_detail_icons::icon(
+        glyph, glyph == Glyph::sparkle && !raised ? QColor(kBlue) : m_iconColor);
     setIcon(m_icon);
     setCursor(Qt::PointingHandCursor);
     if (!raised) {
@@ -146,9 +146,8 @@ public:
       setStyleSheet(QStringLiteral("QPushButton { padding: 6px 16px; min-height: 0; }"));
     }
     m_timer.setInterval(80);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-      setIcon(note_detail_icons::spinnerFrame(++m_step, m_iconColor));
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, this,
+                     [this] { setIcon(note_detail_icons::spinnerFrame(++m_step, m_iconColor)); });
   }
 
   void setBusy(bool busy) {
@@ -213,7 +212,7 @@ SummaryTabView::SummaryTabView(NoteDetailState& state, QWidget* parent)
           [this] { spawn(m_state.triggerDeepAnalysis(), this); });
   connect(m_export, &QPushButton::clicked, this, [this] {
     spawn([](NoteDetailState& s) -> QCoro::Task<void> { (void)co_await s.exportToGoogleDocs(); }(
-              m_state),
+                                     m_state),
           this);
   });
   connect(m_templates, &QPushButton::clicked, this, &SummaryTabView::openCustomTemplates);
@@ -265,7 +264,8 @@ SummaryTabView::SummaryTabView(NoteDetailState& state, QWidget* parent)
     m_translateSummary = plainLabel(QString(), m_translateCard, true);
     m_translateSummary->setObjectName(QStringLiteral("translated_summary_text"));
     body->addWidget(m_translateSummary);
-    m_translateTranscriptHeading = plainLabel(QStringLiteral("Transkrip Terjemahan:"), m_translateCard);
+    m_translateTranscriptHeading =
+        plainLabel(QStringLiteral("Transkrip Terjemahan:"), m_translateCard);
     QFont small = m_translateTranscriptHeading->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     small.setBold(true);
@@ -306,7 +306,8 @@ SummaryTabView::SummaryTabView(NoteDetailState& state, QWidget* parent)
   column->addWidget(m_emailCard);
 
   // Google Docs result or error.
-  m_exportBanner = card("exported_gdoc_result_banner", QColor(0xFFE6F4EA), QColor(0xFF1E8E3E), this);
+  m_exportBanner =
+      card("exported_gdoc_result_banner", QColor(0xFFE6F4EA), QColor(0xFF1E8E3E), this);
   {
     auto* row = new QHBoxLayout(m_exportBanner);
     auto* icon = new QLabel(m_exportBanner);
@@ -398,7 +399,8 @@ void SummaryTabView::_refresh() {
   m_ttsBanner->setVisible(s.ttsResult().has_value());
 
   if (const auto& tr = s.translateResult()) {
-    m_translateHeader->setText(QStringLiteral("Terjemahan (%1) • %2").arg(tr->targetLanguage, tr->modelUsed));
+    m_translateHeader->setText(
+        QStringLiteral("Terjemahan (%1) • %2").arg(tr->targetLanguage, tr->modelUsed));
     const QString summary = tr->translatedSummary.value_or(QString());
     const QString transcript = tr->translatedTranscript.value_or(QString());
     m_translateSummary->setText(summary);
@@ -512,9 +514,8 @@ void SummaryTabView::openTranslate() {
   if (m_state.translateBusy()) return;
   auto* dialog = new TranslateDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &QDialog::accepted, this, [this, dialog] {
-    spawn(m_state.translate(dialog->language(), dialog->scope()), this);
-  });
+  connect(dialog, &QDialog::accepted, this,
+          [this, dialog] { spawn(m_state.translate(dialog->language(), dialog->scope()), this); });
   dialog->open();
 }
 
