@@ -276,6 +276,16 @@ private slots:
     QVERIFY(f.state->detail().has_value());
     QCOMPARE(failed.count(), 1);
 
+    // Loading lasts while any load runs, even one a newer load has replaced.
+    f.answerDetail(detailJson(noteJson()), 400);
+    f.answerDetail(detailJson(noteJson()));
+    QCoro::Task<void> older = f.state->loadNoteDetail();
+    QVERIFY(f.server.waitForRequests(f.server.requests().size() + 1));
+    f.load();
+    QVERIFY(f.state->loading());
+    kivo::test::waitFor(std::move(older));
+    QVERIFY(!f.state->loading());
+
     // Closing while a load runs leaves no trace.
     f.answerDetail(detailJson(noteJson()), 300);
     QCoro::Task<void> pending = f.state->loadNoteDetail();

@@ -120,6 +120,7 @@ void NoteDetailState::setActionItemCompleted(const QString& actionItemId,
 QCoro::Task<void> NoteDetailState::loadNoteDetail() {
   const LifetimeGuard guard(this);
   const quint64 generation = ++m_loadGeneration;
+  ++m_loadsRunning;
   m_loading = true;
   emit changed();
   std::shared_ptr<KivoApiClient> api = _api();
@@ -133,7 +134,8 @@ QCoro::Task<void> NoteDetailState::loadNoteDetail() {
   if (guard.isGone()) co_return;
   const bool newest = generation == m_loadGeneration;
   if (newest && loaded) _applyDetail(std::move(*loaded));
-  m_loading = false;
+  // A retry may still run after an older load ended.
+  m_loading = --m_loadsRunning > 0;
   emit changed();
   if (newest && failure) {
     qCInfo(lcNoteDetailState) << "Note detail did not load:" << errorText(failure);

@@ -208,6 +208,7 @@ private:
   std::optional<NoteDetailResponse> m_detail;
   QList<TranscriptSegmentDto> m_segments;
   bool m_loading = false;
+  int m_loadsRunning = 0;
   // Bumped by every detail request; only the newest one is applied.
   quint64 m_loadGeneration = 0;
   QString m_transcriptQuery;
