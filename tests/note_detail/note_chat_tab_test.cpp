@@ -164,9 +164,9 @@ private slots:
     ChatFixture f;
     // Markup from the server is shown as written; an unknown cited id shows as itself and
     // elements that are not texts are dropped.
-    f.api.server.enqueue("POST", kChatPath,
-                         answer(Json{"n3", "note_elsewhere", 7}, "<b>Anggaran</b> disetujui")
-                             .withDelay(300));
+    f.api.server.enqueue(
+        "POST", kChatPath,
+        answer(Json{"n3", "note_elsewhere", 7}, "<b>Anggaran</b> disetujui").withDelay(300));
     QCOMPARE(f.shown(f.view->findChild<QLabel*>("chat_empty_text")), true);
     QCOMPARE(f.view->findChild<QLabel*>("chat_empty_text")->text(),
              QStringLiteral("Tanyakan sesuatu tentang catatan ini atau @mention catatan lain."));
@@ -184,9 +184,9 @@ private slots:
     QVERIFY(f.answered(2));
     QVERIFY(f.sendButton()->isEnabled());
     QVERIFY(!f.shown(f.view->findChild<QProgressBar*>("chat_sending_progress")));
-    QCOMPARE(f.bubbles(), (QList<QPair<QString, bool>>{
-                              {"Anda: Ringkas anggaran", true},
-                              {"Asisten AI: <b>Anggaran</b> disetujui", false}}));
+    QCOMPARE(f.bubbles(),
+             (QList<QPair<QString, bool>>{{"Anda: Ringkas anggaran", true},
+                                          {"Asisten AI: <b>Anggaran</b> disetujui", false}}));
     auto* reply = f.view->findChild<QFrame*>("chat_bubble_1");
     QVERIFY(reply->width() <= NoteChatTabView::kMaxBubbleWidth);
     auto* text = reply->findChild<QLabel*>("chat_bubble_text");
@@ -201,8 +201,7 @@ private slots:
     };
     QCOMPARE(chipTitle("n3"), QStringLiteral("Laporan KEUANGAN"));
     QCOMPARE(chipTitle("note_elsewhere"), QStringLiteral("note_elsewhere"));
-    QCOMPARE(f.state().messages().at(1).citedNoteIds,
-             (QStringList{"n3", "note_elsewhere"}));
+    QCOMPARE(f.state().messages().at(1).citedNoteIds, (QStringList{"n3", "note_elsewhere"}));
     // The user's bubble carries neither badge nor citations.
     QVERIFY(!f.view->findChild<QFrame*>("chat_bubble_0")->findChild<QLabel*>("chat_model_badge"));
   }
@@ -257,8 +256,8 @@ private slots:
         << "cek @ReN" << QStringList{"Rencana Sprint"} << "ren";
     QTest::newRow("matches several in list order")
         << "@RAN" << QStringList{"Rapat Anggaran", "Laporan KEUANGAN"} << "ran";
-    QTest::newRow("only the last @ counts") << "@Sprint lalu @keu" << QStringList{"Laporan KEUANGAN"}
-                                            << "keu";
+    QTest::newRow("only the last @ counts")
+        << "@Sprint lalu @keu" << QStringList{"Laporan KEUANGAN"} << "keu";
     QTest::newRow("space after @ closes") << "@ren " << QStringList{} << "";
     QTest::newRow("no @") << "tanpa mention" << QStringList{} << "";
     QTest::newRow("nothing matches") << "@zzz" << QStringList{} << "zzz";
@@ -285,7 +284,8 @@ private slots:
     QListWidget* list = f.autocomplete();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(0)).center());
-    QCOMPARE(f.input()->toPlainText(), QStringLiteral("Bandingkan @Sprint dengan @Rapat Anggaran "));
+    QCOMPARE(f.input()->toPlainText(),
+             QStringLiteral("Bandingkan @Sprint dengan @Rapat Anggaran "));
     QCOMPARE(f.input()->textCursor().position(), f.input()->toPlainText().size());
     QCOMPARE(f.state().mentions(), QStringList{"n1"});
     QVERIFY(!f.shown(f.autocomplete()));
@@ -364,8 +364,8 @@ private slots:
         << ScriptedResponse::drop()
         << "Tidak dapat terhubung ke server. Periksa koneksi internet Anda lalu coba lagi.";
     Json noModel = {{"note_id", "note_main"}, {"answer", "x"}, {"ai_key_source_used", "byok"}};
-    QTest::newRow("answer without model_used")
-        << ScriptedResponse::json(200, noModel) << ErrorUxMapper::defaultMessage(ErrorCode::unknown);
+    QTest::newRow("answer without model_used") << ScriptedResponse::json(200, noModel)
+                                               << ErrorUxMapper::defaultMessage(ErrorCode::unknown);
   }
   void failureBecomesAnAssistantBubble() {
     QFETCH(ScriptedResponse, reply);
@@ -377,10 +377,9 @@ private slots:
     QTest::keyClick(f.input(), Qt::Key_Return);
     QVERIFY(f.answered(2));
     const QString expected = QStringLiteral("Gagal mendapatkan jawaban AI: ") + reason;
-    QCOMPARE(f.state().messages().at(1),
-             (ChatMessage{false, expected, {}, std::nullopt}));
+    QCOMPARE(f.state().messages().at(1), (ChatMessage{false, expected, {}, std::nullopt}));
     QCOMPARE(f.bubbles(), (QList<QPair<QString, bool>>{{"Anda: Siapa yang hadir?", true},
-                                                        {"Asisten AI: " + expected, false}}));
+                                                       {"Asisten AI: " + expected, false}}));
     auto* bubble = f.view->findChild<QFrame*>("chat_bubble_1");
     QVERIFY(!bubble->findChild<QLabel*>("chat_model_badge"));
     QVERIFY(!bubble->findChild<QLabel*>("chat_cited_caption"));

@@ -264,8 +264,7 @@ void DesktopSplitShell::refreshDetail() {
   if (m_detailPage) m_detailPage->deleteLater();
   m_detailKey = key;
   m_detailLanding = landing;
-  m_detailPage =
-      m_detailBuilder(m_controller.activeWorkspaceId(), *selected, landing, m_detail);
+  m_detailPage = m_detailBuilder(m_controller.activeWorkspaceId(), *selected, landing, m_detail);
   m_detailPage->setObjectName(key);
   m_detail->addWidget(m_detailPage);
   m_detail->setCurrentWidget(m_detailPage);

@@ -50,7 +50,9 @@ public:
   [[nodiscard]] const std::optional<QString>& limitWarning() const { return m_limitWarning; }
   [[nodiscard]] bool isAutocompleteOpen() const { return m_autocompleteOpen; }
   [[nodiscard]] const QString& autocompleteQuery() const { return m_autocompleteQuery; }
-  [[nodiscard]] bool isMentioned(const QString& noteId) const { return m_mentions.contains(noteId); }
+  [[nodiscard]] bool isMentioned(const QString& noteId) const {
+    return m_mentions.contains(noteId);
+  }
 
   // The notes whose lower-cased title contains the autocomplete query, in list order.
   [[nodiscard]] QList<LocalNoteEntity> mentionableNotes() const;

@@ -161,8 +161,7 @@ NoteChatTabView::~NoteChatTabView() {
 }
 
 QString NoteChatTabView::mentionCaption(int mentioned) {
-  return QStringLiteral("Tautkan Catatan (") + QString::number(mentioned) +
-         QStringLiteral("/5):");
+  return QStringLiteral("Tautkan Catatan (") + QString::number(mentioned) + QStringLiteral("/5):");
 }
 
 void NoteChatTabView::buildView() {
@@ -299,8 +298,8 @@ QWidget* NoteChatTabView::buildInputRow() {
   const ui::ColorScheme& c = ui::appScheme();
   auto* row = new QFrame(this);
   row->setObjectName(QStringLiteral("chat_input_row"));
-  row->setStyleSheet(QStringLiteral("#chat_input_row { border-top: 1px solid %1; }")
-                         .arg(c.outlineVariant.name()));
+  row->setStyleSheet(
+      QStringLiteral("#chat_input_row { border-top: 1px solid %1; }").arg(c.outlineVariant.name()));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(12, 6, 6, 6);
   auto* input = new ChatInputEdit([this] { _sendMessage(); }, row);
@@ -333,9 +332,9 @@ QWidget* NoteChatTabView::buildInputRow() {
 
 void NoteChatTabView::fitInputHeight() {
   // The plain-text layout measures its document in lines, wrapped lines included.
-  const int lines = std::clamp(
-      static_cast<int>(m_input->document()->documentLayout()->documentSize().height()), 1,
-      kMaxInputLines);
+  const int lines =
+      std::clamp(static_cast<int>(m_input->document()->documentLayout()->documentSize().height()),
+                 1, kMaxInputLines);
   const int frame = static_cast<int>(m_input->document()->documentMargin() * 2) +
                     m_input->contentsMargins().top() + m_input->contentsMargins().bottom();
   m_input->setFixedHeight(m_input->fontMetrics().lineSpacing() * lines + frame + 2);
@@ -429,9 +428,9 @@ QWidget* NoteChatTabView::_buildMessageBubble(const ChatMessage& message, int in
   auto* bubble = new QFrame(row);
   bubble->setObjectName(QStringLiteral("chat_bubble_") + QString::number(index));
   bubble->setMaximumWidth(kMaxBubbleWidth);
-  bubble->setAccessibleName((message.fromUser ? QStringLiteral("Anda: ")
-                                              : QStringLiteral("Asisten AI: ")) +
-                            message.text);
+  bubble->setAccessibleName(
+      (message.fromUser ? QStringLiteral("Anda: ") : QStringLiteral("Asisten AI: ")) +
+      message.text);
   bubble->setFocusPolicy(Qt::TabFocus);
   const QColor fill = message.fromUser ? c.primary : QColor(kAssistantFill);
   const QColor ink = message.fromUser ? QColor(Qt::white) : QColor(kAssistantInk);

@@ -408,8 +408,9 @@ private slots:
     Fixture f("landing");
     f.seed({note("n1", "ws_personal", 70, QStringLiteral("Rapat Anggaran"))});
     (void)kivo::test::waitFor(f.db->indexTranscriptJsonl(
-        QStringLiteral(R"({"speaker":"Alice","start_ms":61234,"end_ms":64000,"text":"anggaran disetujui"})"
-                       "\n"),
+        QStringLiteral(
+            R"({"speaker":"Alice","start_ms":61234,"end_ms":64000,"text":"anggaran disetujui"})"
+            "\n"),
         QStringLiteral("n1"), QStringLiteral("ws_personal")));
     KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders();
     QStringList calls;
