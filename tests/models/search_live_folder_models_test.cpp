@@ -125,6 +125,15 @@ void SearchLiveFolderModelsTest::searchHits() {
   QCOMPARE(hits[0].matchSnippet, QString("...anggaran..."));
   QCOMPARE(hits[1].noteId, QString("n2"));
   QCOMPARE(hits[1].score, 3.0);  // an integer score reads as a double
+  // The start is kept so that opening the hit lands on its passage; a start no recording
+  // can have is dropped, the hit itself stays.
+  QCOMPARE(hits[0].startMs, std::optional<qint64>(1000));
+  QCOMPARE(hits[1].startMs, std::optional<qint64>(1));
+  for (const char* start : {"-5", "1e300"}) {
+    const SearchHit odd = SearchHit::fromJson(parseJson(QByteArray(kHit).replace("1000", start)));
+    QVERIFY2(!odd.startMs, start);
+    QCOMPARE(odd.noteId, QString("n1"));
+  }
   QVERIFY(SearchHit::listFromJson(parseJson("{}")).isEmpty());
   QVERIFY(SearchHit::listFromJson(parseJson(R"({"hits":null})")).isEmpty());
 

@@ -2,7 +2,16 @@
 
 #include "core/models/wire_object_list.h"
 
+#include <cmath>
+
 namespace kivo {
+
+namespace {
+
+// A year of milliseconds: no recording is longer, and the bound keeps the rounding defined.
+constexpr double kMaxStartMs = 365.0 * 24 * 3600 * 1000;
+
+}  // namespace
 
 SearchHit SearchHit::fromJson(const wire::Json& json) {
   wire::requireObjectValue(json, "hit");
@@ -11,7 +20,10 @@ SearchHit SearchHit::fromJson(const wire::Json& json) {
   r.title = wire::requireString(json, "title");
   r.score = wire::requireDouble(json, "score");
   r.matchSnippet = wire::requireString(json, "match_snippet");
-  (void)wire::requireDouble(json, "start_ms");
+  const double startMs = wire::requireDouble(json, "start_ms");
+  if (std::isfinite(startMs) && startMs >= 0 && startMs <= kMaxStartMs) {
+    r.startMs = std::llround(startMs);
+  }
   (void)wire::requireDouble(json, "end_ms");
   return r;
 }

@@ -86,7 +86,10 @@ DesktopSplitShell::DesktopSplitShell(KivoHomeController& controller, ServiceRegi
   m_listBody = new QStackedWidget(list);
   m_notes = new NotesColumn(
       controller, registry, /*desktop=*/true,
-      [this](const QString& id) { m_controller.selectNoteForDesktop(id); }, m_listBody);
+      [this](const QString& id, std::optional<qint64> transcriptOriginalMs) {
+        m_controller.selectNoteForDesktop(id, transcriptOriginalMs);
+      },
+      m_listBody);
   m_listBody->addWidget(m_notes);
   listColumn->addWidget(m_listBody, 1);
   row->addWidget(list);
@@ -247,16 +250,21 @@ void DesktopSplitShell::refreshDetail() {
   if (!selected) {
     if (m_detailPage) m_detailPage->deleteLater();
     m_detailKey.clear();
+    m_detailLanding.reset();
     m_detail->setCurrentWidget(m_empty);
     return;
   }
-  // A new note or workspace builds a new detail screen.
+  // A new note or workspace builds a new detail screen, and so does a search hit elsewhere in
+  // the note shown (choosing the note from the list again keeps the screen as it is).
   const QString key = QStringLiteral("desktop_detail_") + m_controller.activeWorkspaceId() +
                       QLatin1Char('_') + *selected;
-  if (key == m_detailKey && m_detailPage) return;
+  const std::optional<qint64>& landing = m_controller.selectedTranscriptOriginalMs();
+  const bool newLanding = landing && landing != m_detailLanding;
+  if (key == m_detailKey && m_detailPage && !newLanding) return;
   if (m_detailPage) m_detailPage->deleteLater();
   m_detailKey = key;
-  m_detailPage = m_detailBuilder(m_controller.activeWorkspaceId(), *selected, m_detail);
+  m_detailLanding = landing;
+  m_detailPage = m_detailBuilder(m_controller.activeWorkspaceId(), *selected, landing, m_detail);
   m_detailPage->setObjectName(key);
   m_detail->addWidget(m_detailPage);
   m_detail->setCurrentWidget(m_detailPage);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "features/home/screen/home_layout.h"
 
@@ -19,9 +20,11 @@ class NotesColumn;
 class ServiceRegistry;
 class WorkspaceControls;
 
-// Builds the detail pane's page for a note.
+// Builds the detail pane's page for a note; with a transcript position (original recording
+// timeline) when the note was chosen from a search hit.
 using NoteDetailPaneBuilder =
-    std::function<QWidget*(const QString& workspaceId, const QString& noteId, QWidget* parent)>;
+    std::function<QWidget*(const QString& workspaceId, const QString& noteId,
+                           std::optional<qint64> transcriptOriginalMs, QWidget* parent)>;
 
 // The desktop shell: sidebar (260 px), notes list pane (380 px) and the note detail pane,
 // separated by one-pixel dividers; Tab moves through the panes in that order.
@@ -66,6 +69,7 @@ private:
   QWidget* m_empty = nullptr;
   QPointer<QWidget> m_detailPage;
   QString m_detailKey;
+  std::optional<qint64> m_detailLanding;
 };
 
 }  // namespace kivo

@@ -394,6 +394,60 @@ private slots:
     QVERIFY(!child<QAbstractButton>(&screen, "switch_to_personal_btn")->isChecked());
   }
 
+  // A transcript hit of the search opens its note at the passage; a tile opens it plainly.
+  // On the desktop, choosing the shown note's tile again keeps the detail as it is.
+  void transcriptHitOpensTheNoteAtItsPassage_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("opened");
+    QTest::newRow("desktop") << 1440 << QStringList{"n1@-", "n1@61234"};
+    QTest::newRow("mobile") << 600 << QStringList{"n1@-", "n1@61234", "n1@-"};
+  }
+  void transcriptHitOpensTheNoteAtItsPassage() {
+    QFETCH(int, width);
+    QFETCH(QStringList, opened);
+    Fixture f("landing");
+    f.seed({note("n1", "ws_personal", 70, QStringLiteral("Rapat Anggaran"))});
+    (void)kivo::test::waitFor(f.db->indexTranscriptJsonl(
+        QStringLiteral(
+            R"({"speaker":"Alice","start_ms":61234,"end_ms":64000,"text":"anggaran disetujui"})"
+            "\n"),
+        QStringLiteral("n1"), QStringLiteral("ws_personal")));
+    KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders();
+    QStringList calls;
+    builders.noteDetailBuilder = [&calls, placeholder = builders.noteDetailBuilder](
+                                     QWidget* parent, const QString& workspaceId,
+                                     const QString& noteId, const QList<LocalNoteEntity>& notes,
+                                     std::optional<qint64> transcriptOriginalMs) {
+      calls << noteId + QLatin1Char('@') +
+                   (transcriptOriginalMs ? QString::number(*transcriptOriginalMs)
+                                         : QStringLiteral("-"));
+      return placeholder(parent, workspaceId, noteId, notes, transcriptOriginalMs);
+    };
+    KivoHomeScreen screen(*f.registry, builders);
+    screen.resize(width, 900);
+    screen.show();
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
+    QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return calls.size() == 1; }));
+
+    auto* input = child<QLineEdit>(&screen, "hybrid_search_input");
+    input->setText(QStringLiteral("anggaran"));
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(waitUntil([&] {
+      auto* hit = child<QWidget>(&screen, "offline_hit_ws_personal_n1_0");
+      return hit && hit->isVisible();
+    }));
+    QTest::mouseClick(child<QWidget>(&screen, "offline_hit_ws_personal_n1_0"), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return calls.size() == 2; }));
+    QCOMPARE(screen.controller().selectedTranscriptOriginalMs(), std::optional<qint64>(61234));
+
+    QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
+    QTest::qWait(200);
+    QCOMPARE(calls, opened);
+    // The shown placeholder still belongs to the note.
+    QCOMPARE(child<QLabel>(&screen, "note_detail_title")->text(), QStringLiteral("Rapat Anggaran"));
+  }
+
   void quotaCardStates() {
     AiQuotaCard card;
     QCOMPARE(card.accessibleName(),

@@ -31,6 +31,7 @@ const QString kRemoteHeader = QStringLiteral("Hasil Semantik Server (256-dim)");
 struct BarFixture : SearchFixture {
   QWidget host;
   QPointer<HybridSearchBar> bar;
+  // "note@start ms" per chosen hit ("note@-" for none).
   QStringList selected;
 
   enum class Server { scripted, unreachable };
@@ -39,7 +40,12 @@ struct BarFixture : SearchFixture {
     if (server == Server::unreachable) makeServerUnreachable();
     auto* layout = new QVBoxLayout(&host);
     bar = new HybridSearchBar(
-        kWorkspace, database, api, [this](const QString& noteId) { selected << noteId; }, &host);
+        kWorkspace, database, api,
+        [this](const QString& noteId, std::optional<qint64> startMs) {
+          selected << noteId + QLatin1Char('@') +
+                          (startMs ? QString::number(*startMs) : QStringLiteral("-"));
+        },
+        &host);
     layout->addWidget(bar);
     layout->addStretch(1);
     host.resize(420, 800);
@@ -171,10 +177,12 @@ private slots:
     QVERIFY(!f.noResultsShown() && !f.bannerShown() && !f.progressShown());
   }
 
-  void tapsHandTheNoteIdToTheOwner() {
+  // Both kinds of hit come from a transcript passage: the owner gets where it starts.
+  void tapsHandTheNoteIdAndPassageStartToTheOwner() {
     BarFixture f(QStringLiteral("taps"));
-    f.server.enqueue("POST", kSearchPath,
-                     hitsAnswer(Json::array({remoteHit("note_remote", "Jauh", 0.7, "s")})));
+    Json remote = remoteHit("note_remote", "Jauh", 0.7, "s");
+    remote["start_ms"] = 5300.4;
+    f.server.enqueue("POST", kSearchPath, hitsAnswer(Json::array({remote})));
     f.searchFor(QStringLiteral("jadwal"));
     QTRY_VERIFY(f.settled());
     HybridSearchHitRow* local = f.row(QStringLiteral("offline_hit_ws_a_note_budget_1"));
@@ -184,7 +192,8 @@ private slots:
     // The keyboard reaches a row as well.
     local->setFocus();
     QTest::keyClick(local, Qt::Key_Return);
-    QCOMPARE(f.selected, QStringList({"note_budget", "note_remote", "note_budget"}));
+    QCOMPARE(f.selected,
+             QStringList({"note_budget@64000", "note_remote@5300", "note_budget@64000"}));
   }
 
   void unreachableServerShowsLocalHitsOnly() {

@@ -111,6 +111,7 @@ void KivoHomeController::setNotes(QList<LocalNoteEntity> notes) {
                                     [&](const LocalNoteEntity& n) { return n.id == selected; });
     if (!listed) {
       m_selectedNoteId.reset();
+      m_selectedTranscriptOriginalMs.reset();
       m_registry.state(selectedNoteIdProvider).set(std::nullopt);
     }
   }
@@ -324,21 +325,25 @@ void KivoHomeController::switchWorkspace(const QString& workspaceId) {
   m_registry.state(selectedNoteIdProvider).set(std::nullopt);
   m_activeWorkspaceId = workspaceId;
   m_selectedNoteId.reset();
+  m_selectedTranscriptOriginalMs.reset();
   m_aiSettings.reset();
   m_syncFailures.clear();
   emit changed();
   spawn(loadDataForWorkspace(workspaceId), this);
 }
 
-void KivoHomeController::selectNoteForDesktop(const QString& noteId) {
+void KivoHomeController::selectNoteForDesktop(const QString& noteId,
+                                              std::optional<qint64> transcriptOriginalMs) {
   m_registry.state(selectedNoteIdProvider).set(noteId);
   m_selectedNoteId = noteId;
+  m_selectedTranscriptOriginalMs = transcriptOriginalMs;
   emit changed();
 }
 
-void KivoHomeController::handleSelectNoteId(const QString& noteId) {
-  selectNoteForDesktop(noteId);
-  emit openNoteDetailRequested(m_activeWorkspaceId, noteId);
+void KivoHomeController::handleSelectNoteId(const QString& noteId,
+                                            std::optional<qint64> transcriptOriginalMs) {
+  selectNoteForDesktop(noteId, transcriptOriginalMs);
+  emit openNoteDetailRequested(m_activeWorkspaceId, noteId, transcriptOriginalMs);
 }
 
 void KivoHomeController::openRecorderSheet(std::optional<QString> initialTitle) {

@@ -39,6 +39,11 @@ public:
   [[nodiscard]] HomeTab currentTab() const { return m_currentTab; }
   [[nodiscard]] const QString& activeWorkspaceId() const { return m_activeWorkspaceId; }
   [[nodiscard]] const std::optional<QString>& selectedNoteId() const { return m_selectedNoteId; }
+  // Where the selected note should open its transcript (original recording timeline), when it
+  // was chosen from a search hit; none when it was chosen from the list.
+  [[nodiscard]] const std::optional<qint64>& selectedTranscriptOriginalMs() const {
+    return m_selectedTranscriptOriginalMs;
+  }
   [[nodiscard]] const std::optional<AiSettingsResponse>& aiSettings() const { return m_aiSettings; }
   [[nodiscard]] const std::optional<QList<WorkspaceSummary>>& workspaces() const {
     return m_workspaces;
@@ -64,10 +69,13 @@ public:
 
   void setTab(HomeTab tab);
   void switchWorkspace(const QString& workspaceId);
-  // Selects a note and asks the view to open its detail as a full page.
-  void handleSelectNoteId(const QString& noteId);
+  // Selects a note and asks the view to open its detail as a full page, at a transcript
+  // position when a search hit gave one.
+  void handleSelectNoteId(const QString& noteId,
+                          std::optional<qint64> transcriptOriginalMs = std::nullopt);
   // Selects a note; the desktop shell shows it in its detail pane.
-  void selectNoteForDesktop(const QString& noteId);
+  void selectNoteForDesktop(const QString& noteId,
+                            std::optional<qint64> transcriptOriginalMs = std::nullopt);
   void openRecorderSheet(std::optional<QString> initialTitle = std::nullopt);
   void openDesktopQrPairing();
   // What the pairing screen's completion callback does with the new session.
@@ -85,7 +93,8 @@ public:
 signals:
   // Any field above changed: the layouts rebuild.
   void changed();
-  void openNoteDetailRequested(const QString& workspaceId, const QString& noteId);
+  void openNoteDetailRequested(const QString& workspaceId, const QString& noteId,
+                               std::optional<qint64> transcriptOriginalMs);
   void recorderSheetRequested(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
   void desktopQrPairingRequested();
   // A short message for the user; `isError` shows it in red.
@@ -106,6 +115,7 @@ private:
   HomeTab m_currentTab = HomeTab::allNotes;
   QString m_activeWorkspaceId;
   std::optional<QString> m_selectedNoteId;
+  std::optional<qint64> m_selectedTranscriptOriginalMs;
   std::optional<AiSettingsResponse> m_aiSettings;
   std::optional<QList<WorkspaceSummary>> m_workspaces;
   QList<LocalNoteEntity> m_notes;

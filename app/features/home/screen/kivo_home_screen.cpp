@@ -76,7 +76,8 @@ QWidget* headerOnly(const QString& text, const char* objectName, QWidget* parent
 KivoHomeBuilders KivoHomeScreen::defaultBuilders() {
   KivoHomeBuilders builders;
   builders.noteDetailBuilder = [](QWidget* parent, const QString& workspaceId,
-                                  const QString& noteId, const QList<LocalNoteEntity>& notes) {
+                                  const QString& noteId, const QList<LocalNoteEntity>& notes,
+                                  std::optional<qint64>) {
     QString title = noteId;
     for (const LocalNoteEntity& note : notes) {
       if (note.id == noteId) title = note.title;
@@ -176,8 +177,10 @@ void KivoHomeScreen::chooseLayout(int width) {
   if (kind == 1) {
     next = new DesktopSplitShell(
         *m_controller, m_registry, sections,
-        [this](const QString& workspaceId, const QString& noteId, QWidget* parent) {
-          return m_builders.noteDetailBuilder(parent, workspaceId, noteId, m_controller->notes());
+        [this](const QString& workspaceId, const QString& noteId,
+               std::optional<qint64> transcriptOriginalMs, QWidget* parent) {
+          return m_builders.noteDetailBuilder(parent, workspaceId, noteId, m_controller->notes(),
+                                              transcriptOriginalMs);
         },
         this);
   } else {
@@ -226,8 +229,10 @@ void KivoHomeScreen::pushPage(QWidget* page) {
   m_builders.pushPage(withBackButton(page, m_builders.popPage));
 }
 
-void KivoHomeScreen::openNoteDetail(const QString& workspaceId, const QString& noteId) {
-  QWidget* page = m_builders.noteDetailBuilder(nullptr, workspaceId, noteId, m_controller->notes());
+void KivoHomeScreen::openNoteDetail(const QString& workspaceId, const QString& noteId,
+                                    std::optional<qint64> transcriptOriginalMs) {
+  QWidget* page = m_builders.noteDetailBuilder(nullptr, workspaceId, noteId, m_controller->notes(),
+                                               transcriptOriginalMs);
   page->setObjectName(QStringLiteral("note_detail_page_") + noteId);
   pushPage(page);
 }

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "core/models/local_entities.h"
 #include "features/home/screen/home_layout.h"
@@ -15,9 +16,12 @@ class ServiceRegistry;
 
 // Builders the root application hands the home screen for the pages it does not own.
 struct KivoHomeBuilders {
-  // The note detail page for (workspace, note, the current local notes).
+  // The note detail page for (workspace, note, the current local notes). A note opened from
+  // a transcript search hit comes with where that passage starts on the original recording's
+  // timeline, and the page opens its transcript there; none when opened from the list.
   std::function<QWidget*(QWidget* parent, const QString& workspaceId, const QString& noteId,
-                         const QList<LocalNoteEntity>& notes)>
+                         const QList<LocalNoteEntity>& notes,
+                         std::optional<qint64> transcriptOriginalMs)>
       noteDetailBuilder;
   // The settings page of a workspace.
   std::function<QWidget*(QWidget* parent, const QString& workspaceId)> settingsBuilder;
@@ -58,7 +62,8 @@ private:
   QWidget* createSection(HomeTab tab, QWidget* parent);
   void openRecorderSheet(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
   void openPairing();
-  void openNoteDetail(const QString& workspaceId, const QString& noteId);
+  void openNoteDetail(const QString& workspaceId, const QString& noteId,
+                      std::optional<qint64> transcriptOriginalMs);
 
   ServiceRegistry& m_registry;
   KivoHomeBuilders m_builders;

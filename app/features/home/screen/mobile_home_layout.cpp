@@ -69,7 +69,10 @@ MobileHomeLayout::MobileHomeLayout(KivoHomeController& controller, ServiceRegist
   m_body = new QStackedWidget(this);
   m_notes = new NotesColumn(
       controller, registry, /*desktop=*/false,
-      [ctl](const QString& id) { ctl->handleSelectNoteId(id); }, m_body);
+      [ctl](const QString& id, std::optional<qint64> transcriptOriginalMs) {
+        ctl->handleSelectNoteId(id, transcriptOriginalMs);
+      },
+      m_body);
   m_body->addWidget(m_notes);
   column->addWidget(m_body, 1);
 

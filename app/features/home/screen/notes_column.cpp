@@ -49,7 +49,10 @@ NotesColumn::NotesColumn(KivoHomeController& controller, ServiceRegistry& regist
 
   m_search = new HybridSearchBar(
       controller.activeWorkspaceId(), registry.read(localDatabaseProvider),
-      registry.read(kivoApiClientProvider), [this](const QString& noteId) { m_select(noteId); },
+      registry.read(kivoApiClientProvider),
+      [this](const QString& noteId, std::optional<qint64> transcriptOriginalMs) {
+        m_select(noteId, transcriptOriginalMs);
+      },
       this);
   column->addWidget(m_search);
 
@@ -154,7 +157,8 @@ void NotesColumn::addTiles(int count) {
     const LocalNoteEntity& note = notes[m_pending];
     auto* tile =
         new NoteTile(note, m_desktop, m_controller.syncFailureCode(note.id), m_listPage);
-    connect(tile, &NoteTile::activated, this, [this](const QString& id) { m_select(id); });
+    connect(tile, &NoteTile::activated, this,
+            [this](const QString& id) { m_select(id, std::nullopt); });
     m_tiles.insert(note.id, tile);
     m_listLayout->insertWidget(m_listLayout->count() - 1, tile);
   }

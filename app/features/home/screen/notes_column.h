@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QScrollArea;
@@ -22,7 +23,9 @@ class ServiceRegistry;
 class NotesColumn final : public QWidget {
   Q_OBJECT
 public:
-  using SelectNote = std::function<void(const QString& noteId)>;
+  // A tile gives no transcript position; a search hit gives where its passage starts.
+  using SelectNote =
+      std::function<void(const QString& noteId, std::optional<qint64> transcriptOriginalMs)>;
 
   NotesColumn(KivoHomeController& controller, ServiceRegistry& registry, bool desktop,
               SelectNote select, QWidget* parent = nullptr);

@@ -293,7 +293,9 @@ void HybridSearchBar::_rebuildHits() {
       auto* row = new HybridSearchHitRow(QStringLiteral("offline_hit_") + hit.segmentId, badge,
                                          hit.text, offlineSubtitle(hit), m_results);
       const QString noteId = hit.noteId;
-      connect(row, &HybridSearchHitRow::tapped, this, [this, noteId] { _select(noteId); });
+      const qint64 startMs = hit.startMs;
+      connect(row, &HybridSearchHitRow::tapped, this,
+              [this, noteId, startMs] { _select(noteId, startMs); });
       m_resultsLayout->addWidget(row);
     }
   }
@@ -306,7 +308,9 @@ void HybridSearchBar::_rebuildHits() {
       auto* row = new HybridSearchHitRow(QStringLiteral("remote_hit_") + hit.noteId, badge,
                                          hit.title, remoteSubtitle(hit), m_results);
       const QString noteId = hit.noteId;
-      connect(row, &HybridSearchHitRow::tapped, this, [this, noteId] { _select(noteId); });
+      const std::optional<qint64> startMs = hit.startMs;
+      connect(row, &HybridSearchHitRow::tapped, this,
+              [this, noteId, startMs] { _select(noteId, startMs); });
       m_resultsLayout->addWidget(row);
     }
   }
@@ -326,8 +330,8 @@ void HybridSearchBar::_fitResultsHeight() {
   m_resultsScroll->setFixedHeight(std::clamp(content, 0, kMaxResultsHeight));
 }
 
-void HybridSearchBar::_select(const QString& noteId) {
-  if (m_onNoteSelected) m_onNoteSelected(noteId);
+void HybridSearchBar::_select(const QString& noteId, std::optional<qint64> transcriptOriginalMs) {
+  if (m_onNoteSelected) m_onNoteSelected(noteId, transcriptOriginalMs);
 }
 
 }  // namespace kivo

@@ -27,11 +27,13 @@ class LocalKivoDatabase;
 
 // The search row above the notes list: a query field, a clear button and "Cari"; under it
 // a spinner while a search runs, the syntax warning, or the local and server hits in two
-// sections. Choosing a hit hands its note id to the owner. Searches start only on submit.
+// sections. Choosing a hit hands its note id to the owner, with where its passage starts on
+// the original recording when the hit has one. Searches start only on submit.
 class HybridSearchBar final : public QWidget {
   Q_OBJECT
 public:
-  using NoteSelected = std::function<void(const QString& noteId)>;
+  using NoteSelected =
+      std::function<void(const QString& noteId, std::optional<qint64> transcriptOriginalMs)>;
 
   static constexpr const char* kHint = "Cari catatan atau transkrip...";
   static constexpr const char* kClearTooltip = "Hapus Pencarian";
@@ -74,7 +76,7 @@ private:
   void _render();
   void _rebuildHits();
   void _fitResultsHeight();
-  void _select(const QString& noteId);
+  void _select(const QString& noteId, std::optional<qint64> transcriptOriginalMs);
 
   QString m_workspaceId;
   std::shared_ptr<LocalKivoDatabase> m_database;

@@ -1,0 +1,3 @@
+kivo_add_test(note_chat_tab_test ${CMAKE_CURRENT_LIST_DIR}/note_chat_tab_test.cpp)
+target_link_libraries(note_chat_tab_test PRIVATE kivo_scripted_http_server)
+target_include_directories(note_chat_tab_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/network)
