@@ -56,8 +56,8 @@ QString baseOf(QString chosen) {
   return chosen;
 }
 
-// Writes all four files or none; runs on a pool thread. Returns the base path.
-QString writeNoteFiles(const QString& chosen, const NoteFiles& files) {
+// Writes all four files or none; runs on a pool thread.
+void writeNoteFiles(const QString& chosen, const NoteFiles& files) {
   const QString base = baseOf(chosen);
   const QFileInfo baseInfo(base);
   if (baseInfo.fileName().isEmpty()) {
@@ -96,30 +96,30 @@ QString writeNoteFiles(const QString& chosen, const NoteFiles& files) {
       throw FileSystemException(QStringLiteral("Cannot write"), paths[i], reason);
     }
   }
-  return base;
 }
 
 QCoro::Task<void> saveInBackground(QPointer<QWidget> host, QString chosen, NoteFiles files) {
-  struct Outcome {
-    QString base;
-    QString error;
-  };
-  const Outcome outcome = co_await QtConcurrent::run([chosen, files]() -> Outcome {
+  // The pool thread reports the failure's text ("" when all four files were written). The
+  // future is a named local: a temporary holding the closure inside the co_await expression
+  // is destroyed twice by g++ 12.
+  QFuture<QString> writing = QtConcurrent::run([chosen, files]() -> QString {
     try {
-      return {writeNoteFiles(chosen, files), {}};
+      writeNoteFiles(chosen, files);
+      return {};
     } catch (...) {
-      return {{}, errorText(std::current_exception())};
+      return errorText(std::current_exception());
     }
   });
+  const QString error = co_await writing;
   if (host.isNull()) {
     co_return;
   }
-  if (!outcome.error.isEmpty()) {
-    ui::Snackbar::show(host, QStringLiteral("Gagal menyimpan berkas: ") + outcome.error);
+  if (!error.isEmpty()) {
+    ui::Snackbar::show(host, QStringLiteral("Gagal menyimpan berkas: ") + error);
     co_return;
   }
   ui::Snackbar::show(host, QStringLiteral("Catatan disimpan: %1.md, .jsonl, .mindmap.json, .srt")
-                               .arg(QFileInfo(outcome.base).fileName()));
+                               .arg(QFileInfo(baseOf(chosen)).fileName()));
 }
 
 // A name the file system takes on every desktop: no separators or reserved marks.
