@@ -1,5 +1,6 @@
 // The mind map read from free-form JSON and the Mindmap tab that draws it.
 #include "features/note_detail/mindmap_canvas_view.h"
+#include "screenshot_check.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -113,8 +114,7 @@ private slots:
         << "R[r1]";
     QTest::newRow("blank root string falls through to the object")
         << J(R"({"root":"  ","label":"L","children":["c"]})") << "L[c]";
-    QTest::newRow("root of another type falls through")
-        << J(R"({"root":7,"name":"N"})") << "N";
+    QTest::newRow("root of another type falls through") << J(R"({"root":7,"name":"N"})") << "N";
     QTest::newRow("null and blank children skipped, number kept")
         << J(R"({"name":"Rapat","subtopics":[1,null,"   "]})") << "Rapat[1]";
     QTest::newRow("top-level list")
@@ -123,8 +123,7 @@ private slots:
         << J(R"({"label":"R","children":[{"children":["c"]}]})") << "R[Subtopik[c]]";
     QTest::newRow("empty label wins over a later title")
         << J(R"({"label":"","title":"X"})") << "Judul";
-    QTest::newRow("null label is passed over")
-        << J(R"({"label":null,"title":"  T  "})") << "T";
+    QTest::newRow("null label is passed over") << J(R"({"label":null,"title":"  T  "})") << "T";
     QTest::newRow("children that is an object hides nodes")
         << J(R"({"label":"R","children":{"a":["x"]},"nodes":["n"]})") << "R";
     QTest::newRow("null children is passed over")
@@ -150,22 +149,24 @@ private slots:
         << repeated("[", 100'000) + repeated("]", 100'000) << "Judul" << false;
     QTest::newRow("100,000 nested objects")
         << repeated("{\"a\":", 100'000) + "1" + repeated("}", 100'000) << "Judul" << false;
-    QTest::newRow("unterminated nesting") << repeated("[{\"children\":", 100'000) << "Judul"
-                                          << false;
-    QTest::newRow("5,000 topics")
-        << "[" + repeated("\"t\",", 4999) + "\"t\"]" << "Judul" << true;
+    QTest::newRow("unterminated nesting")
+        << repeated("[{\"children\":", 100'000) << "Judul" << false;
+    QTest::newRow("5,000 topics") << "[" + repeated("\"t\",", 4999) + "\"t\"]"
+                                  << "Judul" << true;
     QTest::newRow("8 children per node, 6 levels") << fullTree(8, 6) << "n" << true;
     QTest::newRow("text over the size cap")
-        << "[\"" + QString(MindMapTreeNode::kMaxJsonChars, QLatin1Char('a')) + "\"]" << "Judul"
-        << false;
+        << "[\"" + QString(MindMapTreeNode::kMaxJsonChars, QLatin1Char('a')) + "\"]"
+        << "Judul" << false;
   }
   void hostileMapsStayBounded() {
     QFETCH(QString, json);
     QFETCH(QString, rootLabel);
     QFETCH(bool, cut);
-    const MindMapTreeNode tree = MindMapTreeNode::parseJsonOrFallback(json, QStringLiteral("Judul"));
+    const MindMapTreeNode tree =
+        MindMapTreeNode::parseJsonOrFallback(json, QStringLiteral("Judul"));
     QCOMPARE(tree.label(), rootLabel);
-    QVERIFY2(tree.nodeCount() <= MindMapTreeNode::kMaxNodes, qPrintable(QString::number(tree.nodeCount())));
+    QVERIFY2(tree.nodeCount() <= MindMapTreeNode::kMaxNodes,
+             qPrintable(QString::number(tree.nodeCount())));
     QVERIFY(depthOf(tree) <= MindMapTreeNode::kMaxDepth + 1);
     QCOMPARE(containsCut(tree), cut);
   }
@@ -181,18 +182,18 @@ private slots:
     }
     QCOMPARE(outline(*node), QStringLiteral("n[…]"));
     // Exactly at the cap nothing is cut.
-    QVERIFY(!containsCut(MindMapTreeNode::parseJsonOrFallback(chain(MindMapTreeNode::kMaxDepth + 1), "Judul")));
+    QVERIFY(!containsCut(
+        MindMapTreeNode::parseJsonOrFallback(chain(MindMapTreeNode::kMaxDepth + 1), "Judul")));
 
     // A broad list keeps its first topics in order and ends in "…".
-    const MindMapTreeNode broad = MindMapTreeNode::parseJsonOrFallback(
-        "[" + repeated("\"t\",", 1999) + "\"last\"]", "Judul");
+    const MindMapTreeNode broad =
+        MindMapTreeNode::parseJsonOrFallback("[" + repeated("\"t\",", 1999) + "\"last\"]", "Judul");
     QVERIFY(broad.children().size() > 900);
     QCOMPARE(broad.children().last().label(), MindMapTreeNode::kCutLabel);
     QCOMPARE(broad.children().first().label(), QStringLiteral("t"));
     // Once the budget is spent, each parent still open shows it was cut, root included.
     const MindMapTreeNode nested = MindMapTreeNode::parseJsonOrFallback(
-        "[{\"label\":\"a\",\"children\":[" + repeated("\"t\",", 1999) + "\"t\"]},\"b\"]",
-        "Judul");
+        "[{\"label\":\"a\",\"children\":[" + repeated("\"t\",", 1999) + "\"t\"]},\"b\"]", "Judul");
     QCOMPARE(nested.children().size(), 2);
     QCOMPARE(nested.children().at(0).children().last().label(), MindMapTreeNode::kCutLabel);
     QCOMPARE(nested.children().at(1).label(), MindMapTreeNode::kCutLabel);
@@ -201,11 +202,14 @@ private slots:
 
   void tabShowsHeaderAndTree() {
     int shares = 0;
-    MindmapTabView view(QStringLiteral("Rapat"),
-                        QStringLiteral(R"({"root":"Rapat Q3","children":["<b>A</b>",{"title":"B","nodes":["B1"]}]})"),
-                        [&shares] { ++shares; });
+    MindmapTabView view(
+        QStringLiteral("Rapat"),
+        QStringLiteral(
+            R"({"root":"Rapat Q3","children":["<b>A</b>",{"title":"B","nodes":["B1"]}]})"),
+        [&shares] { ++shares; });
     view.resize(600, 500);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto* share = view.findChild<QPushButton*>(QStringLiteral("mindmap_share_btn"));
     QVERIFY(share);
     QCOMPARE(share->text(), QStringLiteral("Bagikan / Ekspor Catatan"));
@@ -227,6 +231,8 @@ private slots:
     QCOMPARE(boxes[1]->x() - boxes[0]->x(), 20);
     QCOMPARE(boxes[3]->x() - boxes[2]->x(), 20);
     QCOMPARE(boxes[2]->x(), boxes[1]->x());
+    KIVO_VERIFY_SCREENSHOT(view, "mindmap_tab",
+                           {"mindmap_heading", "mindmap_share_btn", "mindmap_tree_root"});
 
     // New content replaces the boxes; an empty title reads "Catatan".
     view.setContent(QString(), std::nullopt);
@@ -234,12 +240,13 @@ private slots:
   }
 
   void wideMapScrollsSidewaysAndLargeMapDraws() {
-    MindmapTabView view(QStringLiteral("Rapat"),
-                        [] {
-                          // 8 × 8 × 8 … is cut at the node cap: about a thousand boxes.
-                          return fullTree(8, 6);
-                        }(),
-                        [] {});
+    MindmapTabView view(
+        QStringLiteral("Rapat"),
+        [] {
+          // 8 × 8 × 8 … is cut at the node cap: about a thousand boxes.
+          return fullTree(8, 6);
+        }(),
+        [] {});
     view.resize(360, 600);
     view.show();
     QCOMPARE(view.findChildren<QWidget*>(QStringLiteral("mindmap_node_box")).size(),

@@ -1,20 +1,21 @@
 // The note's share sheet: what each entry copies, the Google Docs hand-off, saving as files,
 // and the export formats behind them.
+#include "features/note_detail/note_share_sheet.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/snackbar.h"
 #include "features/note_detail/note_export_formats.h"
-#include "features/note_detail/note_share_sheet.h"
+#include "screenshot_check.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <limits>
@@ -37,11 +38,13 @@ const Segments kTwoSegments{segment("Budi", 1000, 2500, "Halo \"semua\""),
 // Plain literals: moc misreads a backslash inside a raw string.
 const QString kTwoSegmentsJsonl =
     "{\"speaker\":\"Budi\",\"start_ms\":1000,\"end_ms\":2500,\"text\":\"Halo \\\"semua\\\"\"}\n"
-    "{\"speaker\":\"Sari\",\"start_ms\":3000,\"end_ms\":4000,\"text\":\"Baik\",\"confidence\":0.75}";
+    "{\"speaker\":\"Sari\",\"start_ms\":3000,\"end_ms\":4000,\"text\":\"Baik\",\"confidence\":0."
+    "75}";
 
 QString readAll(const QString& path) {
   QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                        : QStringLiteral("<missing>");
 }
 
 QString snackbarText(const QWidget* window) {
@@ -88,6 +91,10 @@ private slots:
 
   void sheetListsItsEntries() {
     ui::BottomSheet* sheet = open();
+    QTest::qWait(50);
+    KIVO_VERIFY_SCREENSHOT(
+        *m_window, "note_share_sheet",
+        {"note_share_title", "share_export_to_gdocs_tile", "share_save_as_file_tile"});
     QCOMPARE(sheet->objectName(), QStringLiteral("note_share_bottom_sheet"));
     QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("note_share_title"))->text(),
              QStringLiteral("Bagikan: Rapat Q3"));
@@ -97,7 +104,8 @@ private slots:
     for (const QPushButton* tile : tiles) {
       QStringList texts{tile->objectName()};
       for (const char* part : {"share_entry_title", "share_entry_subtitle"}) {
-        if (auto* label = tile->findChild<QLabel*>(QLatin1String(part))) texts.append(label->text());
+        if (auto* label = tile->findChild<QLabel*>(QLatin1String(part)))
+          texts.append(label->text());
       }
       rows.append(texts.join(QStringLiteral(" | ")));
     }
@@ -105,8 +113,10 @@ private slots:
                        "share_copy_markdown_tile | Salin Ringkasan Markdown",
                        "share_export_jsonl_tile | Ekspor Transkrip JSONL",
                        "share_export_mindmap_tile | Ekspor Mindmap JSON",
-                       "share_export_to_gdocs_tile | Kirim ke Google Docs | Ekspor ke Google Docs di folder Drive workspace",
-                       "share_save_as_file_tile | Simpan sebagai berkas… | Markdown, transkrip JSONL, mindmap JSON dan subtitle SRT",
+                       "share_export_to_gdocs_tile | Kirim ke Google Docs | Ekspor ke Google Docs "
+                       "di folder Drive workspace",
+                       "share_save_as_file_tile | Simpan sebagai berkas… | Markdown, transkrip "
+                       "JSONL, mindmap JSON dan subtitle SRT",
                    }));
   }
 
@@ -120,18 +130,23 @@ private slots:
     using J = std::optional<QString>;
     const QString summary = QStringLiteral("# Ringkasan\n\n- **Keputusan**: rilis  \n");
     const QString mindmap = QStringLiteral("{ \"root\" : \"R\" }");
-    QTest::newRow("summary as it is") << "share_copy_markdown_tile" << J(summary) << Segments{}
-                                      << J() << summary << "Ringkasan Markdown disalin ke clipboard";
+    QTest::newRow("summary as it is")
+        << "share_copy_markdown_tile" << J(summary) << Segments{} << J() << summary
+        << "Ringkasan Markdown disalin ke clipboard";
     QTest::newRow("no summary") << "share_copy_markdown_tile" << J() << kTwoSegments << J(mindmap)
-                                << "" << "Ringkasan Markdown disalin ke clipboard";
+                                << ""
+                                << "Ringkasan Markdown disalin ke clipboard";
     QTest::newRow("transcript") << "share_export_jsonl_tile" << J(summary) << kTwoSegments << J()
                                 << kTwoSegmentsJsonl << "Transkrip JSONL disalin ke clipboard";
     QTest::newRow("no segments") << "share_export_jsonl_tile" << J(summary) << Segments{} << J()
-                                 << "" << "Transkrip JSONL disalin ke clipboard";
-    QTest::newRow("mind map as it is") << "share_export_mindmap_tile" << J() << Segments{}
-                                       << J(mindmap) << mindmap << "Mindmap JSON disalin ke clipboard";
-    QTest::newRow("no mind map") << "share_export_mindmap_tile" << J(summary) << kTwoSegments
-                                 << J() << "{}" << "Mindmap JSON disalin ke clipboard";
+                                 << ""
+                                 << "Transkrip JSONL disalin ke clipboard";
+    QTest::newRow("mind map as it is")
+        << "share_export_mindmap_tile" << J() << Segments{} << J(mindmap) << mindmap
+        << "Mindmap JSON disalin ke clipboard";
+    QTest::newRow("no mind map") << "share_export_mindmap_tile" << J(summary) << kTwoSegments << J()
+                                 << "{}"
+                                 << "Mindmap JSON disalin ke clipboard";
   }
   void copyEntries() {
     QFETCH(QString, tile);
@@ -164,8 +179,9 @@ private slots:
     sheet->findChild<QPushButton*>(QStringLiteral("share_export_to_gdocs_tile"))->click();
     QCOMPARE(calls, 1);
     QVERIFY(!sheetOpenDuringExport);
-    QTRY_COMPARE(snackbarText(m_window),
-                 QStringLiteral("Google Docs siap: doc123 (https://docs.google.com/document/d/doc123)"));
+    QTRY_COMPARE(
+        snackbarText(m_window),
+        QStringLiteral("Google Docs siap: doc123 (https://docs.google.com/document/d/doc123)"));
 
     // A failed export (none) adds no message of its own: the action reported it.
     ui::Snackbar::hideCurrent(m_window);
@@ -252,7 +268,8 @@ private slots:
         << kTwoSegments << kTwoSegmentsJsonl;
     QTest::newRow("control characters escaped, other text kept as UTF-8")
         << Segments{segment("Ánh", -5, 7, "a\nb\tç")}
-        << QStringLiteral("{\"speaker\":\"Ánh\",\"start_ms\":-5,\"end_ms\":7,\"text\":\"a\\nb\\tç\"}");
+        << QStringLiteral(
+               "{\"speaker\":\"Ánh\",\"start_ms\":-5,\"end_ms\":7,\"text\":\"a\\nb\\tç\"}");
   }
   void transcriptJsonl() {
     QFETCH(Segments, segments);

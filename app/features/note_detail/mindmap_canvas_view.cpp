@@ -55,7 +55,8 @@ public:
     m_text = metrics.elidedText(oneLine, Qt::ElideRight, kMaxLabelWidth);
     if (m_text != oneLine) {
       // Rich text on purpose: the label itself is escaped, so it still reads as typed.
-      setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(label.toHtmlEscaped()));
+      setToolTip(
+          QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(label.toHtmlEscaped()));
     }
     const int iconGap = 8;
     const int width = 12 + style.iconSize + iconGap + metrics.horizontalAdvance(m_text) + 14;
@@ -139,7 +140,7 @@ public:
       const Pending item = stack.back();
       stack.pop_back();
       const bool isRoot = item.depth == 0;
-      const QPixmap& icon = isRoot ? m_rootIcon
+      const QPixmap& icon = isRoot                            ? m_rootIcon
                             : item.node->children().isEmpty() ? m_leafIcon
                                                               : m_branchIcon;
       auto* box = new MindmapNodeBox(item.node->label(), isRoot ? m_root : m_other, icon, this);
@@ -225,8 +226,9 @@ MindmapTabView::MindmapTabView(QString title, std::optional<QString> mindmapJson
   auto* treeBox = new QFrame(page);
   treeBox->setObjectName(QStringLiteral("mindmap_tree_root"));
   treeBox->setMinimumWidth(320);
-  treeBox->setStyleSheet(QStringLiteral("QFrame#mindmap_tree_root { background: #F3F4F6; "
-                                        "border: 1px solid #D1D5DB; border-radius: 12px; }"));
+  treeBox->setStyleSheet(
+      QStringLiteral("QFrame#mindmap_tree_root { background: #F3F4F6; "
+                     "border: 1px solid #D1D5DB; border-radius: 12px; }"));
   auto* boxLayout = new QVBoxLayout(treeBox);
   boxLayout->setContentsMargins(1, 1, 1, 1);
   m_treeScroll = new QScrollArea(treeBox);
@@ -238,8 +240,9 @@ MindmapTabView::MindmapTabView(QString title, std::optional<QString> mindmapJson
   m_treeScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   m_treeScroll->viewport()->setAutoFillBackground(false);
   m_canvas = new MindmapCanvas(m_treeScroll);
-  m_canvas->setAutoFillBackground(false);
   m_treeScroll->setWidget(m_canvas);
+  // The scroll area fills its widget's background; the box's grey should show through.
+  m_canvas->setAutoFillBackground(false);
   boxLayout->addWidget(m_treeScroll);
   column->addWidget(treeBox);
   column->addStretch(1);

@@ -183,8 +183,7 @@ MindMapTreeNode MindMapTreeNode::parseJsonOrFallback(std::optional<QString> json
     return reader.fromMap(*decoded, fallbackTitle, 0);
   }
   if (decoded->is_array()) {
-    return MindMapTreeNode(fallbackTitle,
-                           reader.readList(*decoded, QStringLiteral("Topik"), 0));
+    return MindMapTreeNode(fallbackTitle, reader.readList(*decoded, QStringLiteral("Topik"), 0));
   }
   if (decoded->is_string()) {
     const QString label = textForm(*decoded);

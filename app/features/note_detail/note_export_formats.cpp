@@ -19,8 +19,8 @@ QString transcriptJsonl(const QList<TranscriptSegmentDto>& segments) {
   QStringList lines;
   lines.reserve(segments.size());
   for (const TranscriptSegmentDto& segment : segments) {
-    lines.append(QString::fromStdString(segment.toJson().dump(
-        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+    lines.append(QString::fromStdString(
+        segment.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
   }
   return lines.join(QLatin1Char('\n'));
 }

@@ -9,8 +9,8 @@
 #include "features/note_detail/mindmap_icons.h"
 #include "features/note_detail/note_export_formats.h"
 
-#include <QCoro/QCoroFuture>
 #include <QClipboard>
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -67,8 +67,8 @@ void writeNoteFiles(const QString& chosen, const NoteFiles& files) {
     throw FileSystemException(QStringLiteral("Cannot write"), baseInfo.absolutePath(),
                               QStringLiteral("folder tidak ada"));
   }
-  const std::array<const QString*, 4> contents{&files.markdown, &files.jsonl,
-                                               &files.mindmapJson, &files.srt};
+  const std::array<const QString*, 4> contents{&files.markdown, &files.jsonl, &files.mindmapJson,
+                                               &files.srt};
   std::array<QString, 4> paths;
   for (size_t i = 0; i < paths.size(); ++i) {
     paths[i] = base + QLatin1String(kFileSuffixes[i]);
@@ -165,8 +165,8 @@ QCoro::Task<void> exportThenReport(QPointer<QWidget> host, NoteExportAction expo
   try {
     const std::optional<ExportGoogleDocResultDto> result = co_await exportAction();
     if (result && !host.isNull()) {
-      ui::Snackbar::show(host, QStringLiteral("Google Docs siap: %1 (%2)")
-                                   .arg(result->gdocId, result->gdocUrl));
+      ui::Snackbar::show(
+          host, QStringLiteral("Google Docs siap: %1 (%2)").arg(result->gdocId, result->gdocUrl));
     }
   } catch (...) {
     if (!host.isNull()) {
@@ -247,10 +247,10 @@ ui::BottomSheet* showNoteShareSheet(QWidget* host, std::optional<QString> mindma
       entryRow(Glyph::cloudUpload, QStringLiteral("share_export_to_gdocs_tile"),
                QStringLiteral("Kirim ke Google Docs"),
                QStringLiteral("Ekspor ke Google Docs di folder Drive workspace"), content);
-  auto* saveFiles = entryRow(Glyph::save, QStringLiteral("share_save_as_file_tile"),
-                             QStringLiteral("Simpan sebagai berkas…"),
-                             QStringLiteral("Markdown, transkrip JSONL, mindmap JSON dan subtitle SRT"),
-                             content);
+  auto* saveFiles =
+      entryRow(Glyph::save, QStringLiteral("share_save_as_file_tile"),
+               QStringLiteral("Simpan sebagai berkas…"),
+               QStringLiteral("Markdown, transkrip JSONL, mindmap JSON dan subtitle SRT"), content);
   for (QWidget* row : {copySummary, copyTranscript, copyMindmap, exportDocs, saveFiles}) {
     column->addWidget(row);
   }
@@ -270,18 +270,22 @@ ui::BottomSheet* showNoteShareSheet(QWidget* host, std::optional<QString> mindma
       if (!hostRef.isNull()) ui::Snackbar::show(hostRef, message);
     });
   };
-  copyEntry(copySummary, [summaryText] { return note_export::summaryMarkdown(summaryText); },
-            QStringLiteral("Ringkasan Markdown disalin ke clipboard"));
-  copyEntry(copyTranscript, [segments] { return note_export::transcriptJsonl(segments); },
-            QStringLiteral("Transkrip JSONL disalin ke clipboard"));
-  copyEntry(copyMindmap, [mindmapJson] { return note_export::mindmapJson(mindmapJson); },
-            QStringLiteral("Mindmap JSON disalin ke clipboard"));
+  copyEntry(
+      copySummary, [summaryText] { return note_export::summaryMarkdown(summaryText); },
+      QStringLiteral("Ringkasan Markdown disalin ke clipboard"));
+  copyEntry(
+      copyTranscript, [segments] { return note_export::transcriptJsonl(segments); },
+      QStringLiteral("Transkrip JSONL disalin ke clipboard"));
+  copyEntry(
+      copyMindmap, [mindmapJson] { return note_export::mindmapJson(mindmapJson); },
+      QStringLiteral("Mindmap JSON disalin ke clipboard"));
 
   QObject::connect(exportDocs, &QPushButton::clicked, exportDocs,
                    [sheetRef, hostRef, exportAction = std::move(exportAction)] {
                      if (sheetRef.isNull() || sheetRef->isDismissed()) return;
                      sheetRef->dismiss();
-                     if (exportAction) spawn(exportThenReport(hostRef, exportAction), hostRef.data());
+                     if (exportAction)
+                       spawn(exportThenReport(hostRef, exportAction), hostRef.data());
                    });
 
   QObject::connect(saveFiles, &QPushButton::clicked, saveFiles,
