@@ -1,0 +1,2 @@
+kivo_add_test(mindmap_canvas_view_test ${CMAKE_CURRENT_LIST_DIR}/mindmap_canvas_view_test.cpp)
+kivo_add_test(note_share_sheet_test ${CMAKE_CURRENT_LIST_DIR}/note_share_sheet_test.cpp)
