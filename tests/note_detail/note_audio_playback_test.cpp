@@ -129,7 +129,7 @@ private slots:
 
     f.player->play();
     QTRY_VERIFY_WITH_TIMEOUT(f.player->isPlaying(), kPlaybackWaitMs);
-    const RecordedRequest link = f.api.server.requestsTo("GET", kPlaybackPath).value(0);
+    const kivo::test::RecordedRequest link = f.api.server.requestsTo("GET", kPlaybackPath).value(0);
     QCOMPARE(link.queryValue("asset"), QString("audio"));
     QCOMPARE(link.queryValue("workspace_id"), QString("ws_a"));
 

@@ -270,8 +270,10 @@ private slots:
     // Trimmed 3 s is original 6 s: the fourth segment (6–8 s).
     controller.seekTrimmedMs(3000);
     QCOMPARE(tab.playingRow(), 3);
-    // Far down the list (the map ends at 8 s; beyond it the offset carries on).
-    controller.seekFromTranscriptOriginalMs(1100000);
+    // A controller without a map, replaced while playing; far down the list.
+    AudioSyncController plain;
+    tab.view.setAudioController(&plain);
+    plain.seekTrimmedMs(1100500);
     const int far = tab.playingRow();
     QCOMPARE(tab.list()->model()->index(far, 0).data(TranscriptListModel::StartMsRole)
                  .toLongLong(),
@@ -281,7 +283,7 @@ private slots:
 
     // Under a search the mark follows the filtered rows.
     QTest::keyClicks(tab.search(), "budi");
-    controller.seekFromTranscriptOriginalMs(1102500);
+    plain.seekTrimmedMs(1102500);
     QCOMPARE(tab.list()->model()->index(tab.playingRow(), 0)
                  .data(TranscriptListModel::StartMsRole).toLongLong(),
              1102000);

@@ -197,8 +197,6 @@ void NoteAudioPlayer::onMediaStatus(QMediaPlayer::MediaStatus status) {
     case QMediaPlayer::LoadedMedia:
     case QMediaPlayer::BufferingMedia:
     case QMediaPlayer::BufferedMedia:
-      // The link works: a later expiry earns one fresh link again.
-      m_refetched = false;
       if (m_pendingSeekMs >= 0) {
         const qint64 target = clamped(m_pendingSeekMs);
         m_pendingSeekMs = -1;
@@ -266,6 +264,9 @@ void NoteAudioPlayer::readPosition() {
   if (m_pendingSeekMs >= 0) return;
   const qint64 position = m_player->position();
   if (position == m_lastReportedMs) return;
+  // Sound has come out of this link: should it expire later on, it earns one fresh link again.
+  // (Buffering and even loading states are reported before a refused link fails.)
+  if (position > 0 && isPlaying()) m_refetched = false;
   m_lastReportedMs = position;
   pushToController(position);
   emit positionChanged(position);

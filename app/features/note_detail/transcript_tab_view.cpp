@@ -35,7 +35,8 @@ TranscriptTabView::TranscriptTabView(QWidget* parent)
       m_search(new QLineEdit(this)),
       m_list(new QListView(this)),
       m_empty(new QLabel(QStringLiteral("Tidak ada segmen transkrip yang ditemukan."), this)),
-      m_model(new TranscriptListModel(this)) {
+      m_model(new TranscriptListModel(this)),
+      m_delegate(new TranscriptTileDelegate(m_list)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
@@ -50,7 +51,7 @@ TranscriptTabView::TranscriptTabView(QWidget* parent)
 
   m_list->setObjectName(QStringLiteral("transcript_segment_list"));
   m_list->setModel(m_model);
-  m_list->setItemDelegate(new TranscriptTileDelegate(m_list));
+  m_list->setItemDelegate(m_delegate);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -81,6 +82,7 @@ TranscriptTabView::~TranscriptTabView() {
 
 void TranscriptTabView::setSegments(QList<TranscriptSegmentDto> segments) {
   m_talkTime->setSegments(segments);
+  m_delegate->clearHeights();
   m_model->setSegments(std::move(segments));
   updateEmptyState();
   followPosition();

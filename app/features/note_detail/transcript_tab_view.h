@@ -17,6 +17,7 @@ namespace kivo {
 class AudioSyncController;
 class TalkTimeBar;
 class TranscriptListModel;
+class TranscriptTileDelegate;
 
 // The Transcript tab: the talk-time bar over the whole transcript, the in-transcript search
 // and the matching segments as one model/view list (a long meeting has thousands of them).
@@ -59,6 +60,7 @@ private:
   QListView* m_list;
   QLabel* m_empty;
   TranscriptListModel* m_model;
+  TranscriptTileDelegate* m_delegate;
   QPointer<AudioSyncController> m_controller;
   QMetaObject::Connection m_controllerConnection;
   bool m_playing = false;

@@ -40,16 +40,34 @@ int TranscriptTileDelegate::contentWidth(const QStyleOptionViewItem& option) con
   return std::max(40, width - 2 * kPadding - kAvatar - kGap);
 }
 
+void TranscriptTileDelegate::clearHeights() {
+  m_heights.clear();
+}
+
 QSize TranscriptTileDelegate::sizeHint(const QStyleOptionViewItem& option,
                                        const QModelIndex& index) const {
+  const int width = contentWidth(option);
+  const QSize size(width + 2 * kPadding + kAvatar + kGap, 0);
+  if (width != m_measuredWidth) {
+    m_heights.clear();
+    m_measuredWidth = width;
+  }
+  const int segment = index.data(TranscriptListModel::SegmentIndexRole).toInt();
+  if (segment >= 0 && segment < static_cast<int>(m_heights.size()) && m_heights[segment] >= 0) {
+    return size + QSize(0, m_heights[segment]);
+  }
   const QFontMetrics titleMetrics(boldOf(option.font));
   const QFontMetrics textMetrics(option.font);
   const QString text = index.data(TranscriptListModel::SegmentTextRole).toString();
-  const int width = contentWidth(option);
   const QRect textRect =
       textMetrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
-  const int height = std::max(kAvatar, titleMetrics.height() + kLineGap + textRect.height());
-  return {width + 2 * kPadding + kAvatar + kGap, height + 2 * kPadding};
+  const int height =
+      std::max(kAvatar, titleMetrics.height() + kLineGap + textRect.height()) + 2 * kPadding;
+  if (segment >= 0) {
+    if (segment >= static_cast<int>(m_heights.size())) m_heights.resize(segment + 1, -1);
+    m_heights[segment] = height;
+  }
+  return size + QSize(0, height);
 }
 
 void TranscriptTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

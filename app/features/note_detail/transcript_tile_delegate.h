@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <vector>
+
 class QAbstractItemView;
 
 namespace kivo {
@@ -19,10 +21,17 @@ public:
   [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
                                const QModelIndex& index) const override;
 
+  // Forgets the measured heights; call when the segments change.
+  void clearHeights();
+
 private:
   [[nodiscard]] int contentWidth(const QStyleOptionViewItem& option) const;
 
   QAbstractItemView* m_view;
+  // Tile heights by segment index at m_measuredWidth, so that narrowing the list by a search
+  // does not measure every wrapped text again; -1 where not yet measured.
+  mutable std::vector<int> m_heights;
+  mutable int m_measuredWidth = -1;
 };
 
 }  // namespace kivo
