@@ -7,8 +7,9 @@
 // 1. Segments handed to the tab until it has painted, in milliseconds.
 // 2. Typing a query one key at a time, then deleting it again: the slowest keystroke until the
 //    list has laid out and painted, in milliseconds and as a ratio to a 50 ms frame budget.
-// 3. One playback position update while playing (the tile being heard found and marked), in
-//    microseconds, and the share of one core at the player's position interval.
+// 3. One playback position update while playing on (the tile being heard found, marked and
+//    kept in view), in microseconds, and the share of one core at the player's position
+//    interval; and the same when every update jumps elsewhere (scroll and repaint each time).
 // Each figure is the median over ROUNDS rounds (default 5).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   const QList<TranscriptSegmentDto> segments = meeting();
 
-  std::vector<double> firstPaint, slowestKey, updateUs;
+  std::vector<double> firstPaint, slowestKey, updateUs, jumpUs;
   for (int round = 0; round < rounds; ++round) {
     TranscriptTabView tab;
     tab.resize(480, 800);
@@ -109,11 +110,18 @@ int main(int argc, char** argv) {
     constexpr int kUpdates = 400;
     timer.restart();
     for (int i = 0; i < kUpdates; ++i) {
-      // Positions spread over the whole meeting, each in another segment.
-      controller.seekTrimmedMs((i * 997LL % kSegments) * 2880 + 100);
+      // Playing on from the middle of the meeting, one update per position interval.
+      controller.seekTrimmedMs(3600000LL + i * NoteAudioPlayer::kPositionIntervalMs);
       QCoreApplication::processEvents();
     }
     updateUs.push_back(timer.nsecsElapsed() / 1e3 / kUpdates);
+    timer.restart();
+    for (int i = 0; i < kUpdates; ++i) {
+      // The worst case: every update lands in another part of the meeting.
+      controller.seekTrimmedMs((i * 997LL % kSegments) * 2880 + 100);
+      QCoreApplication::processEvents();
+    }
+    jumpUs.push_back(timer.nsecsElapsed() / 1e3 / kUpdates);
   }
 
   const double update = median(updateUs);
@@ -124,5 +132,7 @@ int main(int argc, char** argv) {
               median(slowestKey), median(slowestKey) / 50.0);
   std::printf("  position update while playing: %8.1f us  (%.3f %% of a core at %d ms)\n", update,
               update * perSecond / 1e6 * 100.0, NoteAudioPlayer::kPositionIntervalMs);
+  std::printf("  position update, each a jump:  %8.1f us  (scroll and repaint every time)\n",
+              median(jumpUs));
   return 0;
 }

@@ -1,6 +1,7 @@
 # Real playback: an M4A served by the scripted server, played by Qt Multimedia into a private
-# PulseAudio null sink that the test starts itself. A sanitized run takes about two minutes.
-kivo_add_test(note_audio_playback_test TIMEOUT 420
+# PulseAudio null sink that the test starts itself. A sanitized run takes from half a minute to
+# two minutes (GStreamer scans its plug-ins afresh in the scratch cache).
+kivo_add_test(note_audio_playback_test TIMEOUT 300
   ${CMAKE_CURRENT_LIST_DIR}/note_audio_playback_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/host_audio/sound_server_fixture.cpp
   ${CMAKE_SOURCE_DIR}/tests/host_audio/sound_server_fixture.h)
