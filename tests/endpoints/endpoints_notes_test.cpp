@@ -179,6 +179,9 @@ QCoro::Task<QString> runNoteCall(KivoApiClient* client, QString call) {
   if (call == QLatin1String("playback url")) {
     co_return (co_await client->getPlaybackUrl("n_1", "ws_a")).url;
   }
+  if (call == QLatin1String("playback url of the audio")) {
+    co_return (co_await client->getPlaybackUrl("n_1", "ws_a", "audio")).url;
+  }
   if (call == QLatin1String("workspaces")) co_return render(co_await client->listWorkspaces());
   if (call == QLatin1String("ai settings")) {
     co_return render(co_await client->getAiSettings("ws_a"));
@@ -252,6 +255,9 @@ const std::vector<EndpointCase>& cases() {
        "GET", "/v1/notes/n_2", "workspace_id=ws_a", "", "n_2|Catatan|(none)|(none)|(no summary)|"},
       {"playback url of the transcript asset", "playback url", kPlayback, "GET",
        "/v1/notes/n_1/playback-url", "workspace_id=ws_a&asset=transcript", "",
+       "https://r2.example/tr/n_1.jsonl?sig=2"},
+      {"playback url of the audio asset", "playback url of the audio", kPlayback, "GET",
+       "/v1/notes/n_1/playback-url", "workspace_id=ws_a&asset=audio", "",
        "https://r2.example/tr/n_1.jsonl?sig=2"},
 
       {"workspaces: non-objects skipped, enumeration fallbacks", "workspaces", kWorkspaces, "GET",

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kivo::test {
 
 namespace {
@@ -20,6 +22,8 @@ QByteArray reasonPhrase(int status) {
       return "Created";
     case 204:
       return "No Content";
+    case 206:
+      return "Partial Content";
     case 400:
       return "Bad Request";
     case 401:
@@ -30,6 +34,8 @@ QByteArray reasonPhrase(int status) {
       return "Not Found";
     case 409:
       return "Conflict";
+    case 416:
+      return "Range Not Satisfiable";
     case 429:
       return "Too Many Requests";
     case 500:
@@ -135,6 +141,52 @@ ScriptedResponse& ScriptedResponse::withHeader(QByteArray name, QByteArray value
   headers.append(qMakePair(std::move(name), std::move(value)));
   return *this;
 }
+
+ScriptedResponse& ScriptedResponse::withByteRanges() {
+  byteRanges = true;
+  return *this;
+}
+
+namespace {
+
+// The slice of a file-like answer that a Range request asks for (one range only).
+ScriptedResponse rangeOf(ScriptedResponse response, const RecordedRequest& request) {
+  if (!response.byteRanges || response.status != 200) return response;
+  response.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
+  const std::optional<QByteArray> range = request.header("Range");
+  if (!range || !range->trimmed().startsWith("bytes=")) return response;
+  const QByteArray spec = range->trimmed().mid(6);
+  const qsizetype dash = spec.indexOf('-');
+  const qint64 size = response.body.size();
+  bool okStart = true;
+  bool okEnd = true;
+  qint64 start = 0;
+  qint64 end = size - 1;
+  if (dash < 0 || spec.contains(',')) return response;
+  if (dash == 0) {
+    start = size - spec.mid(1).toLongLong(&okEnd);
+  } else {
+    start = spec.left(dash).toLongLong(&okStart);
+    if (dash + 1 < spec.size()) end = std::min(end, spec.mid(dash + 1).toLongLong(&okEnd));
+  }
+  if (!okStart || !okEnd) return response;
+  start = std::max<qint64>(0, start);
+  if (start >= size || end < start) {
+    response.status = 416;
+    response.body.clear();
+    response.headers.append(
+        qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)));
+    return response;
+  }
+  response.status = 206;
+  response.headers.append(qMakePair(QByteArray("Content-Range"),
+                                    "bytes " + QByteArray::number(start) + '-' +
+                                        QByteArray::number(end) + '/' + QByteArray::number(size)));
+  response.body = response.body.mid(start, end - start + 1);
+  return response;
+}
+
+}  // namespace
 
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
   return findHeader(headers, name);
@@ -264,7 +316,7 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket* socket) {
     if (!parseOne(connection, request, closeAfter)) return;
     m_requests.append(request);
     emit requestReceived(request);
-    const ScriptedResponse response = nextAnswer(request);
+    const ScriptedResponse response = rangeOf(nextAnswer(request), request);
     if (response.delayMs > 0) {
       connection.busy = true;
       QPointer<QTcpSocket> guard(socket);

@@ -29,6 +29,9 @@ struct ScriptedResponse {
   int delayMs = 0;
   // Close the connection without answering.
   bool dropConnection = false;
+  // Answer "Range: bytes=…" with 206 and that slice of the body (416 when it lies outside),
+  // as a file host does; every answer advertises Accept-Ranges. Only for 200 answers.
+  bool byteRanges = false;
 
   // `json` dumped as the body with Content-Type: application/json.
   static ScriptedResponse json(int status, const nlohmann::ordered_json& json);
@@ -44,6 +47,7 @@ struct ScriptedResponse {
 
   ScriptedResponse& withDelay(int ms);
   ScriptedResponse& withHeader(QByteArray name, QByteArray value);
+  ScriptedResponse& withByteRanges();
 };
 
 // One request as the server received it.

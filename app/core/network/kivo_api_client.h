@@ -146,9 +146,11 @@ public:
                                             QString workspaceId);
   // GET /v1/notes/{noteId}?workspace_id=…: the note with its summary and action items.
   QCoro::Task<NoteDetailResponse> getNoteDetail(QString noteId, QString workspaceId);
-  // GET /v1/notes/{noteId}/playback-url?workspace_id=…&asset=transcript: a short-lived URL
-  // whose body is the note's transcript as JSON Lines (fetch it with downloadText).
-  QCoro::Task<PlaybackUrlResponse> getPlaybackUrl(QString noteId, QString workspaceId);
+  // GET /v1/notes/{noteId}/playback-url?workspace_id=…&asset=…: a short-lived URL of one of
+  // the note's stored objects. The default "transcript" is the JSON Lines transcript (fetch it
+  // with downloadText); "audio" is the note's trimmed recording for the player.
+  QCoro::Task<PlaybackUrlResponse> getPlaybackUrl(QString noteId, QString workspaceId,
+                                                  QString asset = QStringLiteral("transcript"));
   // GET /v1/workspaces: the `workspaces` list; absent is empty, non-objects are skipped.
   QCoro::Task<QList<WorkspaceSummary>> listWorkspaces();
   // GET /v1/settings/ai?workspace_id=…: the workspace's AI plan, quota and Drive folder.

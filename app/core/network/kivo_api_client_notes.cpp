@@ -87,12 +87,10 @@ QCoro::Task<NoteDetailResponse> KivoApiClient::getNoteDetail(QString noteId, QSt
 }
 
 QCoro::Task<PlaybackUrlResponse> KivoApiClient::getPlaybackUrl(QString noteId,
-                                                               QString workspaceId) {
+                                                               QString workspaceId,
+                                                               QString asset) {
   SendJsonOptions options;
-  // The audio itself is never played here; the transcript is the only asset the client asks
-  // a link for.
-  options.queryParameters = {{kWorkspaceId, workspaceId},
-                             {QStringLiteral("asset"), QStringLiteral("transcript")}};
+  options.queryParameters = {{kWorkspaceId, workspaceId}, {QStringLiteral("asset"), asset}};
   QString path = notePath(noteId, QStringLiteral("/playback-url"));
   const wire::Json answer = co_await _sendJson(kGet, std::move(path), std::move(options));
   co_return PlaybackUrlResponse::fromJson(answer);

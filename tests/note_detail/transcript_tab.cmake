@@ -1,0 +1,1 @@
+kivo_add_test(note_transcript_tab_test ${CMAKE_CURRENT_LIST_DIR}/transcript_tab_test.cpp)
