@@ -66,8 +66,7 @@ void writeAacM4a(const SpokenPcm& pcm, const std::filesystem::path& path) {
   if (pcm.samples.empty() || pcm.sampleRate <= 0) throw SpeechError("AAC/M4A: no audio");
   // Created private before libavformat opens it (which keeps the mode).
   {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw SpeechError("AAC/M4A: cannot create the output file");
     ::close(fd);
   }
@@ -75,8 +74,7 @@ void writeAacM4a(const SpokenPcm& pcm, const std::filesystem::path& path) {
   if (!encoder) throw SpeechError("AAC/M4A: libavcodec has no aac encoder");
 
   AVFormatContext* rawFormat = nullptr;
-  check(avformat_alloc_output_context2(&rawFormat, nullptr, "mp4", path.c_str()),
-        "no MP4 muxer");
+  check(avformat_alloc_output_context2(&rawFormat, nullptr, "mp4", path.c_str()), "no MP4 muxer");
   std::unique_ptr<AVFormatContext, OutputCloser> format(rawFormat);
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   if (!stream) throw SpeechError("AAC/M4A: out of memory");

@@ -114,12 +114,13 @@ std::string speakableText(const std::string& text, std::size_t maxBytes) {
 std::string speechVoiceFor(const std::string& text) {
   // Words frequent in one language and rare in the other; whichever the text uses more wins.
   static const std::set<std::string, std::less<>> kIndonesian = {
-      "yang", "dan", "di", "ke", "dari", "untuk", "dengan", "ini", "itu", "akan", "tidak",
-      "adalah", "pada", "dalam", "kami", "kita", "saya", "ada", "juga", "atau", "sudah",
-      "belum", "bisa", "harus", "oleh", "karena", "tentang", "rapat", "ringkasan", "catatan"};
+      "yang", "dan",    "di",      "ke",     "dari",      "untuk",  "dengan", "ini",
+      "itu",  "akan",   "tidak",   "adalah", "pada",      "dalam",  "kami",   "kita",
+      "saya", "ada",    "juga",    "atau",   "sudah",     "belum",  "bisa",   "harus",
+      "oleh", "karena", "tentang", "rapat",  "ringkasan", "catatan"};
   static const std::set<std::string, std::less<>> kEnglish = {
-      "the", "and", "of", "to", "is", "for", "with", "will", "we", "that", "this", "are",
-      "was", "be", "on", "it", "in", "our", "you", "they", "have", "has", "not", "from"};
+      "the", "and", "of", "to", "is", "for", "with", "will", "we",   "that", "this", "are",
+      "was", "be",  "on", "it", "in", "our", "you",  "they", "have", "has",  "not",  "from"};
   int indonesian = 0;
   int english = 0;
   std::string word;
@@ -203,20 +204,22 @@ SpokenPcm synthesizeSpeech(const std::string& text, const std::string& voice,
   posix_spawnattr_setsigmask(&spawn.attr, &none);
   posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> args = {options.engine, "-v",       voice,    "-s", "160",
-                                   "-b",           "1",        "--stdout", "-f", input.path.string()};
+  std::vector<std::string> args = {options.engine, "-v", voice,      "-s", "160",
+                                   "-b",           "1",  "--stdout", "-f", input.path.string()};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned =
-      ::posix_spawnp(&pid, options.engine.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, options.engine.c_str(), &spawn.actions, &spawn.attr,
+                                     argv.data(), environ);
   if (spawned == ENOENT || spawned == EACCES || spawned == ENOTDIR) {
-    throw SpeechEngineMissing("espeak-ng cannot be started: " + std::string(std::strerror(spawned)));
+    throw SpeechEngineMissing("espeak-ng cannot be started: " +
+                              std::string(std::strerror(spawned)));
   }
   if (spawned != 0) {
-    throw SpeechError("the speech engine could not be started: " + std::string(std::strerror(spawned)));
+    throw SpeechError("the speech engine could not be started: " +
+                      std::string(std::strerror(spawned)));
   }
   writeEnd.reset();
 

@@ -39,9 +39,8 @@ void DevServer::installTtsRoutes() {
   // note for ever, so a replay answers the stored result only while the summary it spoke is
   // still the note's summary; a new summary is a new request under the same key. Without a
   // replay, audio already made for the same text is reused rather than spoken again.
-  http_->Post(std::string("/v1/notes/") + kNoteIdPattern + "/tts", [this](
-                                                                       const httplib::Request& req,
-                                                                       httplib::Response& res) {
+  const std::string route = std::string("/v1/notes/") + kNoteIdPattern + "/tts";
+  http_->Post(route, [this](const httplib::Request& req, httplib::Response& res) {
     const RequestContext ctx(store_, req);
     const std::string idempotencyKey = requiredIdempotencyKey(req);
     const Json body = parseJsonObject(req);
@@ -111,23 +110,28 @@ void DevServer::installTtsRoutes() {
     const auto send = [&res](int status, const Json& answer) {
       // Wire order, playback URL after the byte count.
       Json ordered;
-      for (const char* name : {"note_id", "workspace_id", "r2_tts_key", "cached", "tts_bytes",
-                               "playback_url", "expires_in_sec", "model_used",
-                               "ai_key_source_used"}) {
+      for (const char* name :
+           {"note_id", "workspace_id", "r2_tts_key", "cached", "tts_bytes", "playback_url",
+            "expires_in_sec", "model_used", "ai_key_source_used"}) {
         ordered[name] = answer.at(name);
       }
       sendJson(res, status, ordered);
     };
 
     const std::string claimKey = "tts:" + digest + ":" + idempotencyKey;
-    const std::string fingerprint = sha256Hex("tts\n" + note->id + "\n" + nlohmann::json(body).dump());
-    const IdempotencyClaim claim =
-        notes_.claimIdempotencyKey(workspaceId, claimKey, fingerprint);
+    const std::string fingerprint =
+        sha256Hex("tts\n" + note->id + "\n" + nlohmann::json(body).dump());
+    const IdempotencyClaim claim = notes_.claimIdempotencyKey(workspaceId, claimKey, fingerprint);
     switch (claim.outcome) {
       case IdempotencyClaim::Outcome::replay: {
         res.set_header("Idempotent-Replayed", "true");
         Json stored = Json::parse(claim.body, nullptr, false);
         if (!stored.is_discarded() && stored.is_object() && objects_.exists(key)) {
+          // The summary may have been replaced and then made again with the same text since.
+          if (!notes_.setTtsKey(note->id, *note->summaryText, key)) {
+            throw HttpError(409, codes::kBadRequest,
+                            "Ringkasan catatan berubah selama disintesis; coba lagi.", true);
+          }
           stored["cached"] = true;
           send(claim.status, signedAnswer(std::move(stored)));
           return;

@@ -271,7 +271,8 @@ private slots:
   }
 
   // A new summary text drops the old audio from the detail; the note's one key then speaks
-  // the new text into a new object.
+  // the new text into a new object, and answers the first audio again once the first text is
+  // back.
   void aNewSummaryIsSpokenAgain() {
     QCOMPARE(tts(meetingId_).status, 200);
     const QString before = summaryOfDetail(meetingId_).value("r2_tts_key").toString();
@@ -289,6 +290,15 @@ private slots:
     QVERIFY(key != before && key.startsWith("tts/ws_personal/" + meetingId_ + "/"));
     QCOMPARE(fetchAudio(answer).size(), answer.value("tts_bytes").toInteger());
     QCOMPARE(summaryOfDetail(meetingId_).value("r2_tts_key").toString(), key);
+
+    // Back to the first text: its replay answers the first audio and the detail shows it again.
+    QCOMPARE(summarize(meetingId_).status, 200);
+    QVERIFY(!summaryOfDetail(meetingId_).contains("r2_tts_key"));
+    const HttpAnswer back = tts(meetingId_);
+    QCOMPARE(back.status, 200);
+    QCOMPARE(jsonObject(back).value("cached").toBool(), true);
+    QCOMPARE(jsonObject(back).value("r2_tts_key").toString(), before);
+    QCOMPARE(summaryOfDetail(meetingId_).value("r2_tts_key").toString(), before);
   }
 
   void refusals_data() {
