@@ -301,7 +301,7 @@ void NoteStore::setSummary(const std::string& noteId, const std::string& summary
                            const std::string& aiKeySource) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
-  // The spoken summary speaks the old text: it goes when the text changes.
+  // A spoken summary of the old text no longer fits: the note forgets it when the text changes.
   Stmt q(db_,
          "UPDATE notes SET tts_key = CASE WHEN summary_text IS ?2 THEN tts_key END, "
          "summary_text = ?2, mindmap_json = ?3, ai_key_source_used = ?4 WHERE id = ?1");
