@@ -39,13 +39,18 @@ constexpr const char* kTemplateColumns =
 
 }  // namespace
 
-// Data folders made before notes had folders get the column on first open.
-void NoteStore::addFolderColumnIfMissing() {
+// Data folders made before notes had folders or spoken summaries get the columns on first
+// open.
+void NoteStore::addColumnsIfMissing() {
   std::lock_guard lock(mutex_);
-  Stmt info(db_, "SELECT 1 FROM pragma_table_info('notes') WHERE name = 'folder_id'");
-  if (info.step()) return;
-  Stmt alter(db_, "ALTER TABLE notes ADD COLUMN folder_id TEXT");
-  alter.step();
+  for (const char* column : {"folder_id", "tts_key"}) {
+    Stmt info(db_, "SELECT 1 FROM pragma_table_info('notes') WHERE name = ?1");
+    info.bind(1, std::string(column));
+    if (info.step()) continue;
+    const std::string sql = std::string("ALTER TABLE notes ADD COLUMN ") + column + " TEXT";
+    Stmt alter(db_, sql.c_str());
+    alter.step();
+  }
 }
 
 std::vector<FolderRow> NoteStore::folders(const std::string& workspaceId) {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,24 @@ std::string optionalString(const Json& body, const std::string& key) {
   if (it == body.end() || it->is_null()) return {};
   if (!it->is_string()) wrongType(key, "string");
   return it->get<std::string>();
+}
+
+std::string requiredIdempotencyKey(const httplib::Request& req) {
+  std::string key = req.get_header_value("Idempotency-Key");
+  if (key.empty()) {
+    throw HttpError(400, codes::kBadRequest, "Header Idempotency-Key wajib diisi.", false,
+                    Json{{"header", "Idempotency-Key"}});
+  }
+  const bool valid = key.size() <= 200 && std::all_of(key.begin(), key.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+                              c == '-' || c == '.' || c == ':';
+                     });
+  if (!valid) {
+    throw HttpError(400, codes::kBadRequest,
+                    "Idempotency-Key harus 1-200 karakter huruf, angka, _ - . atau :.", false,
+                    Json{{"header", "Idempotency-Key"}});
+  }
+  return key;
 }
 
 std::string isoUtc(std::int64_t ms) {

@@ -32,6 +32,8 @@ void sendError(httplib::Response& res, int status, const std::string& code,
 [[noreturn]] void wrongType(const std::string& key, const std::string& type);
 [[nodiscard]] std::string requiredString(const Json& body, const std::string& key);
 [[nodiscard]] std::string optionalString(const Json& body, const std::string& key);
+// The Idempotency-Key header: 1-200 letters, digits, "_", "-", "." or ":", else 400.
+[[nodiscard]] std::string requiredIdempotencyKey(const httplib::Request& req);
 
 // UTC ISO 8601 with milliseconds, e.g. "2026-01-31T09:15:02.250Z".
 [[nodiscard]] std::string isoUtc(std::int64_t ms);

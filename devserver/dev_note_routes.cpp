@@ -151,6 +151,7 @@ void DevServer::installNoteRoutes() {
                Json summary;
                summary["summary_text"] = *row->summaryText;
                if (row->mindmapJson) summary["mindmap_json"] = *row->mindmapJson;
+               if (row->ttsKey) summary["r2_tts_key"] = *row->ttsKey;
                answer["summary"] = std::move(summary);
              }
              Json items = Json::array();

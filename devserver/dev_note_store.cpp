@@ -41,6 +41,7 @@ CREATE TABLE IF NOT EXISTS notes (
   created_at_ms INTEGER NOT NULL,
   updated_at_ms INTEGER NOT NULL,
   folder_id TEXT,
+  tts_key TEXT,
   UNIQUE (workspace_id, source_checksum)
 );
 CREATE INDEX IF NOT EXISTS notes_by_workspace ON notes(workspace_id, created_at_ms);
@@ -97,7 +98,7 @@ constexpr const char* kColumns =
     "id, workspace_id, created_by, title, source_type, status, duration_sec, "
     "original_duration_sec, audio_key, transcript_key, source_checksum, audio_size_bytes, "
     "content_type, vad_offset_map_json, audio_gaps_json, ai_key_source_used, audio_uploaded, "
-    "summary_text, mindmap_json, is_trashed, created_at_ms, updated_at_ms, folder_id";
+    "summary_text, mindmap_json, is_trashed, created_at_ms, updated_at_ms, folder_id, tts_key";
 
 NoteRow readNote(const Stmt& q) {
   NoteRow row;
@@ -124,6 +125,7 @@ NoteRow readNote(const Stmt& q) {
   row.createdAtMs = q.integer(20);
   row.updatedAtMs = q.integer(21);
   row.folderId = q.optText(22);
+  row.ttsKey = q.optText(23);
   return row;
 }
 
@@ -150,7 +152,7 @@ void bindOptional(Stmt& q, int index, const std::optional<std::string>& value) {
 NoteStore::NoteStore(const std::string& dataDir) {
   db_ = openDevDatabase(dataDir, kSchema);
   try {
-    addFolderColumnIfMissing();
+    addColumnsIfMissing();
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -299,9 +301,10 @@ void NoteStore::setSummary(const std::string& noteId, const std::string& summary
                            const std::string& aiKeySource) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
+  // A spoken summary of the old text no longer fits: the note forgets it when the text changes.
   Stmt q(db_,
-         "UPDATE notes SET summary_text = ?2, mindmap_json = ?3, ai_key_source_used = ?4 "
-         "WHERE id = ?1");
+         "UPDATE notes SET tts_key = CASE WHEN summary_text IS ?2 THEN tts_key END, "
+         "summary_text = ?2, mindmap_json = ?3, ai_key_source_used = ?4 WHERE id = ?1");
   q.bind(1, noteId).bind(2, summaryText).bind(3, mindmapJson).bind(4, aiKeySource);
   q.step();
   // A new summary replaces the old one's action items; ticks on items of the same title stay.
@@ -327,6 +330,15 @@ void NoteStore::setSummary(const std::string& noteId, const std::string& summary
   }
   advanceStatusLocked(noteId, note_status::kSummarized);
   tx.commit();
+}
+
+bool NoteStore::setTtsKey(const std::string& noteId, const std::string& summaryText,
+                          const std::string& ttsKey) {
+  std::lock_guard lock(mutex_);
+  Stmt q(db_, "UPDATE notes SET tts_key = ?3 WHERE id = ?1 AND summary_text = ?2");
+  q.bind(1, noteId).bind(2, summaryText).bind(3, ttsKey);
+  q.step();
+  return sqlite3_changes(db_) > 0;
 }
 
 void NoteStore::setChunks(const std::string& noteId, const std::vector<StoredChunk>& chunks,

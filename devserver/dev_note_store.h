@@ -44,6 +44,8 @@ struct NoteRow {
   std::int64_t createdAtMs = 0;
   std::int64_t updatedAtMs = 0;
   std::optional<std::string> folderId;  // none: the workspace root
+  // The spoken summary's object key; only while it speaks the current summary text.
+  std::optional<std::string> ttsKey;
 };
 
 struct FolderRow {
@@ -129,6 +131,10 @@ public:
   void setSummary(const std::string& noteId, const std::string& summaryText,
                   const std::string& mindmapJson, const std::vector<std::string>& actionItems,
                   const std::string& aiKeySource);
+  // Remembers the spoken summary unless the summary changed since it was read as
+  // `summaryText`; false when it did (the key is then not stored).
+  [[nodiscard]] bool setTtsKey(const std::string& noteId, const std::string& summaryText,
+                               const std::string& ttsKey);
   void setChunks(const std::string& noteId, const std::vector<StoredChunk>& chunks,
                  const std::string& aiKeySource);
   // Every chunk of the workspace's notes that are not in the trash.
@@ -161,7 +167,7 @@ public:
                                            const std::string& createdBy);
 
 private:
-  void addFolderColumnIfMissing();
+  void addColumnsIfMissing();
   void advanceStatusLocked(const std::string& noteId, const char* status);
   std::optional<NoteRow> findWhereLocked(const char* where, const std::string& a,
                                          const std::string& b);

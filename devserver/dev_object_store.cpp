@@ -34,12 +34,22 @@ std::string ObjectStore::transcriptKey(const std::string& workspaceId, const std
   return "transcripts/" + workspaceId + "/" + noteId + ".jsonl";
 }
 
-// "<kind>/<workspace>/<note>.<ext>" with ids of letters, digits, "_" and "-" only: no dots,
+std::string ObjectStore::ttsKey(const std::string& workspaceId, const std::string& noteId,
+                                const std::string& digest) {
+  return "tts/" + workspaceId + "/" + noteId + "/" + digest + ".m4a";
+}
+
+// "<kind>/<workspace>/<note>.<ext>" (or "tts/<workspace>/<note>/<digest>.m4a") with ids of letters, digits, "_" and "-" only: no dots,
 // slashes or NULs inside a part, so the key is always three names below the store.
 bool ObjectStore::isValidKey(std::string_view key) {
   if (key.size() > 200) return false;
   std::string_view expectedExtension;
-  if (key.rfind("audio/", 0) == 0) {
+  bool spoken = false;
+  if (key.rfind("tts/", 0) == 0) {
+    key.remove_prefix(4);
+    expectedExtension = ".m4a";
+    spoken = true;
+  } else if (key.rfind("audio/", 0) == 0) {
     key.remove_prefix(6);
     expectedExtension = ".m4a";
   } else if (key.rfind("transcripts/", 0) == 0) {
@@ -51,6 +61,11 @@ bool ObjectStore::isValidKey(std::string_view key) {
   const size_t slash = key.find('/');
   if (slash == std::string_view::npos || !isIdPart(key.substr(0, slash))) return false;
   std::string_view file = key.substr(slash + 1);
+  if (spoken) {
+    const size_t noteEnd = file.find('/');
+    if (noteEnd == std::string_view::npos || !isIdPart(file.substr(0, noteEnd))) return false;
+    file.remove_prefix(noteEnd + 1);
+  }
   if (file.size() <= expectedExtension.size() ||
       file.substr(file.size() - expectedExtension.size()) != expectedExtension) {
     return false;

@@ -8,8 +8,9 @@
 
 namespace kivo::devserver {
 
-// The object store: files under DIR/objects addressed by keys of the fixed shape
-// "<kind>/<workspace id>/<note id>.<ext>". Keys are checked against that shape before any
+// The object store: files under DIR/objects addressed by keys of the fixed shapes
+// "<kind>/<workspace id>/<note id>.<ext>" and, for spoken summaries,
+// "tts/<workspace id>/<note id>/<digest>.m4a". Keys are checked against that shape before any
 // path is built, so no key (.., /, NUL, absolute paths) can reach outside the folder.
 class ObjectStore final {
 public:
@@ -19,6 +20,9 @@ public:
                                             const std::string& noteId);
   [[nodiscard]] static std::string transcriptKey(const std::string& workspaceId,
                                                  const std::string& noteId);
+  // The spoken summary of one summary text: `digest` names the text (letters and digits).
+  [[nodiscard]] static std::string ttsKey(const std::string& workspaceId, const std::string& noteId,
+                                          const std::string& digest);
   [[nodiscard]] static bool isValidKey(std::string_view key);
 
   // The file of a valid key (none for an invalid one); it may not exist yet.

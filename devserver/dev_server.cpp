@@ -180,6 +180,7 @@ void DevServer::installRoutes() {
   installStageRoutes();
   installNoteAiRoutes(*http_, store_, notes_, objects_);
   installFolderAndTemplateRoutes();
+  installTtsRoutes();
 }
 
 }  // namespace kivo::devserver

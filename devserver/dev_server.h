@@ -30,6 +30,8 @@ struct DevServerOptions {
   std::int64_t pairingTtlSec = 120;
   // Speech recognisers one transcribe request runs at once; 0 means one per hardware thread.
   unsigned transcribeWorkers = 0;
+  // The speech engine of spoken summaries: a program name looked up on PATH, or a path.
+  std::string speechEngine = "espeak-ng";
 };
 
 // The session answer of refresh and of the pairing poll, keys in wire order.
@@ -60,6 +62,7 @@ private:
   void installObjectRoutes();
   void installStageRoutes();
   void installFolderAndTemplateRoutes();
+  void installTtsRoutes();
 
   DevStore& store_;
   PairingStore& pairings_;

@@ -29,14 +29,6 @@ constexpr double kMinSearchScore = 0.05;
   throw HttpError(400, codes::kBadRequest, message, false, Json{{"field", field}});
 }
 
-bool isValidIdempotencyKey(const std::string& key) {
-  if (key.empty() || key.size() > 200) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-           c == ':';
-  });
-}
-
 // The options every stage accepts: the workspace (which must be the session's) and an AI
 // mode override that this server, having no hosted models, only checks.
 struct StageRequest {
@@ -47,16 +39,7 @@ struct StageRequest {
 
 StageRequest readStageRequest(const RequestContext& ctx, const httplib::Request& req) {
   StageRequest stage;
-  stage.idempotencyKey = req.get_header_value("Idempotency-Key");
-  if (stage.idempotencyKey.empty()) {
-    throw HttpError(400, codes::kBadRequest, "Header Idempotency-Key wajib diisi.", false,
-                    Json{{"header", "Idempotency-Key"}});
-  }
-  if (!isValidIdempotencyKey(stage.idempotencyKey)) {
-    throw HttpError(400, codes::kBadRequest,
-                    "Idempotency-Key harus 1-200 karakter huruf, angka, _ - . atau :.", false,
-                    Json{{"header", "Idempotency-Key"}});
-  }
+  stage.idempotencyKey = requiredIdempotencyKey(req);
   stage.body = parseJsonObject(req);
   stage.workspaceId = requiredString(stage.body, "workspace_id");
   ctx.requireTenant(stage.workspaceId);

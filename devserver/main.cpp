@@ -3,6 +3,7 @@
 //
 //   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
 //                        [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]
+//                        [--speech-engine PROGRAM]
 //   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
 //   kivo-devserver transcribe FILE [--workers N]
@@ -16,6 +17,7 @@
 // line with their timings followed by the transcript (JSON lines).
 // --transcribe-workers / --workers: recognisers at once; 0 (the default) starts as many as the
 // recording's speech is worth, up to one per hardware thread.
+// --speech-engine: the espeak-ng program that speaks summaries (default: espeak-ng on PATH).
 
 extern "C" {
 #include <libavutil/log.h>
@@ -59,6 +61,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
     "                       [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]\n"
+    "                       [--speech-engine PROGRAM]\n"
     "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
     "  kivo-devserver transcribe FILE [--workers N]\n";
@@ -168,6 +171,9 @@ int serve(const Args& args) {
   options.pairingTtlSec = pairingTtlSec;
   options.presignTtlSec = presignTtlSec;
   options.transcribeWorkers = *transcribeWorkers;
+  if (args.values.count("--speech-engine")) {
+    options.speechEngine = args.values.at("--speech-engine");
+  }
   DevServer server(store, pairings, notes, objects, options);
   const int bound = server.bind(static_cast<int>(*port));
 
@@ -314,7 +320,8 @@ int main(int argc, char** argv) {
     if (command == "serve") {
       const auto args = parseArgs(argc, argv,
                                   {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec",
-                                   "--presign-ttl-sec", "--transcribe-workers"},
+                                   "--presign-ttl-sec", "--transcribe-workers",
+                                   "--speech-engine"},
                                   {"--auto-claim"});
       return args ? serve(*args) : 2;
     }

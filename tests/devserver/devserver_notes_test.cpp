@@ -717,6 +717,11 @@ private slots:
     QTest::newRow("other extension") << "audio/ws/note.sqlite" << false;
     QTest::newRow("NUL") << QString("audio/ws/no") + QChar(0) + "te.m4a" << false;
     QTest::newRow("empty") << "" << false;
+    QTest::newRow("spoken summary") << "tts/ws_personal/note_1/0123abcd.m4a" << true;
+    QTest::newRow("spoken summary without digest") << "tts/ws_personal/note_1.m4a" << false;
+    QTest::newRow("spoken summary parent folder") << "tts/ws/../x.m4a" << false;
+    QTest::newRow("spoken summary too deep") << "tts/ws/note/a/b.m4a" << false;
+    QTest::newRow("spoken summary other extension") << "tts/ws/note/abc.jsonl" << false;
   }
 
   void objectKeysStayInsideTheStore() {
