@@ -142,7 +142,7 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
     ui::applyAppTheme(*app);
   }
   auto* root = new ZiveRaBootstrapApp(std::move(registry), &messenger, &window);
-  KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders();
+  KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders(root->registry());
   const QPointer<ZiveRaBootstrapApp> guardedRoot(root);
   builders.pushPage = [guardedRoot](QWidget* page) {
     if (guardedRoot) {

@@ -97,7 +97,7 @@ double startToListedPaintMs(const Store& store, int expectedNotes) {
   auto registry = registryFor(store);
   QElapsedTimer clock;
   clock.start();
-  KivoHomeScreen screen(*registry, KivoHomeScreen::defaultBuilders());
+  KivoHomeScreen screen(*registry, KivoHomeScreen::defaultBuilders(*registry));
   screen.resize(1440, 900);
   screen.show();
   double painted = -1;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
   // Workspace switches: a 1 ms timer notes how late each tick comes.
   auto registry = registryFor(large);
-  KivoHomeScreen screen(*registry, KivoHomeScreen::defaultBuilders());
+  KivoHomeScreen screen(*registry, KivoHomeScreen::defaultBuilders(*registry));
   screen.resize(1440, 900);
   screen.show();
   while (screen.controller().isLoading() || screen.controller().notes().size() != 100) {

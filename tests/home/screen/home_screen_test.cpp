@@ -299,7 +299,7 @@ private slots:
                      Json{{"id", "n_retry"}, {"workspace_id", "ws_personal"}, {"title", "Diulang"},
                           {"status", "transcribed"}}}),
         Json::array());
-    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(1280, 800);
     screen.show();
     NoteTile* tile = nullptr;
@@ -359,7 +359,7 @@ private slots:
     QFETCH(int, width);
     QFETCH(QString, layout);
     Fixture f("layout");
-    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(width, 800);
     screen.show();
     QVERIFY(waitUntil([&] { return screen.layoutWidget() != nullptr; }));
@@ -372,7 +372,7 @@ private slots:
     Fixture f("detail");
     f.seed({note("n1", "ws_personal", 61, QStringLiteral("Rapat Anggaran")),
             note("n2", "ws_personal", 5)});
-    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(1440, 900);
     screen.show();
     QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
@@ -412,7 +412,7 @@ private slots:
             R"({"speaker":"Alice","start_ms":61234,"end_ms":64000,"text":"anggaran disetujui"})"
             "\n"),
         QStringLiteral("n1"), QStringLiteral("ws_personal")));
-    KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders();
+    KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders(*f.registry);
     QStringList calls;
     builders.noteDetailBuilder = [&calls, placeholder = builders.noteDetailBuilder](
                                      QWidget* parent, const QString& workspaceId,
@@ -470,7 +470,7 @@ private slots:
 
   void sectionsAndChooser() {
     Fixture f("sections");
-    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(1440, 900);
     screen.show();
     QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "home_tab_action_items"); }));
@@ -518,7 +518,7 @@ private slots:
       kivo::test::waitFor(recorder.appendAdtsData(kivo::test::adtsFrames(120, 64), 2560));
       kivo::test::waitFor(recorder.flushActivePart());
     }
-    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(1440, 900);
     screen.show();
     QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
@@ -560,7 +560,7 @@ private slots:
 
   void ctrlFFocusesTheSearchField() {
     Fixture f("keys");
-    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders());
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(1440, 900);
     screen.show();
     QApplication::setActiveWindow(&screen);

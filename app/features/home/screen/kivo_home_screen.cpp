@@ -20,6 +20,7 @@
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 #include "features/home/screen/home_layout.h"
 #include "features/home/screen/mobile_home_layout.h"
+#include "features/note_detail/note_detail_page.h"
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/tasks/add_task_dialog.h"
@@ -73,28 +74,14 @@ QWidget* headerOnly(const QString& text, const char* objectName, QWidget* parent
 
 }  // namespace
 
-KivoHomeBuilders KivoHomeScreen::defaultBuilders() {
+KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
   KivoHomeBuilders builders;
-  builders.noteDetailBuilder = [](QWidget* parent, const QString& workspaceId,
-                                  const QString& noteId, const QList<LocalNoteEntity>& notes,
-                                  std::optional<qint64>) {
-    QString title = noteId;
-    for (const LocalNoteEntity& note : notes) {
-      if (note.id == noteId) title = note.title;
-    }
-    auto* page = new QWidget(parent);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    auto* label = new QLabel(title, page);
-    label->setObjectName(QStringLiteral("note_detail_title"));
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
-    column->addWidget(label);
-    auto* sub = new QLabel(workspaceId + QStringLiteral(" • ") + noteId, page);
-    sub->setStyleSheet(QStringLiteral("color: %1;").arg(ui::appScheme().onSurfaceVariant.name()));
-    column->addWidget(sub);
-    column->addStretch();
-    return page;
+  builders.noteDetailBuilder = [registry = &registry](
+                                   QWidget* parent, const QString& workspaceId,
+                                   const QString& noteId, const QList<LocalNoteEntity>& notes,
+                                   std::optional<qint64> transcriptOriginalMs) {
+    return createNoteDetailPage(*registry, workspaceId, noteId, notes, transcriptOriginalMs,
+                                parent);
   };
   builders.settingsBuilder = [](QWidget* parent, const QString& workspaceId) {
     auto* page = new QWidget(parent);

@@ -50,8 +50,8 @@ public:
   // the width of the layout it shows now.
   [[nodiscard]] QSize minimumSizeHint() const override { return {320, 400}; }
 
-  // Plain placeholder pages used until the note detail and settings screens exist.
-  [[nodiscard]] static KivoHomeBuilders defaultBuilders();
+  // The note page over `registry`, and a plain settings page until the settings screen exists.
+  [[nodiscard]] static KivoHomeBuilders defaultBuilders(ServiceRegistry& registry);
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
