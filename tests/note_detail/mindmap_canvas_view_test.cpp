@@ -261,6 +261,15 @@ private slots:
     QTRY_VERIFY(scroll->horizontalScrollBar()->maximum() > 0);
     // The box is as tall as the tree: only its width scrolls.
     QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+
+    // A label of any length keeps its box to a readable width; the reader still gets it whole.
+    const QString longLabel(200'000, QLatin1Char('x'));
+    view.setContent(QStringLiteral("Rapat"), "[\"" + longLabel + "\"]");
+    const QList<QWidget*> boxes = view.findChildren<QWidget*>(QStringLiteral("mindmap_node_box"));
+    QCOMPARE(boxes.size(), 2);
+    for (const QWidget* box : boxes)
+      QVERIFY2(box->width() < 600, qPrintable(QString::number(box->width())));
+    QVERIFY(boxNames(&view).contains(longLabel));
   }
 };
 

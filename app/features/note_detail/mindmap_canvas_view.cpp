@@ -32,6 +32,8 @@ constexpr int kIndent = 20;
 constexpr int kSpacing = 4;
 constexpr int kCanvasPadding = 12;
 constexpr int kMaxLabelWidth = 480;
+constexpr qsizetype kMaxShapedChars = 1000;
+constexpr qsizetype kMaxTooltipChars = 2000;
 
 // The look of one kind of box.
 struct BoxStyle {
@@ -51,12 +53,14 @@ public:
     setObjectName(QStringLiteral("mindmap_node_box"));
     setAccessibleName(label);
     const QFontMetrics metrics(style.font);
-    const QString oneLine = label.simplified();
+    // Shaping is bounded too: a label of megabytes is cut long before it reaches the eliding.
+    const QString oneLine = label.left(kMaxShapedChars).simplified();
     m_text = metrics.elidedText(oneLine, Qt::ElideRight, kMaxLabelWidth);
-    if (m_text != oneLine) {
+    if (m_text != oneLine || label.size() > kMaxShapedChars) {
       // Rich text on purpose: the label itself is escaped, so it still reads as typed.
-      setToolTip(
-          QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(label.toHtmlEscaped()));
+      QString shown = label.left(kMaxTooltipChars).toHtmlEscaped();
+      if (label.size() > kMaxTooltipChars) shown += MindMapTreeNode::kCutLabel;
+      setToolTip(QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(shown));
     }
     const int iconGap = 8;
     const int width = 12 + style.iconSize + iconGap + metrics.horizontalAdvance(m_text) + 14;
