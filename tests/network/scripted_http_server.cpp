@@ -155,19 +155,19 @@ ScriptedResponse rangeOf(ScriptedResponse response, const RecordedRequest& reque
   response.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
   const std::optional<QByteArray> range = request.header("Range");
   if (!range || !range->trimmed().startsWith("bytes=")) return response;
-  const QByteArray spec = range->trimmed().mid(6);
-  const qsizetype dash = spec.indexOf('-');
+  const QByteArray wanted = range->trimmed().mid(6);
+  const qsizetype dash = wanted.indexOf('-');
   const qint64 size = response.body.size();
   bool okStart = true;
   bool okEnd = true;
   qint64 start = 0;
   qint64 end = size - 1;
-  if (dash < 0 || spec.contains(',')) return response;
+  if (dash < 0 || wanted.contains(',')) return response;
   if (dash == 0) {
-    start = size - spec.mid(1).toLongLong(&okEnd);
+    start = size - wanted.mid(1).toLongLong(&okEnd);
   } else {
-    start = spec.left(dash).toLongLong(&okStart);
-    if (dash + 1 < spec.size()) end = std::min(end, spec.mid(dash + 1).toLongLong(&okEnd));
+    start = wanted.left(dash).toLongLong(&okStart);
+    if (dash + 1 < wanted.size()) end = std::min(end, wanted.mid(dash + 1).toLongLong(&okEnd));
   }
   if (!okStart || !okEnd) return response;
   start = std::max<qint64>(0, start);

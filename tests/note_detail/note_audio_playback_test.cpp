@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
@@ -170,6 +171,12 @@ private slots:
     auto* button = window.findChild<QToolButton*>(QStringLiteral("note_play_pause_btn"));
     QVERIFY(button);
     QCOMPARE(button->accessibleName(), QString("Putar"));
+    // Loaded ahead of the first play: the duration shows, nothing plays.
+    f.player->load();
+    QTRY_VERIFY_WITH_TIMEOUT(f.player->durationMs() > 0, kPlaybackWaitMs);
+    QVERIFY(!f.player->isPlaying());
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("note_playback_time"))->text(),
+             QStringLiteral("0:00 / 0:%1").arg(kAudioSeconds));
 
     other->setFocus();
     QTest::keyClick(other, Qt::Key_Space);

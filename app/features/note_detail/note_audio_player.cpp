@@ -73,7 +73,7 @@ NoteAudioPlayer::~NoteAudioPlayer() {
 }
 
 void NoteAudioPlayer::playUrl(QUrl url) {
-  m_registry = nullptr;
+  m_givenLink = true;
   m_refetched = false;
   m_pendingSeekMs = -1;
   m_wantPlaying = true;
@@ -89,10 +89,14 @@ void NoteAudioPlayer::setController(AudioSyncController* controller) {
   onControllerChanged();
 }
 
+void NoteAudioPlayer::load() {
+  if (m_player->source().isEmpty() && m_registry && !m_fetching) spawn(fetchSource(), this);
+}
+
 void NoteAudioPlayer::play() {
   m_wantPlaying = true;
   if (m_player->source().isEmpty()) {
-    if (m_registry && !m_fetching) spawn(fetchSource(), this);
+    load();
     return;
   }
   if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia) m_player->setPosition(0);
@@ -228,7 +232,7 @@ void NoteAudioPlayer::onError(QMediaPlayer::Error error) {
   // One failure of a link may be reported several times (the source, then the stream).
   if (error == QMediaPlayer::NoError || m_errorHandled || m_fetching) return;
   m_errorHandled = true;
-  if (m_registry && !m_refetched) {
+  if (m_registry && !m_givenLink && !m_refetched) {
     m_refetched = true;
     // Resume where the failed link left off.
     if (m_pendingSeekMs < 0) {

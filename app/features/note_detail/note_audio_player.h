@@ -33,6 +33,9 @@ public:
 
   // Plays this link from its start (spoken summary); a failure is reported, never refetched.
   void playUrl(QUrl url);
+  // Note mode: fetches the link and loads the media without playing, so that the duration
+  // is known before the first play. play() does this by itself when needed.
+  void load();
   // Not owned; may be replaced or cleared.
   void setController(AudioSyncController* controller);
 
@@ -80,6 +83,8 @@ private:
   bool m_wantPlaying = false;
   bool m_fetching = false;
   bool m_refetched = false;
+  // Playing a link given by playUrl: nothing to fetch again.
+  bool m_givenLink = false;
   // The current link's failure has been dealt with.
   bool m_errorHandled = false;
   bool m_pushing = false;
