@@ -39,14 +39,18 @@ QString userTextOf(QMediaPlayer::Error error) {
 
 }  // namespace
 
-NoteAudioPlayer::NoteAudioPlayer(QObject* parent)
-    : QObject(parent),
-      m_player(new QMediaPlayer(this)),
-      m_output(new QAudioOutput(this)),
-      m_tick(new QTimer(this)) {
-  m_player->setAudioOutput(m_output);
+NoteAudioPlayer::NoteAudioPlayer(QObject* parent) : QObject(parent), m_tick(new QTimer(this)) {
   m_tick->setInterval(kPositionIntervalMs);
   connect(m_tick, &QTimer::timeout, this, &NoteAudioPlayer::readPosition);
+}
+
+void NoteAudioPlayer::ensurePlayer() {
+  if (m_player) return;
+  // The media back-end opens the sound server as soon as a player exists, so a note page that
+  // is only read never makes one: it appears with the first link to play.
+  m_player = new QMediaPlayer(this);
+  m_output = new QAudioOutput(this);
+  m_player->setAudioOutput(m_output);
   connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &NoteAudioPlayer::onMediaStatus);
   connect(m_player, &QMediaPlayer::playbackStateChanged, this,
           &NoteAudioPlayer::onPlaybackState);
@@ -68,8 +72,10 @@ NoteAudioPlayer::NoteAudioPlayer(ServiceRegistry& registry, QString workspaceId,
 
 NoteAudioPlayer::~NoteAudioPlayer() {
   disconnect(m_controllerConnection);
-  m_player->disconnect(this);
-  m_player->stop();
+  if (m_player) {
+    m_player->disconnect(this);
+    m_player->stop();
+  }
 }
 
 void NoteAudioPlayer::playUrl(QUrl url) {
@@ -90,12 +96,12 @@ void NoteAudioPlayer::setController(AudioSyncController* controller) {
 }
 
 void NoteAudioPlayer::load() {
-  if (m_player->source().isEmpty() && m_registry && !m_fetching) spawn(fetchSource(), this);
+  if (!hasSource() && m_registry && !m_fetching) spawn(fetchSource(), this);
 }
 
 void NoteAudioPlayer::play() {
   m_wantPlaying = true;
-  if (m_player->source().isEmpty()) {
+  if (!hasSource()) {
     load();
     return;
   }
@@ -105,7 +111,7 @@ void NoteAudioPlayer::play() {
 
 void NoteAudioPlayer::pause() {
   m_wantPlaying = false;
-  m_player->pause();
+  if (m_player) m_player->pause();
 }
 
 void NoteAudioPlayer::toggle() {
@@ -117,15 +123,16 @@ void NoteAudioPlayer::toggle() {
 }
 
 bool NoteAudioPlayer::isPlaying() const {
-  return m_player->playbackState() == QMediaPlayer::PlayingState;
+  return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
 }
 
 qint64 NoteAudioPlayer::durationMs() const {
-  return std::max<qint64>(0, m_player->duration());
+  return m_player ? std::max<qint64>(0, m_player->duration()) : 0;
 }
 
 qint64 NoteAudioPlayer::positionMs() const {
-  return m_pendingSeekMs >= 0 ? m_pendingSeekMs : m_player->position();
+  if (m_pendingSeekMs >= 0) return m_pendingSeekMs;
+  return m_player ? m_player->position() : 0;
 }
 
 qint64 NoteAudioPlayer::clamped(qint64 positionMs) const {
@@ -150,7 +157,12 @@ void NoteAudioPlayer::seekByMs(qint64 deltaMs) {
   seekToMs(positionMs() + deltaMs);
 }
 
+bool NoteAudioPlayer::hasSource() const {
+  return m_player && !m_player->source().isEmpty();
+}
+
 bool NoteAudioPlayer::mediaReady() const {
+  if (!m_player) return false;
   switch (m_player->mediaStatus()) {
     case QMediaPlayer::LoadedMedia:
     case QMediaPlayer::BufferingMedia:
@@ -191,6 +203,7 @@ QCoro::Task<void> NoteAudioPlayer::fetchSource() {
 }
 
 void NoteAudioPlayer::startSource(const QUrl& url) {
+  ensurePlayer();
   m_errorHandled = false;
   m_player->setSource(url);
   if (m_wantPlaying) m_player->play();
@@ -265,7 +278,7 @@ void NoteAudioPlayer::onControllerChanged() {
 }
 
 void NoteAudioPlayer::readPosition() {
-  if (m_pendingSeekMs >= 0) return;
+  if (m_pendingSeekMs >= 0 || !m_player) return;
   const qint64 position = m_player->position();
   if (position == m_lastReportedMs) return;
   // Sound has come out of this link: should it expire later on, it earns one fresh link again.

@@ -61,6 +61,8 @@ signals:
   void durationChanged(qint64 durationMs);
 
 private:
+  void ensurePlayer();
+  [[nodiscard]] bool hasSource() const;
   QCoro::Task<void> fetchSource();
   void startSource(const QUrl& url);
   void onMediaStatus(QMediaPlayer::MediaStatus status);
@@ -75,8 +77,8 @@ private:
   ServiceRegistry* m_registry = nullptr;
   QString m_workspaceId;
   QString m_noteId;
-  QMediaPlayer* m_player;
-  QAudioOutput* m_output;
+  QMediaPlayer* m_player = nullptr;
+  QAudioOutput* m_output = nullptr;
   QTimer* m_tick;
   QPointer<AudioSyncController> m_controller;
   QMetaObject::Connection m_controllerConnection;

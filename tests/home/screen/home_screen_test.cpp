@@ -28,6 +28,8 @@
 #include "recorder/adts_test_frames.h"
 #include "screenshot_check.h"
 #include "test_support.h"
+#include "features/note_detail/note_detail_screen.h"
+#include "features/note_detail/note_detail_state.h"
 
 using namespace kivo;
 using kivo::test::ScriptedHttpServer;
@@ -54,6 +56,14 @@ LocalNoteEntity note(const QString& id, const QString& workspace, qint64 duratio
 template <class T>
 T* child(QWidget* root, const QString& name) {
   return root->findChild<T*>(name);
+}
+
+// The note the visible note page shows ("" when none is shown).
+QString shownNoteId(QWidget* root) {
+  for (auto* page : root->findChildren<NoteDetailScreen*>()) {
+    if (page->isVisible()) return page->state().noteId();
+  }
+  return {};
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
@@ -384,7 +394,7 @@ private slots:
       auto* page = child<QWidget>(&screen, "desktop_detail_ws_personal_n1");
       return page && page->isVisible();
     }));
-    QCOMPARE(child<QLabel>(&screen, "note_detail_title")->text(), QStringLiteral("Rapat Anggaran"));
+    QCOMPARE(shownNoteId(&screen), QStringLiteral("n1"));
     QCOMPARE(f.registry->state(selectedNoteIdProvider).get(),
              std::optional<QString>(QStringLiteral("n1")));
     QTest::mouseClick(child<QAbstractButton>(&screen, "switch_to_office_btn"), Qt::LeftButton);
@@ -444,8 +454,8 @@ private slots:
     QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
     QTest::qWait(200);
     QCOMPARE(calls, opened);
-    // The shown placeholder still belongs to the note.
-    QCOMPARE(child<QLabel>(&screen, "note_detail_title")->text(), QStringLiteral("Rapat Anggaran"));
+    // The page shown still belongs to the note.
+    QCOMPARE(shownNoteId(&screen), QStringLiteral("n1"));
   }
 
   void quotaCardStates() {
