@@ -5,6 +5,7 @@
 #include "core/database/now_iso.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/paths/app_paths.h"
+#include "core/paths/private_files.h"
 
 #include <string>
 #include <string_view>
@@ -146,7 +147,14 @@ void appendInList(SqlStatement& statement, const char* column, const QStringList
 }  // namespace
 
 std::shared_ptr<LocalKivoDatabase> LocalKivoDatabase::openPersistent() {
-  return openAt(paths::ensureAppDataDir() + QStringLiteral("/zivera_local.sqlite"));
+  const QString path = paths::ensureAppDataDir() + QStringLiteral("/zivera_local.sqlite");
+  // SQLite gives its journal and WAL files the rights of the database file, so a private
+  // database file keeps them private too; older ones, made under the umask, are narrowed.
+  paths::ensurePrivateFile(path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    (void)paths::tightenPrivateFile(path + QLatin1String(suffix));
+  }
+  return openAt(path);
 }
 
 std::shared_ptr<LocalKivoDatabase> LocalKivoDatabase::openAt(const QString& path) {
