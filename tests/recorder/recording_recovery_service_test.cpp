@@ -101,16 +101,25 @@ unsigned modeOf(const QString& path) {
   return st.st_mode & 0777;
 }
 
-qint64 residentKiB() {
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+qint64 statusKiB(const char* field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray prefix = QByteArray(field) + ':';
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
   }
   return 0;
 }
 
-qint64 peakResidentKiB() {
+// Starts the kernel's peak-RSS mark afresh from the current RSS, so VmHWM afterwards is the
+// peak of what ran in between.
+bool resetPeakResident() {
+  QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+  return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+qint64 lifetimePeakKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
@@ -370,19 +379,22 @@ private slots:
     const QString huge = dir + QStringLiteral("/chunk_0001.aac.part");
     const QString large = dir + QStringLiteral("/chunk_0002.aac.part");
     const qint64 hugeSize = 2ll * 1024 * 1024 * 1024;
-    QVERIFY(QFile(huge).resize(hugeSize));
+    writeFile(huge, QByteArray());
+    writeFile(large, QByteArray());
+    QVERIFY(QFile(huge).resize(hugeSize));  // sparse: no disk space taken
     QVERIFY(QFile(large).resize(48ll * 1024 * 1024));
 
-    const qint64 residentBefore = residentKiB();
+    QVERIFY(resetPeakResident());
+    const qint64 residentBefore = statusKiB("VmRSS");
     QElapsedTimer timer;
     timer.start();
     const auto reports = rig.scan();
     const qint64 elapsedMs = timer.elapsed();
-    const qint64 peakGrowthKiB = peakResidentKiB() - residentBefore;
-    qInfo("2 GiB + 48 MiB sparse parts: scan took %lld ms, peak RSS grew by %lld KiB (resident "
-          "before %lld KiB)",
-          elapsedMs, peakGrowthKiB, residentBefore);
-    QVERIFY2(peakGrowthKiB < 32 * 1024, qPrintable(QString::number(peakGrowthKiB)));
+    const qint64 peakGrowthKiB = statusKiB("VmHWM") - residentBefore;
+    qInfo("2 GiB + 48 MiB sparse parts: scan took %lld ms; peak RSS %lld KiB over the %lld KiB "
+          "resident before (process peak by getrusage %lld KiB)",
+          elapsedMs, peakGrowthKiB, residentBefore, lifetimePeakKiB());
+    QVERIFY2(peakGrowthKiB < 16 * 1024, qPrintable(QString::number(peakGrowthKiB)));
 
     QCOMPARE(reports.size(), 1);
     QCOMPARE(rig.chunks(id).size(), 1);

@@ -54,6 +54,19 @@ QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 
 bool looserThan(mode_t mode, unsigned wanted) { return (mode & 07777 & ~wanted) != 0; }
 
+// Creates `path` and whichever of its parents are missing, each 0700; folders that exist
+// already (the user's own, such as ~/.local/share) are left as they are.
+void makeMissingDirectories(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) == 0) return;
+  const QString parent = QDir::cleanPath(path + QStringLiteral("/.."));
+  if (parent != path) makeMissingDirectories(parent);
+  if (::mkdir(native.constData(), kPrivateDirMode) != 0 && errno != EEXIST) {
+    fail("Cannot create", path, errno);
+  }
+}
+
 }  // namespace
 
 void ensurePrivateDirectory(const QString& path) {
@@ -61,13 +74,7 @@ void ensurePrivateDirectory(const QString& path) {
   struct stat st {};
   if (::lstat(native.constData(), &st) != 0) {
     if (errno != ENOENT) fail("Cannot inspect", path, errno);
-    const QString parent = QDir::cleanPath(path + QStringLiteral("/.."));
-    if (parent != path && !QDir(parent).exists()) {
-      if (!QDir().mkpath(parent)) fail("Cannot create", parent, errno != 0 ? errno : EACCES);
-    }
-    if (::mkdir(native.constData(), kPrivateDirMode) != 0 && errno != EEXIST) {
-      fail("Cannot create", path, errno);
-    }
+    makeMissingDirectories(path);
     if (::lstat(native.constData(), &st) != 0) fail("Cannot inspect", path, errno);
   }
   if (S_ISLNK(st.st_mode)) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,22 +75,22 @@ void syncFd(int fd, const QString& path) {
   if (::fdatasync(fd) != 0) fail("Cannot flush", path, errno);
 }
 
+// One buffer for the whole file: what the scanner has not taken yet moves to its front and
+// the next block is read behind it, so memory stays at one block however large the file.
 AdtsStreamLayout scanStream(int fd, qint64 size, int fallbackSampleRate, qsizetype blockBytes,
                             const QString& path) {
   AdtsResyncScanner scanner(fallbackSampleRate);
-  QByteArray window;
-  window.reserve(blockBytes + AdtsResyncScanner::kLookahead);
+  const qsizetype capacity = blockBytes + 2 * AdtsResyncScanner::kLookahead;
+  std::vector<char> buffer(static_cast<size_t>(capacity));
+  qsizetype held = 0;
   qint64 windowOffset = 0;
   qint64 readUpTo = 0;
   for (;;) {
-    const qsizetype kept = window.size();
-    const qint64 want = std::min<qint64>(blockBytes, size - readUpTo);
-    window.resize(kept + want);
+    const qint64 want = std::min<qint64>({blockBytes, size - readUpTo, capacity - held});
     qint64 filled = 0;
     while (filled < want) {
-      const ssize_t got =
-          ::pread(fd, window.data() + kept + filled, static_cast<size_t>(want - filled),
-                  readUpTo + filled);
+      const ssize_t got = ::pread(fd, buffer.data() + held + filled,
+                                  static_cast<size_t>(want - filled), readUpTo + filled);
       if (got < 0) {
         if (errno == EINTR) continue;
         fail("Cannot read", path, errno);
@@ -97,12 +98,15 @@ AdtsStreamLayout scanStream(int fd, qint64 size, int fallbackSampleRate, qsizety
       if (got == 0) break;
       filled += got;
     }
-    window.resize(kept + filled);
+    held += filled;
     readUpTo += filled;
     const bool atEnd = readUpTo >= size || filled < want;
-    const qsizetype done = scanner.feed(window, windowOffset, atEnd);
+    const qsizetype done =
+        scanner.feed(QByteArrayView(buffer.data(), held), windowOffset, atEnd);
     if (atEnd) break;
-    window.remove(0, done);
+    if (done == 0 && held == capacity) fail("Cannot scan", path, EOVERFLOW);  // never: held < lookahead
+    std::memmove(buffer.data(), buffer.data() + done, static_cast<size_t>(held - done));
+    held -= done;
     windowOffset += done;
   }
   return scanner.layout();
