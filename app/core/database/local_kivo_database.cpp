@@ -148,10 +148,9 @@ void appendInList(SqlStatement& statement, const char* column, const QStringList
 
 std::shared_ptr<LocalKivoDatabase> LocalKivoDatabase::openPersistent() {
   const QString path = paths::ensureAppDataDir() + QStringLiteral("/zivera_local.sqlite");
-  // SQLite gives its journal and WAL files the rights of the database file, so a private
-  // database file keeps them private too; older ones, made under the umask, are narrowed.
-  paths::ensurePrivateFile(path);
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+  // SQLite gives its journal and WAL files the rights of the database file, which the
+  // connection creates private; files an older version made under the umask are narrowed.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     (void)paths::tightenPrivateFile(path + QLatin1String(suffix));
   }
   return openAt(path);

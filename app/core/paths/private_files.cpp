@@ -122,7 +122,7 @@ UniqueFd openRegularFileAt(int dirFd, const QString& name, const QString& shownP
   const int fd = ::openat(dirFd, native.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) notRegular(shownPath, S_IFLNK);
-    fail("Cannot open", shownPath, errno);
+    fail((flags & O_ACCMODE) == O_RDONLY ? "Cannot read" : "Cannot open", shownPath, errno);
   }
   UniqueFd owned(fd);
   struct stat st {};
