@@ -369,6 +369,32 @@ private slots:
     QVERIFY(S_ISFIFO(fifo.st_mode));
   }
 
+  // A file that cannot be repaired now (its sealed name is taken by a folder) keeps its
+  // session as it was for the next start; the session's other files and the other sessions
+  // are still recovered.
+  void aFailureLeavesTheSessionForTheNextStart() {
+    Rig rig(QStringLiteral("retry"));
+    const QString stuck = rig.session(QStringLiteral("rec_1"));
+    QVERIFY(QDir().mkpath(stuck + QStringLiteral("/chunk_0000.aac/inside")));
+    writeFile(stuck + QStringLiteral("/chunk_0000.aac.part"), adtsFrames(47));
+    writeFile(stuck + QStringLiteral("/chunk_0001.aac.part"), adtsFrames(47));
+    const QString fine = rig.session(QStringLiteral("rec_2"));
+    writeFile(fine + QStringLiteral("/chunk_0000.aac.part"), adtsFrames(47));
+
+    auto reports = rig.scan();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().sessionId, QStringLiteral("rec_2"));
+    QCOMPARE(rig.status(QStringLiteral("rec_1")), QStringLiteral("recording"));
+    QCOMPARE(rig.chunks(QStringLiteral("rec_1")).size(), 1);
+    QVERIFY(QFile::exists(stuck + QStringLiteral("/chunk_0000.aac.part")));
+
+    QVERIFY(QDir(stuck + QStringLiteral("/chunk_0000.aac")).removeRecursively());
+    reports = rig.scan();
+    QCOMPARE(rig.status(QStringLiteral("rec_1")), QStringLiteral("recoverable"));
+    QCOMPARE(rig.chunks(QStringLiteral("rec_1")).size(), 2);
+    QCOMPARE(reports.size(), 2);
+  }
+
   // A 2 GiB sparse part is far beyond any chunk: it is left alone unread. A 48 MiB one is within
   // the size check and is streamed through the scan in bounded pieces, then moved aside.
   void hugePartsAreNeverReadWhole() {

@@ -29,30 +29,36 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-int UniqueFd::release() { return std::exchange(m_fd, -1); }
+int UniqueFd::release() {
+  return std::exchange(m_fd, -1);
+}
 
 namespace paths {
 
 namespace {
 
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemReason(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void fail(const char* action, const QString& path, int error) {
   throw FileSystemException(QString::fromLatin1(action), path, systemReason(error));
 }
 
 [[noreturn]] void notRegular(const QString& path, mode_t mode) {
-  const char* what = S_ISLNK(mode)   ? "a symbolic link"
-                     : S_ISDIR(mode) ? "a directory"
-                     : S_ISFIFO(mode) ? "a FIFO"
+  const char* what = S_ISLNK(mode)                    ? "a symbolic link"
+                     : S_ISDIR(mode)                  ? "a directory"
+                     : S_ISFIFO(mode)                 ? "a FIFO"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : "not a regular file";
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "not a regular file";
   throw FileSystemException(QStringLiteral("Refusing to open"), path,
                             QStringLiteral("it is %1").arg(QLatin1String(what)));
 }
 
-bool looserThan(mode_t mode, unsigned wanted) { return (mode & 07777 & ~wanted) != 0; }
+bool looserThan(mode_t mode, unsigned wanted) {
+  return (mode & 07777 & ~wanted) != 0;
+}
 
 // Creates `path` and whichever of its parents are missing, each 0700; folders that exist
 // already (the user's own, such as ~/.local/share) are left as they are.

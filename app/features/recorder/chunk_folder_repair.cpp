@@ -33,13 +33,17 @@ struct SkippedEntry {
   QString reason;
 };
 
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemReason(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void fail(const char* action, const QString& path, int error) {
   throw FileSystemException(QString::fromLatin1(action), path, systemReason(error));
 }
 
-QByteArray nativeName(const QString& name) { return QFile::encodeName(name); }
+QByteArray nativeName(const QString& name) {
+  return QFile::encodeName(name);
+}
 
 void writeAll(int fd, const char* data, qint64 size, const QString& path) {
   while (size > 0) {
@@ -101,10 +105,10 @@ AdtsStreamLayout scanStream(int fd, qint64 size, int fallbackSampleRate, qsizety
     held += filled;
     readUpTo += filled;
     const bool atEnd = readUpTo >= size || filled < want;
-    const qsizetype done =
-        scanner.feed(QByteArrayView(buffer.data(), held), windowOffset, atEnd);
+    const qsizetype done = scanner.feed(QByteArrayView(buffer.data(), held), windowOffset, atEnd);
     if (atEnd) break;
-    if (done == 0 && held == capacity) fail("Cannot scan", path, EOVERFLOW);  // never: held < lookahead
+    if (done == 0 && held == capacity)
+      fail("Cannot scan", path, EOVERFLOW);  // never: held < lookahead
     std::memmove(buffer.data(), buffer.data() + done, static_cast<size_t>(held - done));
     held -= done;
     windowOffset += done;
@@ -144,15 +148,16 @@ public:
     const AdtsStreamLayout layout =
         scanStream(file.get(), st.st_size, m_fallbackSampleRate, m_blockBytes, path);
 
-    const QString target = isPart ? QStringLiteral("chunk_%1.aac").arg(index, 4, 10, QLatin1Char('0'))
-                                  : name;
+    const QString target =
+        isPart ? QStringLiteral("chunk_%1.aac").arg(index, 4, 10, QLatin1Char('0')) : name;
     const QString quarantine = target + QStringLiteral(".quarantine");
 
     if (layout.frameCount == 0) {
       if (!isPart) return std::nullopt;  // a sealed file without audio stays as it is
       if (layout.unparsed.isEmpty()) {
         // Empty, or a single frame the crash cut off: nothing to keep.
-        if (::unlinkat(m_dirFd, nativeName(name).constData(), 0) != 0) fail("Cannot delete", path, errno);
+        if (::unlinkat(m_dirFd, nativeName(name).constData(), 0) != 0)
+          fail("Cannot delete", path, errno);
       } else {
         moveAside(name, quarantine, file.get(), st.st_size);
       }
@@ -209,7 +214,8 @@ private:
     UniqueFd owned(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail("Cannot inspect", path, errno);
-    if (!S_ISREG(st.st_mode)) throw SkippedEntry{path + QStringLiteral(" is ") + describe(st.st_mode)};
+    if (!S_ISREG(st.st_mode))
+      throw SkippedEntry{path + QStringLiteral(" is ") + describe(st.st_mode)};
     return owned;
   }
 
@@ -240,8 +246,8 @@ private:
 
   // The frames into a fresh file that replaces the target; the rest into the quarantine
   // first, so no byte is gone before it is somewhere else.
-  void rewrite(const QString& name, int from, const AdtsStreamLayout& layout,
-               const QString& target, const QString& quarantine) {
+  void rewrite(const QString& name, int from, const AdtsStreamLayout& layout, const QString& target,
+               const QString& quarantine) {
     appendToQuarantine(from, name, layout.unparsed, quarantine);
     const QString scratch = target + QStringLiteral(".recovering");
     {
@@ -265,7 +271,8 @@ private:
 
   void renameIn(const QString& from, const QString& to) {
     if (from == to) return;
-    if (::renameat(m_dirFd, nativeName(from).constData(), m_dirFd, nativeName(to).constData()) != 0) {
+    if (::renameat(m_dirFd, nativeName(from).constData(), m_dirFd, nativeName(to).constData()) !=
+        0) {
       fail("Cannot rename", pathOf(from), errno);
     }
   }
@@ -320,8 +327,8 @@ ChunkFolderRepair ChunkFolderRepairer::repair(const QString& directory, std::set
       return result;
     }
     if (errno == ELOOP || errno == ENOTDIR) {
-      qCWarning(lcRepair).noquote() << "Session folder" << directory
-                                    << "is not a folder of its own; not scanned";
+      qCWarning(lcRepair).noquote()
+          << "Session folder" << directory << "is not a folder of its own; not scanned";
       result.folder = ChunkFolderRepair::Folder::notAFolder;
       return result;
     }
@@ -350,8 +357,8 @@ ChunkFolderRepair ChunkFolderRepairer::repair(const QString& directory, std::set
       committed.insert(index);
       result.chunks.append(std::move(*chunk));
     } catch (const SkippedEntry& skipped) {
-      qCWarning(lcRepair).noquote() << "Skipping" << directory + QLatin1Char('/') + name << "-"
-                                    << skipped.reason;
+      qCWarning(lcRepair).noquote()
+          << "Skipping" << directory + QLatin1Char('/') + name << "-" << skipped.reason;
     } catch (...) {
       qCWarning(lcRepair).noquote() << "Could not repair" << directory + QLatin1Char('/') + name
                                     << "-" << errorText(std::current_exception());

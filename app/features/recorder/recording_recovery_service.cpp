@@ -2,9 +2,9 @@
 
 #include "core/database/local_kivo_database.h"
 #include "core/database/now_iso.h"
+#include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
-#include "core/errors/error_text.h"
 #include "features/recorder/chunk_folder_repair.h"
 #include "features/recorder/recorder_providers.h"
 
@@ -136,9 +136,9 @@ QCoro::Task<QList<RecoveredRecordingReport>> RecordingRecoveryService::scanAndRe
       failure = std::current_exception();
     }
     if (failure) {
-      qCWarning(lcRecovery).noquote() << "Recovering" << session.sessionId
-                                      << "failed; it is tried again at the next start:"
-                                      << errorText(failure);
+      qCWarning(lcRecovery).noquote()
+          << "Recovering" << session.sessionId
+          << "failed; it is tried again at the next start:" << errorText(failure);
     }
   }
   co_return reports;
