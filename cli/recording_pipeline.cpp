@@ -9,7 +9,6 @@
 #include "features/recorder/recording_recovery_service.h"
 #include "features/recorder/silero_vad_service.h"
 
-#include <QDir>
 
 namespace kivo::cli {
 
@@ -38,10 +37,9 @@ QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString w
 
   const RecordingSessionSummary summary =
       co_await recovery->finalizeRecoveredSession(sessionId, workspaceId);
-  const RecordingFinishRequest request = RecordingFinishRequest::forSession(
-      summary, workspaceId,
-      QDir::temp().absoluteFilePath(summary.sessionId + QStringLiteral("_recovered_trimmed.aac")),
-      outputM4a);
+  // The trimmed intermediate goes to the private audio folder and is removed once packed.
+  const RecordingFinishRequest request =
+      RecordingFinishRequest::forSession(summary, workspaceId, QString(), outputM4a);
   const PackedRecording packed = co_await packRecording(services, request);
   const SileroVadTrimResult& trim = packed.trim;
   const AudioRemuxResult& pack = packed.pack;

@@ -10,8 +10,8 @@
 namespace kivo::cli {
 
 // The app's recovery road for one session, without the upload: finalise it, trim its silences
-// into <session>_recovered_trimmed.aac in the temporary directory and pack `outputM4a` (from
-// the chunks when trimming kept nothing), through the same registry entries the app reads
+// into the private audio folder (removed once packed) and pack `outputM4a` (from the chunks
+// when trimming kept nothing), through the same registry entries the app reads
 // (the app's own database).
 // Returns the summary, the trim and the pack as one JSON object.
 QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString workspaceId,

@@ -1,6 +1,10 @@
 // Recovery scans whatever a crash left in a part file: the scan must never read past the
 // buffer, loop, or report frames that do not tile the valid prefix exactly.
 #include "features/recorder/adts_frame_parser.h"
+#include "features/recorder/adts_resync_scanner.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,5 +44,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kivo::AdtsScanResult again =
       kivo::AdtsFrameParser::scanValidAdtsBytes(bytes.first(r.validByteLength));
   if (again.frameCount != r.frameCount || again.discardedTail != 0) fail("prefix rescan");
+
+  // The resynchronising scan: frames, unparsed bytes and the cut tail tile the stream in order,
+  // every frame run rescans clean, and reading in small windows changes nothing.
+  const kivo::AdtsStreamLayout whole = kivo::AdtsResyncScanner::scan(bytes, 24000);
+  std::vector<kivo::ByteSpan> spans(whole.frameRuns.begin(), whole.frameRuns.end());
+  spans.insert(spans.end(), whole.unparsed.begin(), whole.unparsed.end());
+  if (whole.partialTail.length > 0) spans.push_back(whole.partialTail);
+  std::sort(spans.begin(), spans.end(),
+            [](const kivo::ByteSpan& a, const kivo::ByteSpan& b) { return a.offset < b.offset; });
+  qint64 at = 0;
+  for (const kivo::ByteSpan& span : spans) {
+    if (span.offset != at || span.length <= 0) fail("resync spans do not tile");
+    at = span.end();
+  }
+  if (at != bytes.size()) fail("resync spans do not cover the stream");
+  qint64 frames = 0;
+  for (const kivo::ByteSpan& run : whole.frameRuns) {
+    const kivo::AdtsScanResult rescan =
+        kivo::AdtsFrameParser::scanValidAdtsBytes(bytes.sliced(run.offset, run.length));
+    if (rescan.discardedTail != 0) fail("resync run does not rescan clean");
+    frames += rescan.frameCount;
+  }
+  if (frames != whole.frameCount) fail("resync frame count");
+  kivo::AdtsResyncScanner windowed(24000);
+  qsizetype offset = 0;
+  qsizetype readUpTo = 0;
+  for (;;) {
+    readUpTo = std::min<qsizetype>(bytes.size(), readUpTo + 777);
+    const bool atEnd = readUpTo == bytes.size();
+    offset += windowed.feed(bytes.sliced(offset, readUpTo - offset), offset, atEnd);
+    if (atEnd) break;
+  }
+  const kivo::AdtsStreamLayout pieces = windowed.layout();
+  if (pieces.frameRuns != whole.frameRuns || pieces.unparsed != whole.unparsed ||
+      !(pieces.partialTail == whole.partialTail)) {
+    fail("windowed resync differs");
+  }
   return 0;
 }

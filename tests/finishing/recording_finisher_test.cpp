@@ -206,6 +206,7 @@ private slots:
       }
       QCOMPARE(stages, (QList{RecordingFinishStage::trimming, RecordingFinishStage::packing}));
       QCOMPARE(f.server.countOf("POST", QStringLiteral("/v1/notes")), 0);
+      QVERIFY(!QFile::exists(request.trimmedPath));  // the intermediate goes even on failure
       return;
     }
 
@@ -213,6 +214,10 @@ private slots:
     QCOMPARE(stages, (QList{RecordingFinishStage::trimming, RecordingFinishStage::packing,
                             RecordingFinishStage::syncing}));
     QCOMPARE(finished.packed.packedPaths, QStringList{request.trimmedPath});
+    QVERIFY(!QFile::exists(request.trimmedPath));
+    QCOMPARE(QFile::permissions(request.m4aPath) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
     QCOMPARE(finished.sync.deduplicated, false);
 
     const Json body = f.createdNote();

@@ -1,4 +1,6 @@
 #include "features/recorder/adts_frame_parser.h"
+#include "adts_test_frames.h"
+#include "features/recorder/adts_resync_scanner.h"
 #include "core/errors/kivo_error.h"
 #include "features/recorder/audio_gap_dto.h"
 #include "test_support.h"
@@ -6,7 +8,9 @@
 #include <QtTest>
 
 using kivo::AdtsFrameParser;
+using kivo::AdtsResyncScanner;
 using kivo::AdtsScanResult;
+using kivo::AdtsStreamLayout;
 using kivo::AudioGapDto;
 
 namespace {
@@ -201,6 +205,56 @@ private slots:
     QCOMPARE(none.discardedTail, qsizetype(8));
     const AdtsScanResult some = AdtsFrameParser::scanValidAdtsBytes(frames(3, at(3)), 8000);
     QCOMPARE(some.durationMs, qint64(64));
+  }
+
+  // The resynchronising scan reads a stream in bounded windows; wherever the windows end, it
+  // must find what it finds in the whole buffer, and account for every byte once.
+  void resyncScanInWindows_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<qint64>("partialTail");
+    const kivo::test::NoisyStream clean = kivo::test::noisyAdtsFrames(300);
+    QTest::newRow("clean") << clean.bytes << qint64(300) << qint64(0);
+    // Garbage before, a zeroed header (frame 20), garbage in the middle, a cut last frame.
+    QByteArray damaged = kivo::test::randomBytes(3000, 1) + clean.bytes;
+    damaged[3000 + clean.offsets[20]] = 0;
+    damaged[3000 + clean.offsets[20] + 1] = 0;
+    damaged.insert(3000 + clean.offsets[150], kivo::test::randomBytes(5000, 2));
+    damaged.chop(40);
+    QTest::newRow("damaged everywhere") << damaged << qint64(300 - 2) << qint64(clean.bytes.size() - clean.offsets[299] - 40);
+    QTest::newRow("no frame at all") << kivo::test::randomBytes(70000, 3) << qint64(0) << qint64(0);
+    QTest::newRow("zeros") << QByteArray(50000, 0) << qint64(0) << qint64(0);
+  }
+  void resyncScanInWindows() {
+    QFETCH(QByteArray, stream);
+    QFETCH(qint64, frames);
+    QFETCH(qint64, partialTail);
+    const AdtsStreamLayout whole = AdtsResyncScanner::scan(stream, 24000);
+    QCOMPARE(whole.frameCount, frames);
+    QCOMPARE(whole.partialTail.length, partialTail);
+    qint64 accounted = whole.partialTail.length;
+    for (const auto& run : whole.frameRuns) accounted += run.length;
+    for (const auto& span : whole.unparsed) accounted += span.length;
+    QCOMPARE(accounted, qint64(stream.size()));
+    QCOMPARE(whole.streamLength, qint64(stream.size()));
+
+    for (const qsizetype block : {qsizetype(1000), qsizetype(4096), qsizetype(40000)}) {
+      AdtsResyncScanner scanner(24000);
+      qsizetype offset = 0;
+      qsizetype readUpTo = 0;
+      for (;;) {
+        readUpTo = std::min(stream.size(), readUpTo + block);
+        const bool atEnd = readUpTo == stream.size();
+        offset += scanner.feed(QByteArrayView(stream).sliced(offset, readUpTo - offset), offset, atEnd);
+        if (atEnd) break;
+      }
+      const AdtsStreamLayout pieces = scanner.layout();
+      QCOMPARE(pieces.frameRuns, whole.frameRuns);
+      QCOMPARE(pieces.unparsed, whole.unparsed);
+      QCOMPARE(pieces.partialTail, whole.partialTail);
+      QCOMPARE(pieces.frameCount, whole.frameCount);
+      QCOMPARE(pieces.durationMs, whole.durationMs);
+    }
   }
 
   void durationRoundsHalfAwayFromZero_data() {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+#include <QRandomGenerator>
 #include <QString>
 #include <QtGlobal>
 
@@ -30,6 +32,34 @@ inline QByteArray adtsFrames(int count, int payloadSize = 32, int rateIndex = 3,
                              int channelConfig = 2) {
   QByteArray out;
   for (int i = 0; i < count; ++i) out += adtsFrame(payloadSize, rateIndex, channelConfig);
+  return out;
+}
+
+// A recording-like stream: `count` 48 kHz stereo frames whose payloads are random bytes of
+// varying length (so 0xFF bytes and false sync words occur inside them, as in real AAC), with
+// each frame's offset. The same seed gives the same stream.
+struct NoisyStream {
+  QByteArray bytes;
+  QList<qsizetype> offsets;
+};
+
+inline NoisyStream noisyAdtsFrames(int count, quint32 seed = 7) {
+  QRandomGenerator random(seed);
+  NoisyStream out;
+  for (int i = 0; i < count; ++i) {
+    const int payload = 150 + int(random.bounded(120));
+    QByteArray frame = adtsFrame(payload);
+    for (int b = 7; b < frame.size(); ++b) frame[b] = char(random.bounded(256));
+    out.offsets.append(out.bytes.size());
+    out.bytes += frame;
+  }
+  return out;
+}
+
+inline QByteArray randomBytes(int size, quint32 seed) {
+  QRandomGenerator random(seed);
+  QByteArray out(size, Qt::Uninitialized);
+  for (char& c : out) c = char(random.bounded(256));
   return out;
 }
 

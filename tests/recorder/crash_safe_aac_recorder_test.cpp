@@ -3,6 +3,7 @@
 #include "adts_test_frames.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
+#include "core/paths/app_paths.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/recording_recovery_service.h"
 #include "test_support.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using kivo::AdtsFrameParser;
 using kivo::AudioGapDto;
@@ -75,6 +77,12 @@ const char* const kFailChunkZero =
     "CREATE TRIGGER fail_chunk_zero BEFORE INSERT ON local_recording_chunks "
     "WHEN NEW.chunk_index = 0 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;";
 const char* const kHealStore = "DROP TRIGGER fail_chunk_zero;";
+
+unsigned modeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
 
 template <class F>
 QString stateErrorOf(F&& f) {
@@ -352,6 +360,38 @@ private slots:
     QCOMPARE(chunks.first().chunkIndex, 0);
     QCOMPARE(chunks.first().byteLength, qint64(30 * second.size()));
     QCOMPARE(chunks.first().frameCount, 30 * 47);
+  }
+
+  // Recordings, the data folder and the store are the user's alone whatever the umask, and
+  // folders and files an older version left readable by others are narrowed.
+  void privateByDefault() {
+    const mode_t oldMask = ::umask(022);
+    Rig rig(QStringLiteral("private"));
+    const QString base = rig.root + QStringLiteral("/recordings");
+    QVERIFY(QDir().mkpath(base));
+    QCOMPARE(modeOf(base), 0755u);
+    const QString id = rig.start();
+    rig.append(adtsFrames(47), 30000);  // seals chunk 0, opens chunk 1
+    const QString dir = base + QLatin1Char('/') + id;
+    QCOMPARE(modeOf(base), 0700u);
+    QCOMPARE(modeOf(dir), 0700u);
+    QCOMPARE(modeOf(dir + QStringLiteral("/chunk_0000.aac")), 0600u);
+    QCOMPARE(modeOf(dir + QStringLiteral("/chunk_0001.aac.part")), 0600u);
+
+    const QString data = kivo::paths::appDataDir();
+    QVERIFY(QDir().mkpath(data));
+    const QString store = data + QStringLiteral("/zivera_local.sqlite");
+    QFile old(store);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    QCOMPARE(modeOf(store), 0644u);
+    auto opened = LocalKivoDatabase::openPersistent();
+    QVERIFY(kivo::test::waitFor(opened->listSessionsByStatuses({QStringLiteral("recording")}, kWs)).isEmpty());
+    opened->closeNow();
+    QCOMPARE(modeOf(data), 0700u);
+    QCOMPARE(modeOf(store), 0600u);
+    QCOMPARE(modeOf(kivo::paths::ensureAudioDir()), 0700u);
+    ::umask(oldMask);
   }
 
   // A base directory that cannot be created fails the start and leaves no row behind.

@@ -5,6 +5,7 @@
 #include "core/database/now_iso.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/paths/app_paths.h"
+#include "core/paths/private_files.h"
 
 #include <string>
 #include <string_view>
@@ -149,7 +150,13 @@ void appendInList(SqlStatement& statement, const char* column, const QStringList
 }  // namespace
 
 std::shared_ptr<LocalKivoDatabase> LocalKivoDatabase::openPersistent() {
-  return openAt(paths::ensureAppDataDir() + QStringLiteral("/zivera_local.sqlite"));
+  const QString path = paths::ensureAppDataDir() + QStringLiteral("/zivera_local.sqlite");
+  // SQLite gives its journal and WAL files the rights of the database file, which the
+  // connection creates private; files an older version made under the umask are narrowed.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    (void)paths::tightenPrivateFile(path + QLatin1String(suffix));
+  }
+  return openAt(path);
 }
 
 std::shared_ptr<LocalKivoDatabase> LocalKivoDatabase::openAt(const QString& path) {

@@ -1,6 +1,9 @@
 #include "core/database/sqlite_connection.h"
 
 #include "core/errors/kivo_error.h"
+#include "core/paths/private_files.h"
+
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -88,6 +91,16 @@ private:
 };
 
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
+  // A new store file is the user's alone from its first byte (SQLite would create it under
+  // the umask); its journal and WAL take its rights.
+  if (!path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:")) &&
+      !QFileInfo::exists(path)) {
+    try {
+      paths::ensurePrivateFile(path);
+    } catch (const KivoError&) {
+      // SQLite's own open below reports why the file cannot be there.
+    }
+  }
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.toUtf8().constData(), &db,

@@ -1,6 +1,7 @@
 #include "core/paths/app_paths.h"
 
 #include "core/errors/kivo_error.h"
+#include "core/paths/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,19 +18,23 @@ QString appDataDir() {
 
 QString ensureAppDataDir() {
   const QString dir = appDataDir();
-  if (!QDir().mkpath(dir)) {
-    throw StateError(QStringLiteral("Cannot create the application data directory %1").arg(dir));
+  try {
+    ensurePrivateDirectory(dir);
+  } catch (const FileSystemException& error) {
+    throw StateError(QStringLiteral("Cannot create the application data directory %1 (%2)")
+                         .arg(dir, error.toString()));
   }
   return dir;
 }
 
 QString ensureAudioDir() {
   const QString dir = ensureAppDataDir() + QStringLiteral("/audio");
-  if (!QDir().mkpath(dir)) {
-    throw StateError(QStringLiteral("Cannot create the audio directory %1").arg(dir));
+  try {
+    ensurePrivateDirectory(dir);
+  } catch (const FileSystemException& error) {
+    throw StateError(
+        QStringLiteral("Cannot create the audio directory %1 (%2)").arg(dir, error.toString()));
   }
-  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                 QFileDevice::ExeOwner);
   return dir;
 }
 

@@ -10,7 +10,8 @@ namespace kivo::paths {
 // which many systems empty at boot.
 [[nodiscard]] QString appDataDir();
 
-// appDataDir() created on demand; throws StateError when it cannot be created.
+// appDataDir() created on demand, 0700 (narrowed when found wider); throws StateError when it
+// cannot be created.
 [[nodiscard]] QString ensureAppDataDir();
 
 // appDataDir() + "/audio", created on demand (0700): packed recordings wait here until the

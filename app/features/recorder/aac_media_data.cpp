@@ -2,6 +2,8 @@
 
 #include "core/errors/kivo_error.h"
 
+#include "core/paths/private_files.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -53,7 +55,8 @@ AacMediaData readAacMediaData(const QStringList& paths) {
   for (const QString& path : paths) {
     QFile file(path);
     // Unbuffered: the bytes go from the kernel straight into the media buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) cannotRead(file);
+    // Only a regular file, never through a link (chunk files live in the recordings folder).
+    paths::openRegularFile(file);
     const qsizetype start = media.bytes.size();
     const qint64 expected = file.size();
     media.bytes.resize(start + qsizetype(expected));

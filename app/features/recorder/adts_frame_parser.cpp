@@ -1,5 +1,6 @@
 #include "features/recorder/adts_frame_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -17,6 +18,8 @@ constexpr qsizetype kLongHeader = 9;  // with the 16-bit CRC
 // recording would wait on main memory at every frame; asking for the bytes a few frames ahead
 // keeps the headers arriving in cache before they are needed.
 constexpr qsizetype kPrefetchDistance = 512;
+constexpr qsizetype kTypicalFrameBytes = 128;
+constexpr qsizetype kMaxReservedFrames = qsizetype(1) << 20;
 
 }  // namespace
 
@@ -45,6 +48,9 @@ AdtsScanResult AdtsFrameParser::scanValidAdtsBytes(QByteArrayView bytes, int fal
   const qsizetype size = bytes.size();
   qsizetype pos = 0;
   int sampleRate = fallbackSampleRate;
+  // Sized once from the buffer: recorded AAC frames run to a few hundred bytes, so this holds
+  // a recording's frames without the list regrowing as it fills.
+  result.frames.reserve(std::min<qsizetype>(size / kTypicalFrameBytes + 1, kMaxReservedFrames));
 
   while (size - pos >= kShortHeader) {
     const unsigned char* h = data + pos;

@@ -5,6 +5,7 @@
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/paths/app_paths.h"
+#include "core/paths/private_files.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/recording_recovery_service.h"
 
@@ -31,17 +32,8 @@ qint64 monotonicMs() {
   return clock.elapsed();
 }
 
-void makeDirectory(const QString& path) {
-  QDir dir;
-  if (!dir.mkpath(path)) {
-    // mkpath hides the reason; ask the system for it.
-    const QFileInfo info(path);
-    QString reason = QStringLiteral("cannot create directory");
-    if (info.exists() && !info.isDir()) reason = QStringLiteral("Not a directory");
-    else if (!QFileInfo(info.absolutePath()).isWritable()) reason = QStringLiteral("Permission denied");
-    throw FileSystemException(QStringLiteral("Cannot create"), path, reason);
-  }
-}
+// Recordings are the user's alone: every folder on the way is 0700.
+void makeDirectory(const QString& path) { paths::ensurePrivateDirectory(path); }
 
 }  // namespace
 

@@ -86,7 +86,7 @@ void writeReplacing(const QString& outputPath, const LosslessM4aFile& file) {
   const QByteArray temporary = target + ".tmp-" + QByteArray::number(qint64(::getpid())) + '-' +
                                QByteArray::number(++sequence);
 
-  const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(outputPath, systemReason(errno));
   int error = writeAll(fd, file.head);
   if (error == 0) error = writeAll(fd, file.mediaData);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kivo {
@@ -45,8 +46,17 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
 void PartFile::open(const QString& path) {
   if (m_fd >= 0) close();
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a link, never anything but a regular file, and the user's alone.
+  const int fd = ::open(native.constData(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) fail("Cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    fail("Cannot open", path, error);
+  }
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   m_fd = fd;
   m_path = path;
 }
@@ -96,8 +106,13 @@ void renameReplacing(const QString& from, const QString& to) {
 
 void truncateFile(const QString& path, qint64 length) {
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail("Cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail("Cannot truncate", path, EINVAL);
+  }
   if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fdatasync(fd) != 0) {
     const int error = errno;
     ::close(fd);

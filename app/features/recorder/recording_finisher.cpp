@@ -127,15 +127,23 @@ QCoro::Task<PackedRecording> packRecording(RecordingFinishServices services,
       packed.trim.keptFrameCount > 0 ? QStringList{packed.trim.outputPath} : request.chunkPaths;
   qCInfo(lcFinisher).noquote() << "Packing" << packed.packedPaths.join(QStringLiteral(", "))
                                << "into" << request.m4aPath;
-  QCoro::Task<AudioRemuxResult> packing =
-      services.remuxer->remuxAacToM4a(packed.packedPaths, request.m4aPath);
-  packed.pack = co_await packing;
-  // Private like everything else of the recording; the trimmed file was only a step.
-  QFile::setPermissions(packed.pack.outputPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  if (packed.trim.outputPath != packed.pack.outputPath && QFile::exists(packed.trim.outputPath) &&
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<AudioRemuxResult> packing =
+        services.remuxer->remuxAacToM4a(packed.packedPaths, request.m4aPath);
+    packed.pack = co_await packing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The trimmed file was only a step, packed or not; a failed pack starts again from the
+  // chunks.
+  if (packed.trim.outputPath != request.m4aPath && QFile::exists(packed.trim.outputPath) &&
       !QFile::remove(packed.trim.outputPath)) {
     qCWarning(lcFinisher) << "Could not remove" << packed.trim.outputPath;
   }
+  if (failure) std::rethrow_exception(failure);
+  // Private like everything else of the recording.
+  QFile::setPermissions(packed.pack.outputPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
   packed.durations = request.durations
                          ? request.durations(packed.trim, packed.pack)

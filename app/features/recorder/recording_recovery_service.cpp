@@ -2,34 +2,24 @@
 
 #include "core/database/local_kivo_database.h"
 #include "core/database/now_iso.h"
+#include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
-#include "features/recorder/adts_frame_parser.h"
-#include "features/recorder/part_file.h"
+#include "features/recorder/chunk_folder_repair.h"
 #include "features/recorder/recorder_providers.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QtConcurrent>
 
-#include <algorithm>
+#include <QCoro/QCoroFuture>
+
 #include <set>
 
 namespace kivo {
 
 namespace {
 
-QByteArray readWholeFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FileSystemException(QStringLiteral("Cannot read"), path, file.errorString());
-  }
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw FileSystemException(QStringLiteral("Cannot read"), path, file.errorString());
-  }
-  return bytes;
-}
+Q_LOGGING_CATEGORY(lcRecovery, "kivo.recorder.recovery.scan", QtInfoMsg)
 
 QStringList abandonedStatuses() {
   return {QStringLiteral("recording"), QStringLiteral("interrupted"),
@@ -44,90 +34,74 @@ const QRegularExpression RecordingRecoveryService::_chunkIndexPattern{
 RecordingRecoveryService::RecordingRecoveryService(std::shared_ptr<LocalKivoDatabase> database)
     : m_database(std::move(database)) {}
 
-QCoro::Task<void> RecordingRecoveryService::commitChunkFiles(
+QCoro::Task<ChunkFolderRepair> RecordingRecoveryService::_repairChunkFolder(
     std::shared_ptr<LocalKivoDatabase> database, LocalRecordingSessionEntity session) {
-  const QString& sessionId = session.sessionId;
-  const QString& workspaceId = session.workspaceId;
-  const QDir directory(session.directoryPath);
-
   std::set<qint64> committed;
   {
-    const auto chunks = co_await database->getCommittedChunks(sessionId, workspaceId);
+    const auto chunks =
+        co_await database->getCommittedChunks(session.sessionId, session.workspaceId);
     for (const auto& chunk : chunks) committed.insert(chunk.chunkIndex);
   }
-
-  // A directory that exists but cannot be listed is an error, not an empty session.
-  if (!QFileInfo(session.directoryPath).isReadable()) {
-    throw FileSystemException(QStringLiteral("Cannot list"), session.directoryPath,
-                              QStringLiteral("Permission denied"));
-  }
-  QStringList files;
-  for (const QFileInfo& entry :
-       directory.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort)) {
-    files.append(entry.absoluteFilePath());
-  }
-  std::sort(files.begin(), files.end());
-
+  // The files are read and rewritten on a worker thread; only the rows are written here.
+  const QString directory = session.directoryPath;
   const int fallbackRate = static_cast<int>(session.sampleRate);
-  for (const QString& path : files) {
-    const QString baseName = QFileInfo(path).fileName();
-    const QRegularExpressionMatch match = _chunkIndexPattern.match(baseName);
-    if (!match.hasMatch()) continue;
-    bool ok = false;
-    const qint64 index = match.captured(1).toLongLong(&ok);
-    if (!ok) continue;
-
-    LocalRecordingChunkEntity chunk;
-    if (baseName.endsWith(QStringLiteral(".aac.part"))) {
-      const QByteArray bytes = readWholeFile(path);
-      const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(bytes, fallbackRate);
-      if (scan.validByteLength < 1 || scan.frameCount == 0) {
-        if (!QFile::remove(path) && QFileInfo::exists(path)) {
-          throw FileSystemException(QStringLiteral("Cannot delete"), path,
-                                    QStringLiteral("remove failed"));
-        }
-        continue;
-      }
-      if (scan.discardedTail > 0) fs_durable::truncateFile(path, scan.validByteLength);
-      const QString sealedPath = directory.absoluteFilePath(
-          QStringLiteral("chunk_%1.aac").arg(index, 4, 10, QLatin1Char('0')));
-      fs_durable::renameReplacing(path, sealedPath);
-      fs_durable::syncDirectory(directory.absolutePath());
-      chunk.aacPath = sealedPath;
-      chunk.durationMs = scan.durationMs;
-      chunk.byteLength = scan.validByteLength;
-      chunk.frameCount = scan.frameCount;
-    } else {
-      if (committed.count(index) > 0) continue;
-      const QByteArray bytes = readWholeFile(path);
-      const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(bytes, fallbackRate);
-      if (scan.frameCount == 0) continue;
-      chunk.aacPath = path;
-      chunk.durationMs = scan.durationMs;
-      chunk.byteLength = scan.validByteLength;
-      chunk.frameCount = scan.frameCount;
+  auto work = [directory, committed = std::move(committed), fallbackRate]() {
+    RepairOutcome outcome;
+    try {
+      outcome.repair = ChunkFolderRepairer::repair(directory, committed, fallbackRate);
+    } catch (...) {
+      outcome.error = std::current_exception();
     }
-    chunk.id = sessionId + QLatin1Char('_') + QString::number(index);
-    chunk.sessionId = sessionId;
-    chunk.workspaceId = workspaceId;
-    chunk.chunkIndex = index;
+    return outcome;
+  };
+  QFuture<RepairOutcome> running = QtConcurrent::run(std::move(work));
+  RepairOutcome outcome = co_await running;
+  if (outcome.error) std::rethrow_exception(outcome.error);
+
+  for (const RepairedChunkFile& file : outcome.repair.chunks) {
+    LocalRecordingChunkEntity chunk;
+    chunk.id = session.sessionId + QLatin1Char('_') + QString::number(file.index);
+    chunk.sessionId = session.sessionId;
+    chunk.workspaceId = session.workspaceId;
+    chunk.chunkIndex = file.index;
+    chunk.aacPath = file.path;
+    chunk.durationMs = file.durationMs;
+    chunk.byteLength = file.byteLength;
+    chunk.frameCount = file.frameCount;
     chunk.isCommitted = true;
     chunk.createdAt = nowIso();
     co_await database->commitRecordingChunk(std::move(chunk));
-    committed.insert(index);
   }
+  co_return std::move(outcome.repair);
+}
+
+QCoro::Task<void> RecordingRecoveryService::commitChunkFiles(
+    std::shared_ptr<LocalKivoDatabase> database, LocalRecordingSessionEntity session) {
+  const QString directory = session.directoryPath;
+  const ChunkFolderRepair repair = co_await _repairChunkFolder(database, std::move(session));
+  if (repair.folder != ChunkFolderRepair::Folder::present) {
+    throw FileSystemException(QStringLiteral("Cannot list"), directory,
+                              QStringLiteral("not a folder"));
+  }
+  if (repair.failure) std::rethrow_exception(repair.failure);
 }
 
 QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_recoverSession(
     LocalRecordingSessionEntity session) {
   const QString sessionId = session.sessionId;
   const QString workspaceId = session.workspaceId;
-  if (session.directoryPath.isEmpty() || !QDir(session.directoryPath).exists()) {
+  bool usableFolder = !session.directoryPath.isEmpty();
+  if (usableFolder) {
+    const ChunkFolderRepair repair = co_await _repairChunkFolder(m_database, std::move(session));
+    usableFolder = repair.folder == ChunkFolderRepair::Folder::present;
+    // A file that could not be repaired now may be next time: the session keeps its status.
+    if (repair.failure) std::rethrow_exception(repair.failure);
+  }
+  if (!usableFolder) {
     co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("failed"),
                                                       workspaceId);
     co_return std::nullopt;
   }
-  co_await commitChunkFiles(m_database, std::move(session));
 
   const auto chunks = co_await m_database->getCommittedChunks(sessionId, workspaceId);
   if (chunks.isEmpty()) {
@@ -135,12 +109,13 @@ QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_
                                                       workspaceId);
     co_return std::nullopt;
   }
-  co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("recoverable"),
-                                                    workspaceId);
   RecoveredRecordingReport report;
   report.sessionId = sessionId;
   report.committedChunkCount = chunks.size();
   for (const auto& chunk : chunks) report.totalDurationMs += chunk.durationMs;
+  // The session is as long as the audio that survived.
+  co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("recoverable"),
+                                                    workspaceId, report.totalDurationMs);
   co_return report;
 }
 
@@ -152,8 +127,19 @@ QCoro::Task<QList<RecoveredRecordingReport>> RecordingRecoveryService::scanAndRe
       co_await m_database->listSessionsByStatuses(statuses, workspaceId);
   QList<RecoveredRecordingReport> reports;
   for (const auto& session : sessions) {
-    std::optional<RecoveredRecordingReport> report = co_await _recoverSession(session);
-    if (report) reports.append(std::move(*report));
+    // One session that cannot be repaired now must not keep the others from theirs.
+    std::exception_ptr failure;
+    try {
+      std::optional<RecoveredRecordingReport> report = co_await _recoverSession(session);
+      if (report) reports.append(std::move(*report));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      qCWarning(lcRecovery).noquote()
+          << "Recovering" << session.sessionId
+          << "failed; it is tried again at the next start:" << errorText(failure);
+    }
   }
   co_return reports;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/local_entities.h"
+#include "features/recorder/chunk_folder_repair.h"
 #include "features/recorder/recording_session_summary.h"
 
 #include <QList>
@@ -25,7 +26,9 @@ struct RecoveredRecordingReport {
 // Repairs recordings whose app ended without stopping them: every chunk file is checked with
 // the ADTS scanner, a part file is cut back to its last whole frame and sealed, valid chunks
 // without a row are committed, and the session becomes "recoverable" (or "failed" when nothing
-// usable is left). Must run only while no recorder of this process writes into the sessions.
+// usable is left). Damaged chunks keep every frame the scanner can resynchronise to; what is
+// not audio is moved aside, never deleted. Must run only while no recorder of this process
+// writes into the sessions.
 class RecordingRecoveryService final {
 public:
   explicit RecordingRecoveryService(std::shared_ptr<LocalKivoDatabase> database);
@@ -38,14 +41,21 @@ public:
   QCoro::Task<RecordingSessionSummary> finalizeRecoveredSession(QString sessionId,
                                                                 QString workspaceId);
 
-  // Commits every chunk file in the session's folder that has no row yet: a part file is cut
-  // back to its last whole frame and sealed, a sealed file without a row is committed as it
-  // is, a part file without a whole frame is deleted. The recorder also runs it at stop after
+  // Commits every chunk file in the session's folder that has no row yet, each repaired first
+  // (ChunkFolderRepairer: cut back to whole frames, damage moved aside, part files sealed).
+  // The files are worked on off the calling thread. The recorder also runs it at stop after
   // a seal failed mid-recording, so that chunk's audio is part of the recording it hands on.
+  // Throws the first file failure after every other file was handled.
   static QCoro::Task<void> commitChunkFiles(std::shared_ptr<LocalKivoDatabase> database,
                                             LocalRecordingSessionEntity session);
 
 private:
+  struct RepairOutcome {
+    ChunkFolderRepair repair;
+    std::exception_ptr error;
+  };
+  static QCoro::Task<ChunkFolderRepair> _repairChunkFolder(
+      std::shared_ptr<LocalKivoDatabase> database, LocalRecordingSessionEntity session);
   QCoro::Task<std::optional<RecoveredRecordingReport>> _recoverSession(
       LocalRecordingSessionEntity session);
 

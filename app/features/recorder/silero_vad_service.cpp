@@ -3,6 +3,7 @@
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/errors/kivo_error.h"
+#include "core/paths/private_files.h"
 #include "core/providers/core_providers.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/hybrid_silero_vad_classifier.h"
@@ -130,9 +131,8 @@ QFuture<Outcome<T>> runInPool(Work work) {
   throw FileSystemException(QStringLiteral("Cannot write"), path, reason);
 }
 
-void openForReading(QFile& file) {
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) cannotRead(file);
-}
+// Chunk files live in the recordings folder: only a regular file is read, never a link.
+void openForReading(QFile& file) { paths::openRegularFile(file); }
 
 // Reads up to `length` bytes at `offset` into `block` (reusing its allocation).
 void readBlock(QFile& file, qint64 offset, qint64 length, QByteArray& block) {
@@ -253,6 +253,8 @@ void writeRunsBlocking(const QString& path, const ScannedInput& input, const QLi
     }
   }
   if (!file.commit()) cannotWrite(path, file.errorString());
+  // Recorded speech: the user's alone, whatever the umask.
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 std::vector<_FrameSpan> frameSpans(const std::vector<PackedFrame>& frames,
