@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -32,6 +34,13 @@
 #include "features/home/screen/kivo_home_controller.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
 #include "features/home/screen/kivo_home_screen.h"
+#include "features/note_detail/audio_sync_controller.h"
+#include "features/note_detail/note_audio_player.h"
+#include "features/note_detail/note_detail_screen.h"
+#include "features/note_detail/note_detail_state.h"
+#include "features/note_detail/transcript_list_model.h"
+#include "features/note_detail/transcript_tab_view.h"
+#include "core/network/kivo_api_client.h"
 #include "host_audio/sound_server_fixture.h"
 #include "kivo_app.h"
 #include "screenshot_check.h"
@@ -223,6 +232,134 @@ private slots:
     const QStringList hits = visibleHits();
     QVERIFY2(found && !hits.isEmpty(), "no spoken word was found by the offline search");
     KIVO_VERIFY_SCREENSHOT(*window_, "road_search", {"hybrid_search_input", hits.first()});
+  }
+
+  // The ready note opens to its page: summary, transcript with speakers, a segment tap that
+  // moves the position, playback, a chat answer citing the note, the spoken summary, and a move
+  // into a folder that the folders section shows.
+  void opensTheReadyNote() {
+    const auto& notes = home_->controller().notes();
+    auto ready = std::find_if(notes.begin(), notes.end(),
+                              [](const LocalNoteEntity& n) { return n.status == "ready"; });
+    QVERIFY(ready != notes.end());
+    const LocalNoteEntity note = *ready;
+    const QString workspace = home_->controller().activeWorkspaceId();
+    // A folder to move the note into, made the way the folders section makes one.
+    auto api = root_->registry().read(kivoApiClientProvider);
+    const FolderDto folder =
+        kivo::test::waitFor(api->createFolder(false, QStringLiteral("Proyek Jalan"), workspace));
+
+    home_->controller().selectNoteForDesktop(note.id);
+    NoteDetailScreen* page = nullptr;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   for (auto* p : window_->findChildren<NoteDetailScreen*>()) {
+                     if (p->isVisible() && p->state().noteId() == note.id) page = p;
+                   }
+                   return page && page->state().detail().has_value();
+                 },
+                 20000),
+             "the note page did not load its detail");
+    auto* summary = find<QLabel>(page, "summary_markdown_text");
+    QVERIFY(summary && !summary->text().isEmpty() &&
+            summary->text() != "Belum ada ringkasan yang dihasilkan.");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_summary",
+                           {"note_detail_title", "summary_markdown_text", "audio_sync_position_text"});
+
+    // Transcript: at least one segment with its speaker; a tap moves the position and plays.
+    page->selectTab(NoteDetailScreen::NoteDetailTab::transcript);
+    auto* transcript = page->findChild<TranscriptTabView*>();
+    QVERIFY(transcript);
+    QVERIFY2(QTest::qWaitFor([&] { return transcript->model()->rowCount() > 0; }, 15000),
+             "no transcript segment arrived");
+    const QModelIndex first = transcript->model()->index(0, 0);
+    QVERIFY(!first.data(TranscriptListModel::SpeakerRole).toString().isEmpty());
+    QVERIFY(!first.data(TranscriptListModel::SegmentTextRole).toString().isEmpty());
+    const int lastRow = transcript->model()->rowCount() - 1;
+    const QModelIndex last = transcript->model()->index(lastRow, 0);
+    const qint64 lastStart = last.data(TranscriptListModel::StartMsRole).toLongLong();
+    AudioSyncController* audio = page->state().audioController();
+    QVERIFY(audio);
+    transcript->listView()->scrollTo(last);
+    const QRect tile = transcript->listView()->visualRect(last);
+    QTest::mouseClick(transcript->listView()->viewport(), Qt::LeftButton, {}, tile.center());
+    const qint64 tappedAt = audio->currentTrimmedMs();
+    if (lastStart > 0) QVERIFY2(tappedAt > 0, "a segment tap did not move the position");
+    auto* player = page->findChild<NoteAudioPlayer*>("note_audio_player");
+    QVERIFY(player);
+    QVERIFY2(QTest::qWaitFor([&] { return player->isPlaying(); }, 20000), "playback did not start");
+    QVERIFY2(QTest::qWaitFor([&] { return audio->currentTrimmedMs() >= tappedAt + 300; }, 15000),
+             "the position does not advance while playing");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_transcript",
+                           {"talk_time_bar", "in_transcript_search_input", "note_play_pause_btn"});
+    player->pause();
+
+    // Chat: an answer that cites this note.
+    page->selectTab(NoteDetailScreen::NoteDetailTab::chat);
+    auto* input = find<QPlainTextEdit>(page, "chat_message_input");
+    QVERIFY(input);
+    input->setPlainText(QStringLiteral("What will we send to the customer?"));
+    QVERIFY(click(page, "chat_send_btn"));
+    QVERIFY2(QTest::qWaitFor([&] { return find<QWidget>(page, "cited_note_chip_" + note.id); },
+                             30000),
+             "the chat answer does not cite the note");
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_chat", {"chat_message_input", "chat_send_btn"});
+
+    // The spoken summary is made, then plays in the app.
+    page->selectTab(NoteDetailScreen::NoteDetailTab::summary);
+    QVERIFY(click(page, "btn_listen_summary_tts"));
+    QVERIFY2(QTest::qWaitFor([&] { return visible(page, "tts_summary_player_banner"); }, 60000),
+             "the spoken summary was not made");
+    QVERIFY(click(page, "btn_play_tts_summary"));
+    auto* tts = page->findChild<NoteAudioPlayer*>("tts_audio_player");
+    QVERIFY(tts);
+    QVERIFY2(QTest::qWaitFor([&] { return tts->isPlaying(); }, 20000),
+             "the spoken summary does not play");
+    tts->pause();
+
+    // Mind map tab draws the server's map.
+    page->selectTab(NoteDetailScreen::NoteDetailTab::mindmap);
+    QVERIFY(QTest::qWaitFor([&] { return visible(page, "mindmap_tree_root"); }, 5000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_mindmap", {"mindmap_tree_root", "mindmap_share_btn"});
+
+    // Move into the folder; the folders section lists the note under it.
+    page->selectTab(NoteDetailScreen::NoteDetailTab::summary);
+    QVERIFY(click(page, "btn_move_note_folder"));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return find<QAbstractButton>(window_.get(), "move_folder_option_" + folder.id); },
+                 15000),
+             "the folder dialog does not list the folder");
+    find<QAbstractButton>(window_.get(), "move_folder_option_" + folder.id)->click();
+    QVERIFY(click(window_.get(), "btn_confirm_move_folder"));
+    auto* moveButton = find<QAbstractButton>(page, "btn_move_note_folder");
+    QVERIFY2(QTest::qWaitFor([&] { return moveButton->text().contains("Proyek Jalan"); }, 15000),
+             "the move did not finish");
+    home_->controller().setTab(HomeTab::folders);
+    QVERIFY2(QTest::qWaitFor([&] { return click(window_.get(), "folder_card_" + folder.id); },
+                             15000),
+             "the folders section does not show the folder");
+    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "folder_note_card_" + note.id); },
+                             10000),
+             "the moved note is not in its folder");
+    home_->controller().setTab(HomeTab::allNotes);
+
+    // The narrow window shows the page pushed over the home, one screenshot per tab.
+    window_->resize(420, 860);
+    QTest::qWait(300);
+    home_->controller().handleSelectNoteId(note.id);
+    NoteDetailScreen* pushed = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          for (auto* p : window_->findChildren<NoteDetailScreen*>()) {
+            if (p->isVisible() && p != page && p->state().detail()) pushed = p;
+          }
+          return pushed != nullptr;
+        },
+        20000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_narrow", {"note_detail_title"});
+    root_->popRoute();
+    window_->resize(1440, 900);
+    QTest::qWait(300);
   }
 
   // Meeting mode: a meeting application plays while the user speaks. Its own audio and the

@@ -8,6 +8,6 @@ kivo_add_test(note_audio_playback_test TIMEOUT 300
 target_link_libraries(note_audio_playback_test PRIVATE kivo_scripted_http_server)
 target_include_directories(note_audio_playback_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/network
   ${CMAKE_SOURCE_DIR}/tests/host_audio)
-# Qt Multimedia's PulseAudio engine lives until exit; this suite alone talks to it.
+# Qt Multimedia keeps its PulseAudio engine until exit (tests/lsan_media.supp).
 set_property(TEST note_audio_playback_test APPEND PROPERTY ENVIRONMENT
-  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/note_audio_playback_lsan.supp:print_suppressions=0")
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_media.supp:print_suppressions=0")

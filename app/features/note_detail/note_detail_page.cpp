@@ -23,7 +23,9 @@ QWidget* createNoteDetailPage(ServiceRegistry& registry, const QString& workspac
   NoteDetailState& state = screen->state();
 
   auto* player = new NoteAudioPlayer(registry, workspaceId, noteId, screen);
+  player->setObjectName(QStringLiteral("note_audio_player"));
   auto* ttsPlayer = new NoteAudioPlayer(screen);
+  ttsPlayer->setObjectName(QStringLiteral("tts_audio_player"));
   auto* bar = new NotePlaybackBar(player);
   screen->setPlaybackBar(bar);
   bar->installShortcuts(screen);

@@ -535,6 +535,7 @@ QCoro::Task<void> NoteDetailState::moveToFolder(std::optional<QString> folderId)
   emit snackbarRequested(QStringLiteral("Catatan dipindahkan ke ") + *m_folderLabel);
   m_movePhase = MovePhase::idle;
   emit changed();
+  emit localNoteChanged();
 }
 
 }  // namespace kivo

@@ -189,6 +189,8 @@ signals:
   // explanation, else the failure's text form).
   void detailLoadFailed(const QString& text);
   void ttsPlaybackRequested(const QUrl& url);
+  // The note's row in the local store changed (it moved to another folder).
+  void localNoteChanged();
 
 private:
   enum class Summarizing { none, deepAnalysis, customTemplate };

@@ -214,6 +214,10 @@ QCoro::Task<bool> KivoHomeController::hasSession() {
   co_return credentials && !credentials->accessToken.isEmpty();
 }
 
+void KivoHomeController::refreshLocalNotes() {
+  spawn(reloadNotes(m_activeWorkspaceId), this);
+}
+
 QCoro::Task<void> KivoHomeController::reloadNotes(QString workspaceId) {
   const LifetimeGuard guard(this);
   if (!isStillCurrent(workspaceId)) co_return;

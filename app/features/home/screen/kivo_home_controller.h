@@ -77,6 +77,8 @@ public:
   void selectNoteForDesktop(const QString& noteId,
                             std::optional<qint64> transcriptOriginalMs = std::nullopt);
   void openRecorderSheet(std::optional<QString> initialTitle = std::nullopt);
+  // Reads the active workspace's notes from the local store again (a page changed one).
+  void refreshLocalNotes();
   void openDesktopQrPairing();
   // What the pairing screen's completion callback does with the new session.
   void onPairingCompleted(const AuthSessionResponse& session);

@@ -21,6 +21,7 @@
 #include "features/home/screen/home_layout.h"
 #include "features/home/screen/mobile_home_layout.h"
 #include "features/note_detail/note_detail_page.h"
+#include "features/note_detail/note_detail_state.h"
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/tasks/add_task_dialog.h"
@@ -166,8 +167,7 @@ void KivoHomeScreen::chooseLayout(int width) {
         *m_controller, m_registry, sections,
         [this](const QString& workspaceId, const QString& noteId,
                std::optional<qint64> transcriptOriginalMs, QWidget* parent) {
-          return m_builders.noteDetailBuilder(parent, workspaceId, noteId, m_controller->notes(),
-                                              transcriptOriginalMs);
+          return buildNoteDetail(workspaceId, noteId, transcriptOriginalMs, parent);
         },
         this);
   } else {
@@ -175,6 +175,19 @@ void KivoHomeScreen::chooseLayout(int width) {
   }
   m_layout = next;
   layout()->addWidget(next);
+}
+
+QWidget* KivoHomeScreen::buildNoteDetail(const QString& workspaceId, const QString& noteId,
+                                         std::optional<qint64> transcriptOriginalMs,
+                                         QWidget* parent) {
+  QWidget* page = m_builders.noteDetailBuilder(parent, workspaceId, noteId, m_controller->notes(),
+                                               transcriptOriginalMs);
+  // A note moved on its page shows in its new folder here at once.
+  if (auto* state = page ? page->findChild<NoteDetailState*>() : nullptr) {
+    connect(state, &NoteDetailState::localNoteChanged, m_controller,
+            &KivoHomeController::refreshLocalNotes);
+  }
+  return page;
 }
 
 QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
@@ -218,8 +231,7 @@ void KivoHomeScreen::pushPage(QWidget* page) {
 
 void KivoHomeScreen::openNoteDetail(const QString& workspaceId, const QString& noteId,
                                     std::optional<qint64> transcriptOriginalMs) {
-  QWidget* page = m_builders.noteDetailBuilder(nullptr, workspaceId, noteId, m_controller->notes(),
-                                               transcriptOriginalMs);
+  QWidget* page = buildNoteDetail(workspaceId, noteId, transcriptOriginalMs, nullptr);
   page->setObjectName(QStringLiteral("note_detail_page_") + noteId);
   pushPage(page);
 }

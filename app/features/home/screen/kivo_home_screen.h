@@ -60,6 +60,8 @@ protected:
 private:
   void chooseLayout(int width);
   QWidget* createSection(HomeTab tab, QWidget* parent);
+  QWidget* buildNoteDetail(const QString& workspaceId, const QString& noteId,
+                           std::optional<qint64> transcriptOriginalMs, QWidget* parent);
   void openRecorderSheet(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
   void openPairing();
   void openNoteDetail(const QString& workspaceId, const QString& noteId,
