@@ -71,6 +71,21 @@ QString byteSizeText(qint64 bytes) {
   return QStringLiteral("%1 bytes").arg(bytes);
 }
 
+// The start of an error body for a log line: at most 200 bytes, control characters shown as
+// "?", so a hostile body can neither flood the log nor forge lines in it.
+QString logExcerpt(const QByteArray& body) {
+  constexpr qsizetype kExcerptBytes = 200;
+  QByteArray excerpt = body.left(kExcerptBytes);
+  for (char& c : excerpt) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  QString text = QString::fromUtf8(excerpt);
+  if (body.size() > kExcerptBytes) {
+    text += QStringLiteral("… (%1 bytes)").arg(body.size());
+  }
+  return text;
+}
+
 // The body of one answer as it arrives, held to its cap. Lives on the reply's thread (the
 // UI thread); the reply's signals are its only callers.
 struct Receiving {
@@ -241,7 +256,13 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   }
   if (self) self->_noteReachability(true);
   HttpResponse response{status, std::move(receiving->body)};
-  qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->" << response.status;
+  if (response.isSuccess()) {
+    qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->"
+                       << response.status;
+  } else {
+    qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->"
+                       << response.status << logExcerpt(response.body);
+  }
   co_return response;
 }
 
