@@ -154,9 +154,9 @@ private slots:
     // Ends well past the first 256 KiB block.
     bytes += segmentLine("Ani", 4000, "panjang " + QString(300 * 1024, QLatin1Char('a'))).toUtf8() +
              "\n";
-    bytes += segmentLine("Budi", 6000, "kepanjangan " +
-                                          QString(LocalKivoDatabase::kMaxTranscriptLineBytes,
-                                                  QLatin1Char('b')))
+    bytes += segmentLine("Budi", 6000,
+                         "kepanjangan " +
+                             QString(LocalKivoDatabase::kMaxTranscriptLineBytes, QLatin1Char('b')))
                  .toUtf8() +
              "\n";
     bytes += "{\"speaker\":\"Ani\",\"start_ms\":8000,\"text\":\"rusak \xC3\x28\"}\n";
@@ -166,8 +166,7 @@ private slots:
     QCOMPARE(file.write(bytes), bytes.size());
     file.close();
 
-    QCOMPARE(kivo::test::waitFor(
-                 m_db->indexTranscriptJsonlFile(path, QStringLiteral("n1"), kWs)),
+    QCOMPARE(kivo::test::waitFor(m_db->indexTranscriptJsonlFile(path, QStringLiteral("n1"), kWs)),
              4);
     RawSqlite raw(m_db->path());
     QCOMPARE(raw.rows(QStringLiteral("SELECT segment_index, start_ms, length(text) FROM "
@@ -198,7 +197,8 @@ private slots:
     file.write(transcript({"baru"}).toUtf8());
     file.close();
     if (kind == QLatin1String("symlink")) QVERIFY(QFile::link(real, path));
-    if (kind == QLatin1String("fifo")) QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QLatin1String("fifo"))
+      QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     if (kind == QLatin1String("directory")) QVERIFY(QDir().mkdir(path));
 
     // A FIFO with no writer would block a reader that opened it for its content.

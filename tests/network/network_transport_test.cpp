@@ -1,13 +1,13 @@
 // KivoApiClient's transport against a scripted server: URLs, headers, bodies, time-out,
 // transport failures, raw transfers and the registry wiring.
 #include "core/auth/secret_store_token_storage.h"
+#include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/network_providers.h"
 #include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
 #include "network_test_support.h"
 #include "test_support.h"
-#include "core/errors/error_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -498,16 +498,16 @@ private slots:
     QTest::addColumn<QString>("failure");  // start of the failure's text form
     const qint64 mib = 1024 * 1024;
     const QString tooLarge = QStringLiteral("The server's answer is larger than the ");
-    QTest::newRow("JSON, 64 MiB announced") << "json" << 200 << true << 64 * mib
-                                            << tooLarge + "16 MiB";
-    QTest::newRow("JSON, 64 MiB chunked") << "json" << 200 << false << 64 * mib
-                                          << tooLarge + "16 MiB";
-    QTest::newRow("text, 256 MiB announced") << "text" << 200 << true << 256 * mib
-                                             << tooLarge + "64 MiB";
-    QTest::newRow("transcript file, 16 MiB announced") << "file" << 200 << true << 16 * mib
-                                                       << tooLarge + "1 MiB";
-    QTest::newRow("transcript file, 16 MiB chunked") << "file" << 200 << false << 16 * mib
-                                                     << tooLarge + "1 MiB";
+    QTest::newRow("JSON, 64 MiB announced")
+        << "json" << 200 << true << 64 * mib << tooLarge + "16 MiB";
+    QTest::newRow("JSON, 64 MiB chunked")
+        << "json" << 200 << false << 64 * mib << tooLarge + "16 MiB";
+    QTest::newRow("text, 256 MiB announced")
+        << "text" << 200 << true << 256 * mib << tooLarge + "64 MiB";
+    QTest::newRow("transcript file, 16 MiB announced")
+        << "file" << 200 << true << 16 * mib << tooLarge + "1 MiB";
+    QTest::newRow("transcript file, 16 MiB chunked")
+        << "file" << 200 << false << 16 * mib << tooLarge + "1 MiB";
     QTest::newRow("error body, 8 MiB announced")
         << "json" << 500 << true << 8 * mib
         << "KivoApiException(UNKNOWN, status=500, retryable=true, requestId=req_http_500)";

@@ -2,9 +2,9 @@
 // which order and with which idempotency key, and what the queue and the local note say after
 // every way a run can end.
 #include "core/sync/note_sync_engine.h"
+#include "core/crypto/sha256.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
-#include "core/crypto/sha256.h"
 #include "core/errors/error_ux_mapper.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/sync/note_sync_scheduler.h"
@@ -481,11 +481,18 @@ private slots:
     QTest::addColumn<QString>("workspaceId");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("title");  // what the user is told
-    QTest::newRow("another note") << "n_2" << "ws_a" << "UNKNOWN" << "Terjadi Kesalahan Sistem";
-    QTest::newRow("another workspace")
-        << "n_1" << "ws_b" << "TENANT_MISMATCH" << "Ketidakcocokan Workspace";
-    QTest::newRow("another note in another workspace")
-        << "n_2" << "ws_b" << "TENANT_MISMATCH" << "Ketidakcocokan Workspace";
+    QTest::newRow("another note") << "n_2"
+                                  << "ws_a"
+                                  << "UNKNOWN"
+                                  << "Terjadi Kesalahan Sistem";
+    QTest::newRow("another workspace") << "n_1"
+                                       << "ws_b"
+                                       << "TENANT_MISMATCH"
+                                       << "Ketidakcocokan Workspace";
+    QTest::newRow("another note in another workspace") << "n_2"
+                                                       << "ws_b"
+                                                       << "TENANT_MISMATCH"
+                                                       << "Ketidakcocokan Workspace";
   }
   void detailOfAnotherNoteOrWorkspaceIsRefused() {
     QFETCH(QString, noteId);
@@ -519,7 +526,8 @@ private slots:
     const auto storedOther = kivo::test::waitFor(f.db->getLocalNote(QStringLiteral("n_2"), kWs));
     QVERIFY(storedOther && *storedOther == other);
     QVERIFY(!kivo::test::waitFor(f.db->getLocalNote(kNote, QStringLiteral("ws_b"))));
-    QVERIFY(!kivo::test::waitFor(f.db->getLocalNote(QStringLiteral("n_2"), QStringLiteral("ws_b"))));
+    QVERIFY(
+        !kivo::test::waitFor(f.db->getLocalNote(QStringLiteral("n_2"), QStringLiteral("ws_b"))));
     const auto detail = f.item(NoteSyncEngine::kDetail);
     QVERIFY(detail);
     QCOMPARE(detail->status + QLatin1Char('/') + orNone(detail->lastErrorCode),

@@ -66,9 +66,9 @@ public:
   void add(const TranscriptSegmentDto& segment) {
     const qint64 index = m_count;
     const QString segmentId = m_idPrefix + QString::number(index);
-    m_db.execute(kInsertSegment, {segmentId, m_noteId, m_workspaceId, index, segment.speaker,
-                                  segment.startMs, segment.endMs, segment.text,
-                                  sqlReal(segment.confidence)});
+    m_db.execute(kInsertSegment,
+                 {segmentId, m_noteId, m_workspaceId, index, segment.speaker, segment.startMs,
+                  segment.endMs, segment.text, sqlReal(segment.confidence)});
     m_db.execute(kInsertFts, {m_db.lastInsertRowid(), segmentId, m_noteId, m_workspaceId,
                               segment.speaker, segment.text});
     ++m_count;
@@ -122,8 +122,7 @@ void forEachFileLine(QFile& file, qint64 maxLineBytes, Visit visit) {
   for (;;) {
     const qint64 got = file.read(block.data(), kBlockBytes);
     if (got < 0) {
-      throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(),
-                                file.errorString());
+      throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
     }
     if (got == 0) break;
     qint64 start = 0;

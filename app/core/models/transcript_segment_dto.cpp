@@ -243,9 +243,8 @@ void TranscriptSegmentDto::forEachJsonlSegment(
 
 QList<TranscriptSegmentDto> TranscriptSegmentDto::parseJsonl(const QString& text) {
   QList<TranscriptSegmentDto> segments;
-  forEachJsonlSegment(text, [&segments](TranscriptSegmentDto&& segment) {
-    segments.append(std::move(segment));
-  });
+  forEachJsonlSegment(
+      text, [&segments](TranscriptSegmentDto&& segment) { segments.append(std::move(segment)); });
   return segments;
 }
 

@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QNetworkAccessManager>
-#include <QTemporaryFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 namespace kivo {
 
@@ -192,8 +192,8 @@ QCoro::Task<QString> KivoApiClient::downloadText(QString url) {
 QCoro::Task<std::unique_ptr<QTemporaryFile>> KivoApiClient::downloadToTemporaryFile(
     QString url, qint64 maxBytes) {
   // QTemporaryFile creates the file 0600 with O_EXCL under a fresh random name.
-  auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                               QStringLiteral("/kivo-download-XXXXXX"));
+  auto file =
+      std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kivo-download-XXXXXX"));
   if (!file->open()) {
     throw FileSystemException(QStringLiteral("Cannot create"), file->fileTemplate(),
                               file->errorString());

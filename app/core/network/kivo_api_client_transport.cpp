@@ -104,9 +104,7 @@ struct Receiving {
 
   [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
   [[nodiscard]] bool stopped() const { return tooLarge || errorBodyCut || sinkError; }
-  [[nodiscard]] qint64 cap() const {
-    return success() ? limits.maxBodyBytes : kMaxErrorBodyBytes;
-  }
+  [[nodiscard]] qint64 cap() const { return success() ? limits.maxBodyBytes : kMaxErrorBodyBytes; }
 
   void readStatus(const QNetworkReply& reply) {
     const QVariant value = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -1,22 +1,22 @@
 #include "core/sync/note_sync_engine.h"
 
+#include "core/crypto/sha256.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_code.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/kivo_api_client.h"
-#include "core/sync/sync_logging.h"
-#include "core/crypto/sha256.h"
 #include "core/paths/app_paths.h"
+#include "core/sync/sync_logging.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
@@ -342,9 +342,16 @@ QCoro::Task<void> NoteSyncEngine::_fetchAndPersistDetail(QString noteId, QString
     // until a later sync of it runs again (and then finds a sound detail, or is refused again).
     qCWarning(lcSync) << "detail of note" << noteId << "refused:" << errorText(refusal);
     if (!item) {
-      item = LocalSyncQueueItem{queueItemId(noteId, kDetail), workspaceId, noteId, kDetail,
-                                _keyGenerator(),         kEmptyPayload, kPending,
-                                0,                       std::nullopt, LocalKivoDatabase::_nowIso()};
+      item = LocalSyncQueueItem{queueItemId(noteId, kDetail),
+                                workspaceId,
+                                noteId,
+                                kDetail,
+                                _keyGenerator(),
+                                kEmptyPayload,
+                                kPending,
+                                0,
+                                std::nullopt,
+                                LocalKivoDatabase::_nowIso()};
     }
     const std::optional<QString> errorCode = classifyFailure(refusal).errorCode;
     co_await _writeItemOutcome(std::move(*item), kFailed, errorCode, true);
