@@ -38,13 +38,10 @@ int indexTranscriptCommand(const QStringList& argv) {
   args.requirePositional(1, QStringLiteral("FILE.jsonl"));
   const QString workspace = args.requiredOption(QStringLiteral("workspace"));
   const QString note = args.requiredOption(QStringLiteral("note"));
-  QFile file(args.positional().first());
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
-  }
-  const QString text = QString::fromUtf8(file.readAll());
+  // Read by the store in pieces: a long meeting's transcript never sits whole in memory.
+  const QString path = args.positional().first();
   const auto count = withDatabase([&](LocalKivoDatabase& db) {
-    return kivo::waitFor(db.indexTranscriptJsonl(text, note, workspace));
+    return kivo::waitFor(db.indexTranscriptJsonlFile(path, note, workspace));
   });
   printJson(nlohmann::ordered_json(count).dump());
   return 0;

@@ -7,6 +7,11 @@
 #include "test_support.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -136,6 +141,73 @@ private slots:
     RawSqlite(m_db->path()).exec(QStringLiteral("DROP TRIGGER fail_third_segment"));
     QCOMPARE(index(transcript({"baru satu", "baru dua", "baru tiga"}), QStringLiteral("n1")), 3);
     QCOMPARE(search(QStringLiteral("baru")).size(), 3);
+  }
+
+  // The file reader: line breaks of every kind, a line that straddles the reader's blocks, a
+  // line past the length cap and one that is not UTF-8 (both skipped alone), no final break.
+  void fileIndexReadsEveryKindOfLine() {
+    const QString dir = QFileInfo(m_db->path()).absolutePath();
+    const QString path = dir + QStringLiteral("/transcript.jsonl");
+    QByteArray bytes;
+    bytes += segmentLine("Ani", 0, "pertama crlf").toUtf8() + "\r\n";
+    bytes += segmentLine("Budi", 2000, "kedua cr").toUtf8() + "\r";
+    // Ends well past the first 256 KiB block.
+    bytes += segmentLine("Ani", 4000, "panjang " + QString(300 * 1024, QLatin1Char('a'))).toUtf8() +
+             "\n";
+    bytes += segmentLine("Budi", 6000,
+                         "kepanjangan " +
+                             QString(LocalKivoDatabase::kMaxTranscriptLineBytes, QLatin1Char('b')))
+                 .toUtf8() +
+             "\n";
+    bytes += "{\"speaker\":\"Ani\",\"start_ms\":8000,\"text\":\"rusak \xC3\x28\"}\n";
+    bytes += segmentLine("Ani", 10000, "terakhir tanpa akhir baris").toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    QCOMPARE(kivo::test::waitFor(m_db->indexTranscriptJsonlFile(path, QStringLiteral("n1"), kWs)),
+             4);
+    RawSqlite raw(m_db->path());
+    QCOMPARE(raw.rows(QStringLiteral("SELECT segment_index, start_ms, length(text) FROM "
+                                     "local_transcript_segments ORDER BY segment_index")),
+             (QList<QStringList>{{"0", "0", "12"},
+                                 {"1", "2000", "8"},
+                                 {"2", "4000", QString::number(8 + 300 * 1024)},
+                                 {"3", "10000", "26"}}));
+    QCOMPARE(hitTexts(search(QStringLiteral("terakhir"))),
+             QStringList{"terakhir tanpa akhir baris"});
+  }
+
+  void fileIndexOpensOnlyRegularFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("symlink to a transcript") << "symlink";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("missing") << "missing";
+  }
+  void fileIndexOpensOnlyRegularFiles() {
+    QFETCH(QString, kind);
+    QCOMPARE(index(transcript({"lama"}), QStringLiteral("n1")), 1);
+    const QString dir = QFileInfo(m_db->path()).absolutePath();
+    const QString real = dir + QStringLiteral("/real.jsonl");
+    const QString path = dir + QStringLiteral("/entry.jsonl");
+    QFile file(real);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(transcript({"baru"}).toUtf8());
+    file.close();
+    if (kind == QLatin1String("symlink")) QVERIFY(QFile::link(real, path));
+    if (kind == QLatin1String("fifo"))
+      QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QLatin1String("directory")) QVERIFY(QDir().mkdir(path));
+
+    // A FIFO with no writer would block a reader that opened it for its content.
+    const auto error = captureError<FileSystemException>([&] {
+      (void)kivo::test::waitFor(m_db->indexTranscriptJsonlFile(path, QStringLiteral("n1"), kWs));
+    });
+    QVERIFY(error);
+    QCOMPARE(hitTexts(search(QStringLiteral("lama"))), QStringList{"lama"});
+    QVERIFY(search(QStringLiteral("baru")).isEmpty());
   }
 
   void searchRanksTheMostRelevantFirst() {

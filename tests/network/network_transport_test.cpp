@@ -1,12 +1,19 @@
 // KivoApiClient's transport against a scripted server: URLs, headers, bodies, time-out,
 // transport failures, raw transfers and the registry wiring.
 #include "core/auth/secret_store_token_storage.h"
+#include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/network_providers.h"
 #include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
 #include "network_test_support.h"
 #include "test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -477,6 +484,96 @@ private slots:
     QVERIFY(failureAs<FormatException>(failureOf(f.client->downloadText(garbledUrl))));
     QVERIFY(failureAs<ArgumentError>(failureOf(f.client->downloadText(fileUrl))));
     QCOMPARE(f.server.requests().size(), 2);
+  }
+
+  // Hostile answers far beyond their kind's cap, with and without a declared length: the
+  // client stops the transfer (the server gets to send only a fraction), keeps nothing and
+  // fails with an error the user can read. An error body is cut and decoded as a non-standard
+  // error. Downloads to a file leave no file behind.
+  void oversizedAnswersAreStoppedWhileArriving_data() {
+    QTest::addColumn<QString>("call");  // "json", "text", "file"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<qint64>("scripted");
+    QTest::addColumn<QString>("failure");  // start of the failure's text form
+    const qint64 mib = 1024 * 1024;
+    const QString tooLarge = QStringLiteral("The server's answer is larger than the ");
+    QTest::newRow("JSON, 64 MiB announced")
+        << "json" << 200 << true << 64 * mib << tooLarge + "16 MiB";
+    QTest::newRow("JSON, 64 MiB chunked")
+        << "json" << 200 << false << 64 * mib << tooLarge + "16 MiB";
+    QTest::newRow("text, 256 MiB announced")
+        << "text" << 200 << true << 256 * mib << tooLarge + "64 MiB";
+    QTest::newRow("transcript file, 16 MiB announced")
+        << "file" << 200 << true << 16 * mib << tooLarge + "1 MiB";
+    QTest::newRow("transcript file, 16 MiB chunked")
+        << "file" << 200 << false << 16 * mib << tooLarge + "1 MiB";
+    QTest::newRow("error body, 8 MiB announced")
+        << "json" << 500 << true << 8 * mib
+        << "KivoApiException(UNKNOWN, status=500, retryable=true, requestId=req_http_500)";
+    QTest::newRow("error body, 8 MiB chunked")
+        << "json" << 500 << false << 8 * mib
+        << "KivoApiException(UNKNOWN, status=500, retryable=true, requestId=req_http_500)";
+  }
+  void oversizedAnswersAreStoppedWhileArriving() {
+    QFETCH(QString, call);
+    QFETCH(int, status);
+    QFETCH(bool, announceLength);
+    QFETCH(qint64, scripted);
+    QFETCH(QString, failure);
+    ApiFixture f;
+    f.signIn();
+    const QByteArray line = "{\"speaker\":\"A\",\"start_ms\":0,\"end_ms\":1,\"text\":\"isi\"}\n";
+    f.server.always("GET", "/v1/big",
+                    ScriptedResponse::streamed(status, "[" + line, scripted, announceLength,
+                                               "application/json"));
+    f.server.always("GET", "/t/big.jsonl",
+                    ScriptedResponse::streamed(status, line, scripted, announceLength));
+    const QString jsonPath = QStringLiteral("/v1/big");
+    const QString url = f.server.url(QStringLiteral("/t/big.jsonl"));
+    const QStringList filter{QStringLiteral("kivo-download-*")};
+    const QStringList tempBefore = QDir(QDir::tempPath()).entryList(filter, QDir::Files);
+
+    std::exception_ptr error;
+    if (call == QLatin1String("json")) {
+      const QString method = QStringLiteral("GET");
+      error = failureOf(f.client->_sendJson(method, jsonPath));
+    } else if (call == QLatin1String("text")) {
+      error = failureOf(f.client->downloadText(url));
+    } else {
+      error = failureOf(f.client->downloadToTemporaryFile(url, 1024 * 1024));
+    }
+
+    QVERIFY(error);
+    QVERIFY2(errorText(error).startsWith(failure), qPrintable(errorText(error)));
+    if (status == 200) QVERIFY(failureAs<NetworkError>(error));
+    // The server is reachable: only this answer was refused.
+    QVERIFY(!f.client->serverUnreachable());
+    // Sockets buffer a few MiB on their way; the body itself was never read whole.
+    QVERIFY2(f.server.streamedBytesSent() < scripted / 2,
+             qPrintable(QString::number(f.server.streamedBytesSent())));
+    QCOMPARE(QDir(QDir::tempPath()).entryList(filter, QDir::Files), tempBefore);
+  }
+
+  void downloadToTemporaryFileStreamsIntoAPrivateFile() {
+    ApiFixture f;
+    const QByteArray line = "{\"text\":\"baris\"}\n";
+    const qint64 size = 3 * 1024 * 1024 + 5;
+    f.server.enqueue(ScriptedResponse::streamed(200, line, size, /*announceLength=*/false));
+    const QString url = f.server.url(QStringLiteral("/t/x.jsonl"));
+
+    std::unique_ptr<QTemporaryFile> file =
+        kivo::test::waitFor(f.client->downloadToTemporaryFile(url, 4 * 1024 * 1024));
+    const QString name = file->fileName();
+    QCOMPARE(file->size(), size);
+    QCOMPARE(file->pos(), qint64(0));
+    QCOMPARE(file->read(line.size()), line);
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(name).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+    QCOMPARE(ownHeaderNames(f.server.requests().first()), QList<QByteArray>{});
+    file.reset();
+    QVERIFY(!QFileInfo::exists(name));
   }
 
   // The registry builds the client from its entries and closes the HTTP client at teardown;

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace kivo::test {
 
@@ -48,6 +50,9 @@ QByteArray reasonPhrase(int status) {
       return "Status";
   }
 }
+
+// A streamed body is written in blocks of this size.
+constexpr qint64 kBlockBytes = 64 * 1024;
 
 bool statusHasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -129,6 +134,14 @@ ScriptedResponse ScriptedResponse::apiError(int status, const QString& code, con
 ScriptedResponse ScriptedResponse::drop() {
   ScriptedResponse r;
   r.dropConnection = true;
+  return r;
+}
+
+ScriptedResponse ScriptedResponse::streamed(int status, QByteArray pattern, qint64 totalBytes,
+                                            bool announceLength, QByteArray contentType) {
+  ScriptedResponse r = text(status, std::move(pattern), std::move(contentType));
+  r.streamedBytes = totalBytes;
+  r.announceLength = announceLength;
   return r;
 }
 
@@ -419,6 +432,10 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const ScriptedResponse& resp
     socket->disconnectFromHost();
     return;
   }
+  if (response.streamedBytes > 0) {
+    startStreaming(socket, response, closeAfter);
+    return;
+  }
   QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                    reasonPhrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
@@ -430,6 +447,56 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const ScriptedResponse& resp
   if (!statusHasNoBody(response.status)) out += response.body;
   socket->write(out);
   if (closeAfter) socket->disconnectFromHost();
+}
+
+void ScriptedHttpServer::startStreaming(QTcpSocket* socket, const ScriptedResponse& response,
+                                        bool closeAfter) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                    reasonPhrase(response.status) + "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  if (response.announceLength) {
+    head += "Content-Length: " + QByteArray::number(response.streamedBytes) + "\r\n";
+  } else {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  head += closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  socket->write(head);
+
+  // One block of the pattern repeated, written again and again while the client keeps up.
+  auto block = std::make_shared<QByteArray>();
+  const QByteArray pattern = response.body.isEmpty() ? QByteArray("x") : response.body;
+  while (block->size() < kBlockBytes) block->append(pattern);
+  block->truncate(kBlockBytes);
+  auto remaining = std::make_shared<qint64>(response.streamedBytes);
+  const bool chunked = !response.announceLength;
+  QPointer<QTcpSocket> guard(socket);
+  auto pump = std::make_shared<std::function<void()>>();
+  *pump = [this, guard, block, remaining, chunked, closeAfter] {
+    if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+    // Keep a little queued: the socket's buffer, not this server, holds what is in flight.
+    while (*remaining > 0 && guard->bytesToWrite() < 4 * kBlockBytes) {
+      const qint64 size = std::min<qint64>(*remaining, kBlockBytes);
+      if (chunked) guard->write(QByteArray::number(size, 16) + "\r\n");
+      guard->write(block->constData(), size);
+      if (chunked) guard->write("\r\n");
+      *remaining -= size;
+      m_streamedBytesSent += size;
+    }
+    if (*remaining == 0) {
+      *remaining = -1;
+      if (chunked) guard->write("0\r\n\r\n");
+      if (closeAfter) guard->disconnectFromHost();
+    }
+  };
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(socket, &QTcpSocket::bytesWritten, this, [pump, remaining, connection] {
+    if (*remaining < 0) {
+      QObject::disconnect(*connection);
+      return;
+    }
+    (*pump)();
+  });
+  (*pump)();
 }
 
 }  // namespace kivo::test

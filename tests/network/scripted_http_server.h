@@ -32,6 +32,11 @@ struct ScriptedResponse {
   // Answer "Range: bytes=…" with 206 and that slice of the body (416 when it lies outside),
   // as a file host does; every answer advertises Accept-Ranges. Only for 200 answers.
   bool byteRanges = false;
+  // A body of this many bytes, made by repeating `body` and written as the client reads it
+  // (never held whole), instead of `body` itself; 0 sends `body` as it is.
+  qint64 streamedBytes = 0;
+  // With a streamed body: announce its length, else send it chunked (no Content-Length).
+  bool announceLength = true;
 
   // `json` dumped as the body with Content-Type: application/json.
   static ScriptedResponse json(int status, const nlohmann::ordered_json& json);
@@ -44,6 +49,10 @@ struct ScriptedResponse {
                                    const QString& requestId = QStringLiteral("req_test"),
                                    bool retryable = false);
   static ScriptedResponse drop();
+  // `totalBytes` of `pattern` repeated, streamed; with or without Content-Length.
+  static ScriptedResponse streamed(int status, QByteArray pattern, qint64 totalBytes,
+                                   bool announceLength,
+                                   QByteArray contentType = "text/plain; charset=utf-8");
 
   ScriptedResponse& withDelay(int ms);
   ScriptedResponse& withHeader(QByteArray name, QByteArray value);
@@ -110,6 +119,9 @@ public:
   [[nodiscard]] QList<RecordedRequest> requestsTo(const QByteArray& method,
                                                   const QString& path) const;
   [[nodiscard]] int countOf(const QByteArray& method, const QString& path) const;
+  // Body bytes of streamed answers written to sockets so far (a client that stops reading
+  // early keeps this far below what was scripted).
+  [[nodiscard]] qint64 streamedBytesSent() const { return m_streamedBytesSent; }
   // Processes events until `count` requests have arrived or `timeoutMs` passed.
   bool waitForRequests(int count, int timeoutMs = 5000);
   // Forgets recorded requests and every scripted answer.
@@ -126,6 +138,7 @@ private:
   bool parseOne(Connection& connection, RecordedRequest& out, bool& closeAfter);
   ScriptedResponse nextAnswer(const RecordedRequest& request);
   void answer(QTcpSocket* socket, const ScriptedResponse& response, bool closeAfter);
+  void startStreaming(QTcpSocket* socket, const ScriptedResponse& response, bool closeAfter);
 
   QTcpServer* m_server;
   std::map<QTcpSocket*, Connection*> m_connections;
@@ -133,6 +146,7 @@ private:
   std::map<std::pair<QByteArray, QString>, std::deque<ScriptedResponse>> m_routeQueues;
   std::map<std::pair<QByteArray, QString>, ScriptedResponse> m_standing;
   std::deque<ScriptedResponse> m_queue;
+  qint64 m_streamedBytesSent = 0;
 };
 
 }  // namespace kivo::test

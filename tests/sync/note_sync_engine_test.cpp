@@ -2,9 +2,12 @@
 // which order and with which idempotency key, and what the queue and the local note say after
 // every way a run can end.
 #include "core/sync/note_sync_engine.h"
+#include "core/crypto/sha256.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
-#include "core/crypto/sha256.h"
+#include "core/errors/error_ux_mapper.h"
+#include "core/errors/kivo_api_exception.h"
+#include "core/sync/note_sync_scheduler.h"
 #include "network_test_support.h"
 #include "test_support.h"
 
@@ -405,6 +408,12 @@ private slots:
         << "Invalid response: r2_transcript_key must be"
         << "transcribe=retryable_error/1/NETWORK_ERROR;summarize=pending/0/-;embed=pending/0/-"
         << "uploading/queued";
+    QTest::newRow("transcript larger than its cap")
+        << "/files"
+        << "oversized"
+        << "The server's answer is larger than the 256 MiB"
+        << "transcribe=retryable_error/1/NETWORK_ERROR;summarize=pending/0/-;embed=pending/0/-"
+        << "uploading/queued";
     QTest::newRow("transcript download fails after the server transcribed")
         << "/files"
         << "500"
@@ -436,6 +445,10 @@ private slots:
       Json partial = kTranscribed;
       partial.erase("r2_transcript_key");
       s.always("POST", kNotePath + route, ScriptedResponse::json(200, partial));
+    } else if (answer == QLatin1String("oversized")) {
+      s.always("GET", kTranscriptPath,
+               ScriptedResponse::streamed(200, kTranscript, 300LL * 1024 * 1024,
+                                          /*announceLength=*/true));
     } else if (answer == QLatin1String("500")) {
       s.always("GET", kTranscriptPath, ScriptedResponse::text(500, "upstream broke"));
     } else {
@@ -457,6 +470,85 @@ private slots:
       QCOMPARE(s.countOf("POST", kNotePath + "/embed"), 0);
     }
     QCOMPARE(s.countOf("GET", kNotePath), 0);
+  }
+
+  // A detail naming another note or another workspace is refused whole: nothing of it
+  // reaches the store (neither the note asked for nor the one it names), the refusal is
+  // recorded like a refused stage, so the scheduler neither retries it forever nor forgets
+  // it, and a later sound detail clears it.
+  void detailOfAnotherNoteOrWorkspaceIsRefused_data() {
+    QTest::addColumn<QString>("noteId");
+    QTest::addColumn<QString>("workspaceId");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("title");  // what the user is told
+    QTest::newRow("another note") << "n_2"
+                                  << "ws_a"
+                                  << "UNKNOWN"
+                                  << "Terjadi Kesalahan Sistem";
+    QTest::newRow("another workspace") << "n_1"
+                                       << "ws_b"
+                                       << "TENANT_MISMATCH"
+                                       << "Ketidakcocokan Workspace";
+    QTest::newRow("another note in another workspace") << "n_2"
+                                                       << "ws_b"
+                                                       << "TENANT_MISMATCH"
+                                                       << "Ketidakcocokan Workspace";
+  }
+  void detailOfAnotherNoteOrWorkspaceIsRefused() {
+    QFETCH(QString, noteId);
+    QFETCH(QString, workspaceId);
+    QFETCH(QString, code);
+    QFETCH(QString, title);
+    SyncFixture f;
+    f.scriptHappyServer();
+    LocalNoteEntity other = storedNote();
+    other.id = QStringLiteral("n_2");
+    f.putNote(other);
+    Json hostile = detailAnswer();
+    hostile["note"]["id"] = noteId.toStdString();
+    hostile["note"]["workspace_id"] = workspaceId.toStdString();
+    f.api.server.enqueue("GET", kNotePath, ScriptedResponse::json(200, hostile));
+
+    const std::exception_ptr failure = failureOf(f.sync());
+
+    const auto error = failureAs<KivoApiException>(failure);
+    QVERIFY2(error, qPrintable(errorText(failure)));
+    QCOMPARE(error_code::wireName(error->code()), code);
+    QVERIFY(!error->retryable());
+    QCOMPARE(error->requestId(), QStringLiteral("req_local_detail"));
+    QCOMPARE(ErrorUxMapper::mapErrorCode(error->code(), &*error).title, title);
+    QVERIFY(error->message().contains(QStringLiteral("Catatan lokal tidak diubah.")));
+
+    const LocalNoteEntity note = *f.note();
+    QCOMPARE(note.title, QStringLiteral("Rapat Mingguan"));
+    QCOMPARE(note.syncStatus, QStringLiteral("failed"));
+    QVERIFY(note.updatedAt != kServerUpdatedAt);
+    const auto storedOther = kivo::test::waitFor(f.db->getLocalNote(QStringLiteral("n_2"), kWs));
+    QVERIFY(storedOther && *storedOther == other);
+    QVERIFY(!kivo::test::waitFor(f.db->getLocalNote(kNote, QStringLiteral("ws_b"))));
+    QVERIFY(
+        !kivo::test::waitFor(f.db->getLocalNote(QStringLiteral("n_2"), QStringLiteral("ws_b"))));
+    const auto detail = f.item(NoteSyncEngine::kDetail);
+    QVERIFY(detail);
+    QCOMPARE(detail->status + QLatin1Char('/') + orNone(detail->lastErrorCode),
+             QStringLiteral("failed/") + code);
+
+    // Refused, not owed: a pass leaves it alone, and the failures list names it.
+    auto engine = std::shared_ptr<NoteSyncEngine>(&f.engine, [](NoteSyncEngine*) {});
+    NoteSyncScheduler scheduler(engine, PendingAudioRepacker());
+    const SyncPassReport pass = kivo::test::waitFor(scheduler.runPass(kWs));
+    QVERIFY(pass.outcomes.isEmpty());
+    const QList<NoteSyncFailure> failures = kivo::test::waitFor(scheduler.failures(kWs));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.first().stage + QLatin1Char('/') + failures.first().errorCode,
+             QStringLiteral("detail/") + code);
+
+    // Asked again once the server answers soundly: stored, and the refusal is cleared.
+    QCOMPARE(kivo::test::waitFor(f.engine.resumeNote(kNote, kWs)).deduplicated, false);
+    QCOMPARE(f.note()->syncStatus, QStringLiteral("synced"));
+    QCOMPARE(f.note()->title, QStringLiteral("Rapat Server"));
+    QCOMPARE(f.item(NoteSyncEngine::kDetail)->status, QStringLiteral("completed"));
+    QVERIFY(kivo::test::waitFor(scheduler.failures(kWs)).isEmpty());
   }
 
   void failuresBeforeTheStages_data() {

@@ -100,8 +100,18 @@ public:
       QStringList statuses = {}, std::optional<QString> workspaceId = std::nullopt);
   QCoro::Task<void> deletePendingUpload(QString uploadId, QString workspaceId);
 
-  // Replaces the note's transcript index atomically; returns the number of segments.
+  // A transcript line longer than this is skipped (no spoken segment comes near it).
+  static constexpr qint64 kMaxTranscriptLineBytes = 1024 * 1024;
+
+  // Replaces the note's transcript index atomically; returns the number of segments. The
+  // segments are parsed and written one by one on the database worker, inside one
+  // transaction, so memory does not grow with the number of segments.
   QCoro::Task<int> indexTranscriptJsonl(QString jsonl, QString noteId, QString workspaceId);
+  // The same for a transcript in a file, read on the worker in pieces: memory stays bounded
+  // whatever the file's size. Lines longer than kMaxTranscriptLineBytes and lines that are
+  // not UTF-8 are skipped like any other unreadable line. Only a regular file is opened
+  // (no symlink, FIFO or device); FileSystemException when it cannot be read.
+  QCoro::Task<int> indexTranscriptJsonlFile(QString path, QString noteId, QString workspaceId);
   // At most 25 hits, most relevant first. Throws ftsSyntaxInvalid for a query without words.
   QCoro::Task<QList<LocalTranscriptSearchHit>> searchTranscriptOffline(QString query,
                                                                        QString workspaceId);

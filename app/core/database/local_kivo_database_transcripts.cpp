@@ -3,9 +3,19 @@
 #include "core/database/database_executor.h"
 #include "core/database/fts_query_sanitizer.h"
 #include "core/database/local_kivo_database.h"
+#include "core/errors/kivo_error.h"
 #include "core/models/transcript_segment_dto.h"
 
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo {
 
@@ -37,6 +47,111 @@ ORDER BY rank_score ASC
 LIMIT ?3)";
 constexpr qint64 kSearchLimit = 25;
 
+// Writes one note's segments in file order: index, id and the paired FTS row. The caller
+// runs clear() and the adds inside one transaction.
+class TranscriptIndexWriter final {
+public:
+  TranscriptIndexWriter(SqliteConnection& db, QString noteId, QString workspaceId)
+      : m_db(db),
+        m_noteId(std::move(noteId)),
+        m_workspaceId(std::move(workspaceId)),
+        m_idPrefix(m_workspaceId + QLatin1Char('_') + m_noteId + QLatin1Char('_')) {}
+
+  void clear() {
+    m_db.execute(kDeleteNoteFts, {m_workspaceId, m_noteId});
+    m_db.execute(kDeleteNoteSegments, {m_workspaceId, m_noteId});
+    m_count = 0;
+  }
+
+  void add(const TranscriptSegmentDto& segment) {
+    const qint64 index = m_count;
+    const QString segmentId = m_idPrefix + QString::number(index);
+    m_db.execute(kInsertSegment,
+                 {segmentId, m_noteId, m_workspaceId, index, segment.speaker, segment.startMs,
+                  segment.endMs, segment.text, sqlReal(segment.confidence)});
+    m_db.execute(kInsertFts, {m_db.lastInsertRowid(), segmentId, m_noteId, m_workspaceId,
+                              segment.speaker, segment.text});
+    ++m_count;
+  }
+
+  [[nodiscard]] int count() const noexcept { return static_cast<int>(m_count); }
+
+private:
+  SqliteConnection& m_db;
+  const QString m_noteId;
+  const QString m_workspaceId;
+  const QString m_idPrefix;
+  qint64 m_count = 0;
+};
+
+// Opens `path` for reading only when it is a regular file; a symlink, FIFO or device is
+// refused without being opened for its content.
+void openRegularFileForReading(QFile& file, const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileSystemException(QStringLiteral("Cannot read"), path,
+                              QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw FileSystemException(QStringLiteral("Cannot read"), path,
+                              QStringLiteral("not a regular file"));
+  }
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    throw FileSystemException(QStringLiteral("Cannot read"), path, file.errorString());
+  }
+}
+
+// Calls `visit` with every line of the file (without its break; lines end at "\n", "\r\n"
+// or a lone "\r"), reading a block at a time. A line longer than `maxLineBytes` is
+// dropped whole, without being collected.
+template <typename Visit>
+void forEachFileLine(QFile& file, qint64 maxLineBytes, Visit visit) {
+  constexpr qint64 kBlockBytes = 256 * 1024;
+  QByteArray block(kBlockBytes, Qt::Uninitialized);
+  QByteArray line;
+  bool overlong = false;
+  const auto endLine = [&] {
+    if (!overlong) visit(line);
+    line.clear();
+    overlong = false;
+  };
+  for (;;) {
+    const qint64 got = file.read(block.data(), kBlockBytes);
+    if (got < 0) {
+      throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
+    }
+    if (got == 0) break;
+    qint64 start = 0;
+    for (qint64 i = 0; i < got; ++i) {
+      const char c = block[i];
+      if (c != '\n' && c != '\r') continue;
+      // A "\r\n" pair ends one line and then an empty one, which every reader skips.
+      if (!overlong) {
+        if (line.size() + (i - start) > maxLineBytes) {
+          overlong = true;
+        } else {
+          line.append(block.constData() + start, i - start);
+        }
+      }
+      endLine();
+      start = i + 1;
+    }
+    if (!overlong && start < got) {
+      if (line.size() + (got - start) > maxLineBytes) {
+        overlong = true;
+        line.clear();
+      } else {
+        line.append(block.constData() + start, got - start);
+      }
+    }
+  }
+  if (!line.isEmpty()) endLine();
+}
+
 }  // namespace
 
 QCoro::Task<int> LocalKivoDatabase::indexTranscriptJsonl(QString jsonl, QString noteId,
@@ -44,22 +159,34 @@ QCoro::Task<int> LocalKivoDatabase::indexTranscriptJsonl(QString jsonl, QString 
   _requireWorkspaceId(workspaceId);
   auto job = [jsonl = std::move(jsonl), noteId, workspaceId](SqliteConnection& db) {
     // A long meeting's transcript takes a while to parse: do it here, off the UI thread.
-    const QList<TranscriptSegmentDto> segments = TranscriptSegmentDto::parseJsonl(jsonl);
-    const QString idPrefix = workspaceId + QLatin1Char('_') + noteId + QLatin1Char('_');
-    db.transaction([&] {
-      db.execute(kDeleteNoteFts, {workspaceId, noteId});
-      db.execute(kDeleteNoteSegments, {workspaceId, noteId});
-      for (qsizetype index = 0; index < segments.size(); ++index) {
-        const TranscriptSegmentDto& segment = segments[index];
-        const QString segmentId = idPrefix + QString::number(index);
-        db.execute(kInsertSegment,
-                   {segmentId, noteId, workspaceId, qint64{index}, segment.speaker, segment.startMs,
-                    segment.endMs, segment.text, sqlReal(segment.confidence)});
-        db.execute(kInsertFts, {db.lastInsertRowid(), segmentId, noteId, workspaceId,
-                                segment.speaker, segment.text});
-      }
+    TranscriptIndexWriter writer(db, noteId, workspaceId);
+    return db.transaction([&] {
+      writer.clear();
+      TranscriptSegmentDto::forEachJsonlSegment(
+          jsonl, [&writer](TranscriptSegmentDto&& segment) { writer.add(segment); });
+      return writer.count();
     });
-    return static_cast<int>(segments.size());
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<int> LocalKivoDatabase::indexTranscriptJsonlFile(QString path, QString noteId,
+                                                             QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  auto job = [path, noteId, workspaceId](SqliteConnection& db) {
+    QFile file;
+    openRegularFileForReading(file, path);
+    TranscriptIndexWriter writer(db, noteId, workspaceId);
+    return db.transaction([&] {
+      writer.clear();
+      forEachFileLine(file, kMaxTranscriptLineBytes, [&writer](const QByteArray& line) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(line);
+        if (decoder.hasError()) return;
+        if (auto segment = TranscriptSegmentDto::parseJsonlLine(text)) writer.add(*segment);
+      });
+      return writer.count();
+    });
   };
   co_return co_await _executor->submit(std::move(job));
 }

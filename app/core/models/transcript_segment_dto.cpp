@@ -220,21 +220,31 @@ TranscriptSegmentDto TranscriptSegmentDto::fromJson(const Json& json) {
   return segment;
 }
 
-QList<TranscriptSegmentDto> TranscriptSegmentDto::parseJsonl(const QString& text) {
-  QList<TranscriptSegmentDto> segments;
-  forEachLine(text, [&segments](QStringView rawLine) {
-    const QStringView line = rawLine.trimmed();
-    if (line.isEmpty()) {
-      return;
-    }
-    const std::optional<Json> decoded = decodeLine(line);
-    if (!decoded) {
-      return;
-    }
-    if (auto segment = lenientSegment(*decoded)) {
-      segments.append(std::move(*segment));
+std::optional<TranscriptSegmentDto> TranscriptSegmentDto::parseJsonlLine(QStringView rawLine) {
+  const QStringView line = rawLine.trimmed();
+  if (line.isEmpty()) {
+    return std::nullopt;
+  }
+  const std::optional<Json> decoded = decodeLine(line);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  return lenientSegment(*decoded);
+}
+
+void TranscriptSegmentDto::forEachJsonlSegment(
+    const QString& text, const std::function<void(TranscriptSegmentDto&&)>& visit) {
+  forEachLine(text, [&visit](QStringView line) {
+    if (auto segment = parseJsonlLine(line)) {
+      visit(std::move(*segment));
     }
   });
+}
+
+QList<TranscriptSegmentDto> TranscriptSegmentDto::parseJsonl(const QString& text) {
+  QList<TranscriptSegmentDto> segments;
+  forEachJsonlSegment(
+      text, [&segments](TranscriptSegmentDto&& segment) { segments.append(std::move(segment)); });
   return segments;
 }
 

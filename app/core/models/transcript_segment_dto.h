@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace kivo {
@@ -29,6 +31,12 @@ struct TranscriptSegmentDto {
   // a mistyped field is skipped and never affects the other lines. Every segment returned
   // has non-empty trimmed text and 0 <= startMs <= endMs. File order is kept.
   [[nodiscard]] static QList<TranscriptSegmentDto> parseJsonl(const QString& text);
+  // The same reader without collecting: `visit` gets each segment in file order.
+  static void forEachJsonlSegment(const QString& text,
+                                  const std::function<void(TranscriptSegmentDto&&)>& visit);
+  // One line of a transcript (without its line break), read as parseJsonl reads each line;
+  // none for a line parseJsonl skips.
+  [[nodiscard]] static std::optional<TranscriptSegmentDto> parseJsonlLine(QStringView line);
 
   bool operator==(const TranscriptSegmentDto&) const = default;
 };

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+class QIODevice;
+
 namespace kivo {
 
 // Query parameters in the order they go on the wire (some servers and signatures care, and
@@ -30,6 +32,26 @@ struct HttpResponse {
   QByteArray body;
 
   [[nodiscard]] bool isSuccess() const noexcept { return status >= 200 && status <= 299; }
+};
+
+// What one answer may weigh. Caps are enforced while the body arrives: a Content-Length
+// beyond the cap stops the transfer before any of the body is read, and a body without one
+// is stopped as soon as its running count passes the cap.
+inline constexpr qint64 kMaxJsonAnswerBytes = 16LL * 1024 * 1024;
+// Error answers carry a short JSON object; a longer one is cut here (it is then decoded as
+// an answer that is not the standard error shape).
+inline constexpr qint64 kMaxErrorBodyBytes = 64LL * 1024;
+// A text fetched whole into memory (downloadText).
+inline constexpr qint64 kMaxTextDownloadBytes = 64LL * 1024 * 1024;
+// A transcript streamed to a file (downloadToTemporaryFile).
+inline constexpr qint64 kMaxTranscriptDownloadBytes = 256LL * 1024 * 1024;
+
+// How much of a successful (2xx) answer `_dispatch` accepts, and where its body goes.
+struct AnswerLimits {
+  qint64 maxBodyBytes = kMaxJsonAnswerBytes;
+  // When set, a 2xx body is written here as it arrives and HttpResponse::body stays empty;
+  // an error body is still collected (up to kMaxErrorBodyBytes) for decoding.
+  QIODevice* sink = nullptr;
 };
 
 // How `_sendJson` sends one request.

@@ -6,8 +6,10 @@
 #include "core/network/api_base_url.h"
 #include "core/network/json_body.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 namespace kivo {
 
@@ -148,7 +150,8 @@ QCoro::Task<Json> KivoApiClient::_sendJson(QString method, QString path, SendJso
 }
 
 QCoro::Task<HttpResponse> KivoApiClient::_sendRaw(QString method, QString url, HttpHeaders headers,
-                                                  std::optional<QByteArray> body) {
+                                                  std::optional<QByteArray> body,
+                                                  AnswerLimits limits) {
   const QUrl target(url, QUrl::StrictMode);
   const QString scheme = target.scheme();
   if (!target.isValid() || target.host().isEmpty() ||
@@ -156,7 +159,7 @@ QCoro::Task<HttpResponse> KivoApiClient::_sendRaw(QString method, QString url, H
     throw ArgumentError(QStringLiteral("url"),
                         QStringLiteral("not an absolute http(s) URL with a host"));
   }
-  HttpResponse response = co_await _dispatch(method, target, headers, body);
+  HttpResponse response = co_await _dispatch(method, target, headers, body, limits);
   if (!response.isSuccess()) throw _decodeHttpError(response.status, response.body);
   co_return response;
 }
@@ -167,20 +170,47 @@ QCoro::Task<void> KivoApiClient::uploadToPresignedUrl(QByteArray bytes, QString 
   HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("audio/mp4")}};
   const QString method = QStringLiteral("PUT");
   std::optional<QByteArray> body = std::move(bytes);
-  co_await _sendRaw(method, url, headers, body);
+  const AnswerLimits limits;
+  co_await _sendRaw(method, url, headers, body, limits);
 }
 
 QCoro::Task<QString> KivoApiClient::downloadText(QString url) {
   const QString method = QStringLiteral("GET");
   const HttpHeaders headers;
   const std::optional<QByteArray> body;
-  const HttpResponse response = co_await _sendRaw(method, url, headers, body);
+  AnswerLimits limits;
+  limits.maxBodyBytes = kMaxTextDownloadBytes;
+  const HttpResponse response = co_await _sendRaw(method, url, headers, body, limits);
   QStringDecoder decoder(QStringDecoder::Utf8);
   QString text = decoder.decode(response.body);
   if (decoder.hasError()) {
     throw FormatException(QStringLiteral("The downloaded text is not valid UTF-8."));
   }
   co_return text;
+}
+
+QCoro::Task<std::unique_ptr<QTemporaryFile>> KivoApiClient::downloadToTemporaryFile(
+    QString url, qint64 maxBytes) {
+  // QTemporaryFile creates the file 0600 with O_EXCL under a fresh random name.
+  auto file =
+      std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kivo-download-XXXXXX"));
+  if (!file->open()) {
+    throw FileSystemException(QStringLiteral("Cannot create"), file->fileTemplate(),
+                              file->errorString());
+  }
+  const QString method = QStringLiteral("GET");
+  const HttpHeaders headers;
+  const std::optional<QByteArray> body;
+  AnswerLimits limits;
+  limits.maxBodyBytes = maxBytes;
+  limits.sink = file.get();
+  // On any failure the file goes with `file`, whatever it holds by then.
+  (void)co_await _sendRaw(method, url, headers, body, limits);
+  if (!file->flush() || !file->seek(0)) {
+    throw FileSystemException(QStringLiteral("Cannot write"), file->fileName(),
+                              file->errorString());
+  }
+  co_return file;
 }
 
 }  // namespace kivo

@@ -30,6 +30,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QTemporaryFile;
 
 namespace kivo {
 
@@ -81,7 +82,14 @@ public:
   // nothing else (no Accept, no Authorization, no cookies) is sent.
   QCoro::Task<void> uploadToPresignedUrl(QByteArray bytes, QString url);
   // GET with no headers of our own; the body as UTF-8 text (FormatException when it is not).
+  // A body larger than kMaxTextDownloadBytes fails with NetworkError.
   QCoro::Task<QString> downloadText(QString url);
+  // The same GET, with the body streamed into a new private (0600) temporary file as it
+  // arrives, so a long transcript never sits whole in memory. Returns the file, open and
+  // positioned at its start; it is removed when the pointer is dropped. A body larger than
+  // `maxBytes` fails with NetworkError (and leaves no file); the content is not checked here.
+  QCoro::Task<std::unique_ptr<QTemporaryFile>> downloadToTemporaryFile(
+      QString url, qint64 maxBytes = kMaxTranscriptDownloadBytes);
 
   // ---- Transport -------------------------------------------------------------------------
 
@@ -103,8 +111,15 @@ public:
   // method: " + method as given); GET never sends a body. Throws TimeoutError when no
   // answer completes within the time-out (the request is aborted) and NetworkError for
   // transport failures.
+  //
+  // Bodies are never buffered without bound: a 2xx body larger than `limits.maxBodyBytes`
+  // (by its Content-Length, or by the bytes counted as they arrive) stops the transfer and
+  // fails with NetworkError; an error body is kept up to kMaxErrorBodyBytes and the rest is
+  // not read. With `limits.sink`, a 2xx body goes there instead of into the answer
+  // (FileSystemException when writing it fails).
   QCoro::Task<HttpResponse> _dispatch(QString method, QUrl url, HttpHeaders headers,
-                                      std::optional<QByteArray> body = std::nullopt);
+                                      std::optional<QByteArray> body = std::nullopt,
+                                      AnswerLimits limits = {});
 
   // One JSON call: headers, session, time-out, error decoding and the one renewal. Returns
   // the answer's JSON object, or an empty object for an empty, array or scalar body.
@@ -306,7 +321,7 @@ private:
   QCoro::Task<void> _runRefresh(std::shared_ptr<QPromise<AuthCredentials>> promise);
   QCoro::Task<AuthCredentials> _refreshCredentials();
   QCoro::Task<HttpResponse> _sendRaw(QString method, QString url, HttpHeaders headers,
-                                     std::optional<QByteArray> body);
+                                     std::optional<QByteArray> body, AnswerLimits limits);
 
   QUrl m_baseUrl;
   std::shared_ptr<QNetworkAccessManager> m_http;

@@ -4,6 +4,7 @@
 #include "core/network/network_logging.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFileDevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -61,10 +62,104 @@ QNetworkRequest buildRequest(const QUrl& url, const HttpHeaders& headers) {
   return request;
 }
 
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+QString byteSizeText(qint64 bytes) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+  if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KiB").arg(bytes / 1024);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// The start of an error body for a log line: at most 200 bytes, control characters shown as
+// "?", so a hostile body can neither flood the log nor forge lines in it.
+QString logExcerpt(const QByteArray& body) {
+  constexpr qsizetype kExcerptBytes = 200;
+  QByteArray excerpt = body.left(kExcerptBytes);
+  for (char& c : excerpt) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  QString text = QString::fromUtf8(excerpt);
+  if (body.size() > kExcerptBytes) {
+    text += QStringLiteral("… (%1 bytes)").arg(body.size());
+  }
+  return text;
+}
+
+// The body of one answer as it arrives, held to its cap. Lives on the reply's thread (the
+// UI thread); the reply's signals are its only callers.
+struct Receiving {
+  explicit Receiving(AnswerLimits l) : limits(l) {}
+
+  AnswerLimits limits;
+  int status = 0;
+  QByteArray body;
+  qint64 received = 0;
+  // A 2xx body passed its cap: the transfer was stopped and the answer is refused.
+  bool tooLarge = false;
+  // An error body passed kMaxErrorBodyBytes: the rest was not read.
+  bool errorBodyCut = false;
+  std::optional<QString> sinkError;
+  QString sinkName;
+
+  [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
+  [[nodiscard]] bool stopped() const { return tooLarge || errorBodyCut || sinkError; }
+  [[nodiscard]] qint64 cap() const { return success() ? limits.maxBodyBytes : kMaxErrorBodyBytes; }
+
+  void readStatus(const QNetworkReply& reply) {
+    const QVariant value = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (value.isValid()) status = value.toInt();
+  }
+
+  // Called when the headers arrive: a declared length beyond the cap ends it here.
+  void checkAnnouncedLength(QNetworkReply& reply) {
+    if (stopped()) return;
+    readStatus(reply);
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid() || length.toLongLong() <= cap()) return;
+    if (success()) {
+      tooLarge = true;
+    } else {
+      errorBodyCut = true;
+    }
+    reply.abort();
+  }
+
+  // Drains what Qt has buffered, counting every byte against the cap.
+  void consume(QNetworkReply& reply) {
+    if (stopped()) return;
+    readStatus(reply);
+    const QByteArray chunk = reply.read(reply.bytesAvailable());
+    if (chunk.isEmpty()) return;
+    received += chunk.size();
+    if (received > cap()) {
+      if (success()) {
+        tooLarge = true;
+        body.clear();
+      } else {
+        body.append(chunk.constData(), chunk.size() - (received - cap()));
+        errorBodyCut = true;
+      }
+      reply.abort();
+      return;
+    }
+    if (success() && limits.sink != nullptr) {
+      if (limits.sink->write(chunk) != chunk.size()) {
+        sinkError = limits.sink->errorString();
+        if (auto* file = qobject_cast<QFileDevice*>(limits.sink)) sinkName = file->fileName();
+        reply.abort();
+      }
+      return;
+    }
+    body.append(chunk);
+  }
+};
+
 }  // namespace
 
 QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, HttpHeaders headers,
-                                                   std::optional<QByteArray> body) {
+                                                   std::optional<QByteArray> body,
+                                                   AnswerLimits limits) {
   const QString verb = method.toUpper();
   if (!isSupportedMethod(verb)) {
     throw UnsupportedError(QStringLiteral("Unsupported HTTP method: ") + method);
@@ -95,6 +190,9 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   QFuture<void> finished = finishedPromise->future();
   auto timedOut = std::make_shared<bool>(false);
   QNetworkReply* const raw = reply.get();
+  // Qt reads from the socket only as far as this buffer; we drain it on every readyRead.
+  raw->setReadBufferSize(kReadBufferBytes);
+  auto receiving = std::make_shared<Receiving>(limits);
   auto* timer = new QTimer(raw);
   timer->setSingleShot(true);
   QObject::connect(timer, &QTimer::timeout, raw, [raw, timedOut] {
@@ -102,10 +200,15 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     *timedOut = true;
     raw->abort();
   });
-  auto markFinished = [finishedPromise, timer] {
+  auto markFinished = [finishedPromise, timer, raw, receiving] {
     timer->stop();
+    receiving->consume(*raw);
     if (!finishedPromise->future().isFinished()) finishedPromise->finish();
   };
+  QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
+                   [raw, receiving] { receiving->checkAnnouncedLength(*raw); });
+  QObject::connect(raw, &QNetworkReply::readyRead, raw,
+                   [raw, receiving] { receiving->consume(*raw); });
   QObject::connect(raw, &QNetworkReply::finished, raw, markFinished);
   if (raw->isFinished()) {
     markFinished();
@@ -114,14 +217,34 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   }
   co_await finished;
 
+  if (receiving->tooLarge) {
+    // The server did answer: it is reachable, only this answer is refused.
+    if (self) self->_noteReachability(true);
+    qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded)
+                         << "answer larger than" << receiving->limits.maxBodyBytes
+                         << "bytes: transfer stopped";
+    throw NetworkError(
+        QStringLiteral("The server's answer is larger than the %1 allowed for it; the transfer "
+                       "was stopped.")
+            .arg(byteSizeText(receiving->limits.maxBodyBytes)));
+  }
+  if (receiving->sinkError) {
+    if (self) self->_noteReachability(true);
+    throw FileSystemException(QStringLiteral("Cannot write"), receiving->sinkName,
+                              *receiving->sinkError);
+  }
   if (*timedOut) {
     if (self) self->_noteReachability(false);
     qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "timed out";
     throw TimeoutError();
   }
   const QNetworkReply::NetworkError error = reply->error();
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (isTransportFailure(error) || !status.isValid()) {
+  const int status = receiving->status;
+  if (receiving->errorBodyCut && status > 0) {
+    // We stopped reading a long error body ourselves; what was kept is decoded as usual.
+    qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->" << status
+                         << "error body cut at" << kMaxErrorBodyBytes << "bytes";
+  } else if (isTransportFailure(error) || status <= 0) {
     const QString description = error == QNetworkReply::NoError
                                     ? QStringLiteral("The answer carried no HTTP status.")
                                     : reply->errorString();
@@ -130,8 +253,14 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     throw NetworkError(description);
   }
   if (self) self->_noteReachability(true);
-  HttpResponse response{status.toInt(), reply->readAll()};
-  qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->" << response.status;
+  HttpResponse response{status, std::move(receiving->body)};
+  if (response.isSuccess()) {
+    qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->"
+                       << response.status;
+  } else {
+    qCDebug(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "->"
+                       << response.status << logExcerpt(response.body);
+  }
   co_return response;
 }
 

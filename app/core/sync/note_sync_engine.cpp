@@ -1,13 +1,14 @@
 #include "core/sync/note_sync_engine.h"
 
+#include "core/crypto/sha256.h"
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_code.h"
+#include "core/errors/error_text.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/kivo_api_client.h"
-#include "core/sync/sync_logging.h"
-#include "core/crypto/sha256.h"
 #include "core/paths/app_paths.h"
+#include "core/sync/sync_logging.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +122,50 @@ FailureOutcome classifyFailure(const std::exception_ptr& failure) {
 
 bool isAbsorbableTranscriptFailure(const KivoApiException& error) {
   return error.status() == 401 || error.status() == 403 || error.status() == 404;
+}
+
+// Whether the file holds nothing but white space; reads only as far as the first other byte.
+bool isBlankFile(QFile& file) {
+  if (!file.seek(0)) return false;
+  char block[4096];
+  for (;;) {
+    const qint64 got = file.read(block, sizeof block);
+    if (got <= 0) break;
+    for (qint64 i = 0; i < got; ++i) {
+      const char c = block[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+        file.seek(0);
+        return false;
+      }
+    }
+  }
+  file.seek(0);
+  return true;
+}
+
+// The detail must be the note that was asked for, in the workspace it was asked in: its id
+// and workspace are written to the local store as the row's key, so a detail naming another
+// note would overwrite that note, and one naming another workspace would move the note
+// there. Such an answer is refused as a whole.
+void requireDetailOf(const NoteDetailResponse& detail, const QString& noteId,
+                     const QString& workspaceId) {
+  const NoteRecordDto& note = detail.note;
+  nlohmann::ordered_json details{{"requested_note_id", noteId.toStdString()},
+                                 {"requested_workspace_id", workspaceId.toStdString()},
+                                 {"received_note_id", note.id.toStdString()},
+                                 {"received_workspace_id", note.workspaceId.toStdString()}};
+  if (note.workspaceId != workspaceId) {
+    throw KivoApiException(ErrorCode::tenantMismatch, NoteSyncEngine::kRefusedDetailStatus,
+                           QStringLiteral("Server mengirim detail catatan dari workspace lain. "
+                                          "Catatan lokal tidak diubah."),
+                           NoteSyncEngine::kRefusedDetailRequestId, false, std::move(details));
+  }
+  if (note.id != noteId) {
+    throw KivoApiException(ErrorCode::unknown, NoteSyncEngine::kRefusedDetailStatus,
+                           QStringLiteral("Server mengirim detail catatan lain dari yang "
+                                          "diminta. Catatan lokal tidak diubah."),
+                           NoteSyncEngine::kRefusedDetailRequestId, false, std::move(details));
+  }
 }
 
 template <class T>
@@ -272,15 +318,51 @@ QCoro::Task<NoteSyncResult> NoteSyncEngine::_processStagesUngated(NoteUploadResu
     co_await _markAllStagesCompleted(noteId, workspaceId);
     const std::optional<QString> noTranscriptKey;
     (void)co_await _syncTranscriptAndDetail(noteId, workspaceId, noTranscriptKey);
-    NoteDetailResponse detail = co_await _api->getNoteDetail(noteId, workspaceId);
-    co_await _persistNoteDetail(std::move(detail));
+    co_await _fetchAndPersistDetail(noteId, workspaceId);
     co_return NoteSyncResult{true};
   }
 
   (void)co_await _executePendingStagesForNote(noteId, workspaceId);
-  NoteDetailResponse detail = co_await _api->getNoteDetail(noteId, workspaceId);
-  co_await _persistNoteDetail(std::move(detail));
+  co_await _fetchAndPersistDetail(noteId, workspaceId);
   co_return NoteSyncResult{upload.deduplicated};
+}
+
+QCoro::Task<void> NoteSyncEngine::_fetchAndPersistDetail(QString noteId, QString workspaceId) {
+  NoteDetailResponse detail = co_await _api->getNoteDetail(noteId, workspaceId);
+  std::exception_ptr refusal;
+  try {
+    requireDetailOf(detail, noteId, workspaceId);
+  } catch (...) {
+    refusal = std::current_exception();
+  }
+  std::optional<LocalSyncQueueItem> item =
+      co_await _database->getSyncQueueItem(noteId, kDetail, workspaceId);
+  if (refusal) {
+    // Recorded like a refused stage: the note shows the refusal and is not retried by itself
+    // until a later sync of it runs again (and then finds a sound detail, or is refused again).
+    qCWarning(lcSync) << "detail of note" << noteId << "refused:" << errorText(refusal);
+    if (!item) {
+      item = LocalSyncQueueItem{queueItemId(noteId, kDetail),
+                                workspaceId,
+                                noteId,
+                                kDetail,
+                                _keyGenerator(),
+                                kEmptyPayload,
+                                kPending,
+                                0,
+                                std::nullopt,
+                                LocalKivoDatabase::_nowIso()};
+    }
+    const std::optional<QString> errorCode = classifyFailure(refusal).errorCode;
+    co_await _writeItemOutcome(std::move(*item), kFailed, errorCode, true);
+    co_await _markNoteSyncFailed(noteId, workspaceId);
+    std::rethrow_exception(refusal);
+  }
+  co_await _persistNoteDetail(std::move(detail));
+  if (item && item->status != kCompleted) {
+    const std::optional<QString> noErrorCode;
+    co_await _writeItemOutcome(std::move(*item), kCompleted, noErrorCode, true);
+  }
 }
 
 QCoro::Task<LocalPendingUpload> NoteSyncEngine::recordPendingUpload(LocalPendingUpload upload) {
@@ -617,9 +699,13 @@ QCoro::Task<int> NoteSyncEngine::_syncTranscriptAndDetail(QString noteId, QStrin
   try {
     const PlaybackUrlResponse playback = co_await _api->getPlaybackUrl(noteId, workspaceId);
     const QString url = playback.url;
-    const QString jsonl = co_await _api->downloadText(url);
-    if (!jsonl.trimmed().isEmpty()) {
-      segments = co_await _database->indexTranscriptJsonl(jsonl, noteId, workspaceId);
+    // Streamed to a private file and indexed from it in pieces on the database worker: a
+    // long meeting's transcript is never held whole in memory. A blank transcript leaves
+    // the index as it was.
+    const std::unique_ptr<QTemporaryFile> transcript = co_await _api->downloadToTemporaryFile(url);
+    if (!isBlankFile(*transcript)) {
+      segments =
+          co_await _database->indexTranscriptJsonlFile(transcript->fileName(), noteId, workspaceId);
     }
   } catch (const KivoApiException& error) {
     // Right after a transcribe the transcript may not be readable yet (or not by this

@@ -91,6 +91,13 @@ public:
   inline static const QString kTranscribe = QStringLiteral("transcribe");
   inline static const QString kSummarize = QStringLiteral("summarize");
   inline static const QString kEmbed = QStringLiteral("embed");
+  // Not a stage: the queue item that records a refused note detail (a detail for another
+  // note or workspace). It exists only once a detail was refused and never runs by itself.
+  inline static const QString kDetail = QStringLiteral("detail");
+  // The status and request id of the KivoApiException for a refused detail: the server's
+  // answer was unusable, and the refusal is our own.
+  static constexpr int kRefusedDetailStatus = 502;
+  inline static const QString kRefusedDetailRequestId = QStringLiteral("req_local_detail");
   // Queue item statuses.
   inline static const QString kPending = QStringLiteral("pending");
   inline static const QString kCompleted = QStringLiteral("completed");
@@ -215,6 +222,13 @@ public:
                                             std::optional<QString> r2TranscriptKey = std::nullopt);
   // Merges the server's note detail into the local row and marks it "synced".
   QCoro::Task<void> _persistNoteDetail(NoteDetailResponse detail);
+  // Fetches the note's detail and stores it. A detail whose note id or workspace differs
+  // from the ones asked for is refused: nothing of it is stored, the refusal is recorded on
+  // the note's "detail" queue item ("failed", TENANT_MISMATCH for another workspace, UNKNOWN
+  // for another note) and the local note's sync status becomes "failed"; the
+  // KivoApiException (not retryable) reaches the caller. A later sound detail marks that item
+  // completed.
+  QCoro::Task<void> _fetchAndPersistDetail(QString noteId, QString workspaceId);
 
   // "idem_" + microseconds since the Unix epoch (UTC) + "_" + a process-wide counter that
   // starts at 1, so two keys made in the same microsecond still differ.

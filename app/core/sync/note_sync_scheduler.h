@@ -61,7 +61,8 @@ struct NoteSyncFailure {
   std::optional<QString> noteId;
   std::optional<QString> uploadId;
   QString title;
-  // The stage refused ("transcribe", "summarize", "embed") or "upload".
+  // The stage refused ("transcribe", "summarize", "embed"), "detail" (the server's note
+  // detail named another note or workspace) or "upload".
   QString stage;
   QString errorCode;
 };
