@@ -203,8 +203,9 @@ private slots:
     QVERIFY2(visible(window_.get(), "recorder_completed_view"),
              errorText ? qPrintable(errorText->text()) : "error");
     KIVO_VERIFY_SCREENSHOT(*window_, "road_completed", {"recorder_completed_view"});
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
-                    Qt::Key_Escape);
+    // Closed with its own button: a key press would go to whatever page holds the focus.
+    QVERIFY(click(window_.get(), "recorder_done_close_btn"));
+    QVERIFY(QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
 
     // The note is in the list, synced and ready.
     QVERIFY(QTest::qWaitFor(
@@ -298,11 +299,15 @@ private slots:
     page->selectTab(NoteDetailScreen::NoteDetailTab::chat);
     auto* input = find<QPlainTextEdit>(page, "chat_message_input");
     QVERIFY(input);
-    input->setPlainText(QStringLiteral("What will we send to the customer?"));
+    // Asked in words the recogniser heard, so that retrieval has a passage to quote.
+    input->setPlainText(first.data(TranscriptListModel::SegmentTextRole).toString());
     QVERIFY(click(page, "chat_send_btn"));
-    QVERIFY2(QTest::qWaitFor([&] { return find<QWidget>(page, "cited_note_chip_" + note.id); },
-                             30000),
-             "the chat answer does not cite the note");
+    if (!QTest::qWaitFor([&] { return find<QWidget>(page, "cited_note_chip_" + note.id); },
+                         30000)) {
+      QStringList bubbles;
+      for (auto* label : page->findChildren<QLabel*>("chat_bubble_text")) bubbles << label->text();
+      QFAIL(qPrintable("the chat answer does not cite the note: " + bubbles.join(" | ")));
+    }
     KIVO_VERIFY_SCREENSHOT(*window_, "road_note_chat", {"chat_message_input", "chat_send_btn"});
 
     // The spoken summary is made, then plays in the app.
@@ -335,9 +340,10 @@ private slots:
     QVERIFY2(QTest::qWaitFor([&] { return moveButton->text().contains("Proyek Jalan"); }, 15000),
              "the move did not finish");
     home_->controller().setTab(HomeTab::folders);
-    QVERIFY2(QTest::qWaitFor([&] { return click(window_.get(), "folder_card_" + folder.id); },
+    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "folder_card_" + folder.id); },
                              15000),
              "the folders section does not show the folder");
+    QTest::mouseClick(find<QWidget>(window_.get(), "folder_card_" + folder.id), Qt::LeftButton);
     QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "folder_note_card_" + note.id); },
                              10000),
              "the moved note is not in its folder");
@@ -420,8 +426,9 @@ private slots:
     auto* errorText = find<QLabel>(window_.get(), "recorder_error_text");
     QVERIFY2(visible(window_.get(), "recorder_completed_view"),
              errorText ? qPrintable(errorText->text()) : "error");
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
-                    Qt::Key_Escape);
+    // Closed with its own button: a key press would go to whatever page holds the focus.
+    QVERIFY(click(window_.get(), "recorder_done_close_btn"));
+    QVERIFY(QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
     sound_->stopProcess(app);
   }
 
@@ -486,7 +493,23 @@ private slots:
     server_.reset();
 
     home_->controller().openRecorderSheet(title);
-    QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "recorder_start_btn"); }, 10000));
+    if (!QTest::qWaitFor([&] { return click(window_.get(), "recorder_start_btn"); }, 10000)) {
+      auto* start = find<QAbstractButton>(window_.get(), "recorder_start_btn");
+      QStringList shown;
+      for (QWidget* w : window_->findChildren<QWidget*>()) {
+        if (w->isVisible() && (w->objectName().startsWith("recorder") ||
+                               w->objectName().contains("sheet") ||
+                               w->objectName().contains("error"))) {
+          shown << w->objectName();
+          if (auto* l = qobject_cast<QLabel*>(w)) shown << l->text();
+        }
+      }
+      QFAIL(qPrintable(QStringLiteral("start button %1 visible=%2 enabled=%3; top levels: %4")
+                           .arg(start ? "found" : "missing")
+                           .arg(start && start->isVisible())
+                           .arg(start && start->isEnabled())
+                           .arg(shown.join(", "))));
+    }
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
     QString error;
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
@@ -525,6 +548,13 @@ private slots:
       if (n.title == title) noteId = n.id;
     }
     QVERIFY(QTest::qWaitFor([&] { return tileIds().contains(noteId); }, 5000));
+  }
+
+  // A step that failed half-way leaves the home as the next one expects it.
+  void cleanup() {
+    if (!home_ || !window_) return;
+    home_->controller().setTab(HomeTab::allNotes);
+    if (window_->width() != 1440) window_->resize(1440, 900);
   }
 
   void cleanupTestCase() {

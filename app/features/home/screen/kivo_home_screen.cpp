@@ -211,9 +211,16 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
       return headerOnly(QStringLiteral("Kalender Rapat"), "home_section_calendar", parent);
     case HomeTab::reminders:
       return new RemindersTabView(workspaceId, parent);
-    case HomeTab::folders:
-      return new SharedFoldersTabView(workspaceId, m_controller->notes(),
-                                      m_registry.read(kivoApiClientProvider), select, parent);
+    case HomeTab::folders: {
+      auto* folders = new SharedFoldersTabView(workspaceId, m_controller->notes(),
+                                               m_registry.read(kivoApiClientProvider), select,
+                                               parent);
+      // The folders follow the note list (a note moved on its page, a sync that finished).
+      connect(m_controller, &KivoHomeController::changed, folders, [folders, ctl, workspaceId] {
+        if (ctl->activeWorkspaceId() == workspaceId) folders->setNotes(ctl->notes());
+      });
+      return folders;
+    }
     case HomeTab::settings:
       return m_builders.settingsBuilder(parent, workspaceId);
   }
