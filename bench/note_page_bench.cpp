@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -277,10 +278,11 @@ QString loadAverage() {
   return QString::fromLatin1(file.readLine()).trimmed();
 }
 
+// Runs the event loop for `ms`, sleeping while there is nothing to do.
 void runFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // Notes the longest gap between the ticks of a 1 ms timer while it runs.
@@ -327,6 +329,8 @@ struct Round {
   double playCpuPercent = -1;
   double idleCpuPercent = -1;
   bool listShown = false;
+  int pagesScrolled = 0;
+  int rowsForQuery = -1;
 };
 
 // Opens the page and waits for it to settle: the transcript for the long note, the detail for
@@ -359,7 +363,7 @@ std::unique_ptr<QWidget> openPage(ServiceRegistry& registry, Responder& responde
   page->resize(1280, 860);
   page->show();
   while ((withTranscript ? appliedAt : detailAt) < 0) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (clock.elapsed() > 30000) {
       std::fprintf(stderr, "note %s did not load\n", qPrintable(noteId));
       std::exit(1);
@@ -394,6 +398,7 @@ void measureStalls(QWidget& page, Round& round) {
   probe.start();
   while (bar->value() < bar->maximum()) {
     bar->setValue(bar->value() + bar->pageStep());
+    ++round.pagesScrolled;
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
@@ -407,6 +412,7 @@ void measureStalls(QWidget& page, Round& round) {
     typeKey(field, Qt::Key_A + (c.toUpper().unicode() - 'A'), c);
     runFor(120);
   }
+  round.rowsForQuery = tab->model()->rowCount();
   for (qsizetype i = 0; i < query.size(); ++i) {
     typeKey(field, Qt::Key_Backspace, {});
     runFor(120);
