@@ -561,9 +561,10 @@ int main(int argc, char** argv) {
       applied, verdict(applied <= 300), served, verdict(served <= 300),
       listAlwaysShown ? "yes" : "NO");
   std::printf(
-      "2. longest_event_loop_stall_ms scrolling=%.1f goal<=50 %s; typing \"kontrak\" "
-      "and deleting it=%.1f goal<=50 %s\n",
-      scroll, verdict(scroll <= 50), typing, verdict(typing <= 50));
+      "2. longest_event_loop_stall_ms scrolling=%.1f goal<=50 %s (%d pages); typing "
+      "\"kontrak\" and deleting it=%.1f goal<=50 %s (%d of %d segments match)\n",
+      scroll, verdict(scroll <= 50), longRounds.back().pagesScrolled, typing, verdict(typing <= 50),
+      longRounds.back().rowsForQuery, kSegments);
   std::printf(
       "3. playback_position_updates_cpu_percent_of_one_core=%.3f (playing %.3f minus "
       "idle %.3f, %d ms steps for %d s) goal<1 %s; media decoding is not included\n",
