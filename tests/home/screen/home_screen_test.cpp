@@ -388,7 +388,10 @@ private slots:
     QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "note_item_n1") != nullptr; }));
     auto* count = child<QLabel>(&screen, "desktop_list_header_count");
     QCOMPARE(count->text(), QStringLiteral("2 Catatan"));
-    QVERIFY(child<QWidget>(&screen, "desktop_detail_empty_state")->isVisible());
+    QVERIFY(waitUntil([&] {
+      auto* empty = child<QWidget>(&screen, "desktop_detail_empty_state");
+      return empty && empty->isVisible();
+    }));
     QTest::mouseClick(child<QWidget>(&screen, "note_item_n1"), Qt::LeftButton);
     QVERIFY(waitUntil([&] {
       auto* page = child<QWidget>(&screen, "desktop_detail_ws_personal_n1");
