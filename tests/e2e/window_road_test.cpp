@@ -308,7 +308,9 @@ private slots:
       for (auto* label : page->findChildren<QLabel*>("chat_bubble_text")) bubbles << label->text();
       QFAIL(qPrintable("the chat answer does not cite the note: " + bubbles.join(" | ")));
     }
-    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_chat", {"chat_message_input", "chat_send_btn"});
+    QTest::qWait(300);  // the answer's bubble lays itself out
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_chat",
+                           {"chat_message_input", "chat_send_btn", "cited_note_chip_" + note.id});
 
     // The spoken summary is made, then plays in the app.
     page->selectTab(NoteDetailScreen::NoteDetailTab::summary);
@@ -362,7 +364,22 @@ private slots:
           return pushed != nullptr;
         },
         20000));
-    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_narrow", {"note_detail_title"});
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_narrow_summary",
+                           {"note_detail_title", "summary_markdown_text"});
+    pushed->selectTab(NoteDetailScreen::NoteDetailTab::transcript);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          auto* tab = pushed->findChild<TranscriptTabView*>();
+          return tab && tab->isVisible() && tab->model()->rowCount() > 0;
+        },
+        15000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_narrow_transcript", {"in_transcript_search_input"});
+    pushed->selectTab(NoteDetailScreen::NoteDetailTab::chat);
+    QVERIFY(QTest::qWaitFor([&] { return visible(pushed, "chat_message_input"); }, 5000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_narrow_chat", {"chat_message_input"});
+    pushed->selectTab(NoteDetailScreen::NoteDetailTab::mindmap);
+    QVERIFY(QTest::qWaitFor([&] { return visible(pushed, "mindmap_tree_root"); }, 5000));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_narrow_mindmap", {"mindmap_tree_root"});
     root_->popRoute();
     window_->resize(1440, 900);
     QTest::qWait(300);

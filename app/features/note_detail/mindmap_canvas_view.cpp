@@ -1,4 +1,5 @@
 #include "features/note_detail/mindmap_canvas_view.h"
+#include "features/note_detail/chat_flow_layout.h"
 
 #include "features/note_detail/mindmap_icons.h"
 
@@ -208,24 +209,30 @@ MindmapTabView::MindmapTabView(QString title, std::optional<QString> mindmapJson
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
 
-  auto* header = new QHBoxLayout;
-  header->setSpacing(8);
-  auto* treeIcon = new QLabel(page);
+  // The title and the share button wrap onto two lines in a narrow window.
+  auto* headerBox = new QWidget(page);
+  auto* header = new ChatFlowLayout(headerBox, 8);
+  header->setContentsMargins(0, 0, 0, 0);
+  auto* titleGroup = new QWidget(headerBox);
+  auto* titleRow = new QHBoxLayout(titleGroup);
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->setSpacing(8);
+  auto* treeIcon = new QLabel(titleGroup);
   treeIcon->setPixmap(mindmap_icons::pixmap(Glyph::tree, QColor::fromRgba(kRootBorder), 22));
-  header->addWidget(treeIcon);
-  auto* heading = new QLabel(QStringLiteral("Visual Mind Map"), page);
+  titleRow->addWidget(treeIcon);
+  auto* heading = new QLabel(QStringLiteral("Visual Mind Map"), titleGroup);
   heading->setObjectName(QStringLiteral("mindmap_heading"));
   heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
-  header->addWidget(heading);
-  header->addStretch(1);
-  auto* share = new QPushButton(QStringLiteral("Bagikan / Ekspor Catatan"), page);
+  titleRow->addWidget(heading);
+  header->addWidget(titleGroup);
+  auto* share = new QPushButton(QStringLiteral("Bagikan / Ekspor Catatan"), headerBox);
   share->setObjectName(QStringLiteral("mindmap_share_btn"));
   share->setIcon(mindmap_icons::icon(Glyph::share, Qt::white, 18));
   connect(share, &QPushButton::clicked, this, [this] {
     if (m_shareAction) m_shareAction();
   });
   header->addWidget(share);
-  column->addLayout(header);
+  column->addWidget(headerBox);
 
   auto* treeBox = new QFrame(page);
   treeBox->setObjectName(QStringLiteral("mindmap_tree_root"));
