@@ -1,7 +1,7 @@
 #include "features/note_detail/mindmap_canvas_view.h"
 #include "features/note_detail/chat_flow_layout.h"
 
-#include "features/note_detail/mindmap_icons.h"
+#include "features/note_detail/note_detail_icons.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -21,7 +21,7 @@ namespace kivo {
 
 namespace {
 
-using mindmap_icons::Glyph;
+using note_detail_icons::Glyph;
 
 constexpr QRgb kRootBorder = 0xFF1A73E8;
 constexpr QRgb kRootBackground = 0xFFE8F0FE;
@@ -119,9 +119,9 @@ public:
     m_other.ink = QColor::fromRgba(kNodeInk);
     m_other.border = QColor::fromRgba(kNodeBorder);
     m_other.background = Qt::white;
-    m_rootIcon = mindmap_icons::pixmap(Glyph::target, QColor::fromRgba(kRootBorder), 18);
-    m_branchIcon = mindmap_icons::pixmap(Glyph::folderOpen, QColor::fromRgba(kNodeIcon), 14);
-    m_leafIcon = mindmap_icons::pixmap(Glyph::circle, QColor::fromRgba(kNodeIcon), 14);
+    m_rootIcon = note_detail_icons::pixmap(Glyph::target, QColor::fromRgba(kRootBorder), 18);
+    m_branchIcon = note_detail_icons::pixmap(Glyph::folderOpen, QColor::fromRgba(kNodeIcon), 14);
+    m_leafIcon = note_detail_icons::pixmap(Glyph::circle, QColor::fromRgba(kNodeIcon), 14);
   }
 
   void setTree(const MindMapTreeNode& root) {
@@ -218,7 +218,7 @@ MindmapTabView::MindmapTabView(QString title, std::optional<QString> mindmapJson
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(8);
   auto* treeIcon = new QLabel(titleGroup);
-  treeIcon->setPixmap(mindmap_icons::pixmap(Glyph::tree, QColor::fromRgba(kRootBorder), 22));
+  treeIcon->setPixmap(note_detail_icons::pixmap(Glyph::tree, QColor::fromRgba(kRootBorder), 22));
   titleRow->addWidget(treeIcon);
   auto* heading = new QLabel(QStringLiteral("Visual Mind Map"), titleGroup);
   heading->setObjectName(QStringLiteral("mindmap_heading"));
@@ -227,7 +227,7 @@ MindmapTabView::MindmapTabView(QString title, std::optional<QString> mindmapJson
   header->addWidget(titleGroup);
   auto* share = new QPushButton(QStringLiteral("Bagikan / Ekspor Catatan"), headerBox);
   share->setObjectName(QStringLiteral("mindmap_share_btn"));
-  share->setIcon(mindmap_icons::icon(Glyph::share, Qt::white, 18));
+  share->setIcon(note_detail_icons::icon(Glyph::share, Qt::white, 18));
   connect(share, &QPushButton::clicked, this, [this] {
     if (m_shareAction) m_shareAction();
   });

@@ -9,7 +9,7 @@ namespace kivo::note_detail_icons {
 
 namespace {
 
-void drawGlyph(QPainter& p, Glyph glyph) {
+void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
   switch (glyph) {
     case Glyph::sparkle: {
       QPainterPath star;
@@ -122,6 +122,61 @@ void drawGlyph(QPainter& p, Glyph glyph) {
       p.drawLine(QPointF(15, 20), QPointF(15, 9));
       p.drawLine(QPointF(20, 20), QPointF(20, 14));
       break;
+    case Glyph::tree:
+      p.drawRoundedRect(QRectF(9, 2.5, 6, 5), 1, 1);
+      p.drawRoundedRect(QRectF(2.5, 16.5, 6, 5), 1, 1);
+      p.drawRoundedRect(QRectF(15.5, 16.5, 6, 5), 1, 1);
+      p.drawPolyline(QPolygonF{{12, 7.5}, {12, 12}, {5.5, 12}, {5.5, 16.5}});
+      p.drawPolyline(QPolygonF{{12, 12}, {18.5, 12}, {18.5, 16.5}});
+      break;
+    case Glyph::target:
+      p.drawEllipse(QRectF(3, 3, 18, 18));
+      p.drawEllipse(QRectF(7.5, 7.5, 9, 9));
+      p.setBrush(color);
+      p.drawEllipse(QRectF(10.5, 10.5, 3, 3));
+      break;
+    case Glyph::folderOpen: {
+      QPainterPath back;
+      back.moveTo(3, 19);
+      back.lineTo(3, 5);
+      back.lineTo(9, 5);
+      back.lineTo(11, 7);
+      back.lineTo(18, 7);
+      back.lineTo(18, 10);
+      p.drawPath(back);
+      QPainterPath front;
+      front.moveTo(3, 19);
+      front.lineTo(6.5, 10);
+      front.lineTo(22, 10);
+      front.lineTo(18.5, 19);
+      front.closeSubpath();
+      p.drawPath(front);
+      break;
+    }
+    case Glyph::circle:
+      p.drawEllipse(QRectF(5, 5, 14, 14));
+      break;
+    case Glyph::cloudUpload: {
+      QPainterPath cloud;
+      cloud.moveTo(8, 19);
+      cloud.lineTo(6.5, 19);
+      cloud.cubicTo(3.5, 19, 2, 17, 2, 14.5);
+      cloud.cubicTo(2, 12, 4, 10.2, 6.3, 10.1);
+      cloud.cubicTo(7.2, 6.8, 9.5, 5, 12.5, 5);
+      cloud.cubicTo(16, 5, 18.4, 7.6, 18.7, 10.6);
+      cloud.cubicTo(20.7, 10.9, 22, 12.6, 22, 14.8);
+      cloud.cubicTo(22, 17.2, 20.2, 19, 17.8, 19);
+      cloud.lineTo(16, 19);
+      p.drawPath(cloud);
+      p.drawLine(QPointF(12, 21), QPointF(12, 12));
+      p.drawPolyline(QPolygonF{{9, 15}, {12, 12}, {15, 15}});
+      break;
+    }
+    case Glyph::save:
+      p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+      p.drawRect(QRectF(7.5, 3.5, 8, 5.5));
+      p.drawRect(QRectF(7, 13.5, 10, 7));
+      break;
   }
 }
 
@@ -131,7 +186,7 @@ QPixmap pixmap(Glyph glyph, QColor color, int size) {
   return ui::paintLineIcon(size, [glyph, color](QPainter& p) {
     p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    drawGlyph(p, glyph);
+    drawGlyph(p, glyph, color);
   });
 }
 

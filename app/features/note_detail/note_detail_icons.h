@@ -24,6 +24,13 @@ enum class Glyph {
   forward10,
   share,
   equaliser,
+  // The mind map and the share sheet.
+  tree,
+  target,
+  folderOpen,
+  circle,
+  cloudUpload,
+  save,
 };
 
 [[nodiscard]] QPixmap pixmap(Glyph glyph, QColor color, int size = 24);

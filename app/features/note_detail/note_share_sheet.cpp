@@ -6,7 +6,7 @@
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
-#include "features/note_detail/mindmap_icons.h"
+#include "features/note_detail/note_detail_icons.h"
 #include "features/note_detail/note_export_formats.h"
 
 #include <QClipboard>
@@ -32,7 +32,7 @@ namespace kivo {
 
 namespace {
 
-using mindmap_icons::Glyph;
+using note_detail_icons::Glyph;
 
 // What "Simpan sebagai berkas…" writes, taken when the entry is chosen.
 struct NoteFiles {
@@ -190,7 +190,7 @@ QPushButton* entryRow(Glyph glyph, const QString& objectName, const QString& tit
   layout->setContentsMargins(12, 8, 12, 8);
   layout->setSpacing(16);
   auto* icon = new QLabel(row);
-  icon->setPixmap(mindmap_icons::pixmap(glyph, scheme.primary, 24));
+  icon->setPixmap(note_detail_icons::pixmap(glyph, scheme.primary, 24));
   layout->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
