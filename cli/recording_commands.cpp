@@ -2,11 +2,12 @@
 
 #include "core/async/wait_for.h"
 #include "core/database/local_kivo_database.h"
+#include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
-#include "core/errors/kivo_error.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
+#include "features/recorder/recorder_providers.h"
 #include "features/recorder/recording_recovery_service.h"
 #include "host_plugins.h"
 #include "live_recording.h"
@@ -30,7 +31,9 @@ namespace {
 
 const QString kDefaultWorkspace = QStringLiteral("ws_personal");
 
-std::shared_ptr<LocalKivoDatabase> openDatabase() { return LocalKivoDatabase::openPersistent(); }
+std::shared_ptr<LocalKivoDatabase> openDatabase() {
+  return LocalKivoDatabase::openPersistent();
+}
 
 struct DatabaseCloser {
   std::shared_ptr<LocalKivoDatabase> db;
@@ -101,14 +104,13 @@ QCoro::Task<RecordingSessionSummary> feedRecorder(CrashSafeAacRecorder* recorder
 }
 
 int recordCommand(const QStringList& argv) {
-  const CommandArgs args(argv,
-                         {QStringLiteral("from-adts"), QStringLiteral("workspace"),
-                          QStringLiteral("title"), QStringLiteral("app"),
-                          QStringLiteral("seconds")},
-                         {QStringLiteral("realtime"), QStringLiteral("progress"),
-                          QStringLiteral("mic"), QStringLiteral("consent"),
-                          QStringLiteral("list-apps"), QStringLiteral("sync"),
-                          QStringLiteral("pair"), QStringLiteral("no-wait")});
+  const CommandArgs args(
+      argv,
+      {QStringLiteral("from-adts"), QStringLiteral("workspace"), QStringLiteral("title"),
+       QStringLiteral("app"), QStringLiteral("seconds")},
+      {QStringLiteral("realtime"), QStringLiteral("progress"), QStringLiteral("mic"),
+       QStringLiteral("consent"), QStringLiteral("list-apps"), QStringLiteral("sync"),
+       QStringLiteral("pair"), QStringLiteral("no-wait")});
   args.requirePositional(0, QStringLiteral("record"));
   if (args.flag(QStringLiteral("list-apps"))) return listCaptureApplications();
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
@@ -166,10 +168,9 @@ int recordCommand(const QStringList& argv) {
   if (pair) kivo::waitFor(pairWithPhone(registry));
   CrashSafeAacRecorder recorder(registry->read(localDatabaseProvider),
                                 CrashSafeAacRecorder::defaultBaseDirectory());
-  const RecordingSessionSummary summary =
-      kivo::waitFor(feedRecorder(&recorder, bytes, blocksOf(scan), workspace, title,
-                                 args.flag(QStringLiteral("realtime")),
-                                 args.flag(QStringLiteral("progress"))));
+  const RecordingSessionSummary summary = kivo::waitFor(
+      feedRecorder(&recorder, bytes, blocksOf(scan), workspace, title,
+                   args.flag(QStringLiteral("realtime")), args.flag(QStringLiteral("progress"))));
   auto out = summaryJson(summary);
   out["stopped_by_signal"] = stopSignal() != 0;
   if (sync) {
@@ -207,12 +208,49 @@ int recoverCommand(const QStringList& argv) {
   return 0;
 }
 
+// The recovery banner's road without a window: finalise the session, then trim, pack and
+// sync it as the app does.
+QCoro::Task<nlohmann::ordered_json> finalizeAndSync(QString sessionId, QString workspace, bool pair,
+                                                    SyncWaitOptions options) {
+  auto registry = std::make_shared<ServiceRegistry>();
+  struct Disposer {
+    std::shared_ptr<ServiceRegistry> registry;
+    ~Disposer() { registry->dispose(); }
+  } disposer{registry};
+  useHostPlugins(*registry);
+  if (pair) co_await pairWithPhone(registry);
+  auto recovery = registry->read(recordingRecoveryServiceProvider);
+  const RecordingSessionSummary summary =
+      co_await recovery->finalizeRecoveredSession(sessionId, workspace);
+  announceStopped(summary.sessionId);
+  nlohmann::ordered_json out = summaryJson(summary);
+  out["sync"] = co_await processAndSync(registry, summary, workspace, options);
+  co_return out;
+}
+
 int finalizeCommand(const QStringList& argv) {
-  const CommandArgs args(argv, {QStringLiteral("workspace"), QStringLiteral("o")});
+  const CommandArgs args(
+      argv, {QStringLiteral("workspace"), QStringLiteral("o")},
+      {QStringLiteral("sync"), QStringLiteral("pair"), QStringLiteral("no-wait")});
   args.requirePositional(1, QStringLiteral("SESSION_ID"));
   const QString sessionId = args.positional().first();
-  const QString output = args.requiredOption(QStringLiteral("o"));
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
+  if (args.flag(QStringLiteral("sync"))) {
+    if (args.option(QStringLiteral("o"))) {
+      throw ArgumentError(
+          QStringLiteral("o"),
+          QStringLiteral("does not go with --sync (the app's audio folder is used)"));
+    }
+    const SyncWaitOptions options{!args.flag(QStringLiteral("no-wait"))};
+    const auto result = kivo::waitFor(
+        finalizeAndSync(sessionId, workspace, args.flag(QStringLiteral("pair")), options));
+    printJson(result.dump());
+    return 0;
+  }
+  if (args.flag(QStringLiteral("pair"))) {
+    throw ArgumentError(QStringLiteral("pair"), QStringLiteral("only goes with --sync"));
+  }
+  const QString output = args.requiredOption(QStringLiteral("o"));
   const auto result = kivo::waitFor(finalizeAndPack(sessionId, workspace, output));
   printJson(result.dump());
   return 0;
@@ -226,23 +264,32 @@ std::vector<CliCommand> recordingCommands() {
        QStringLiteral(
            "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress] "
            "[--sync [--pair] [--no-wait]]\n"
-           "  record [--mic] [--app PID|BINARY --consent] [--seconds N] [--workspace W] [--title T] "
+           "  record [--mic] [--app PID|BINARY --consent] [--seconds N] [--workspace W] [--title "
+           "T] "
            "[--progress] [--sync [--pair] [--no-wait]]\n  record --list-apps"),
-       QStringLiteral("Record FILE's frames into a crash-safe session in 50 ms blocks (at real "
-                      "time with --realtime), or record live: the microphone (left channel) "
-                      "and/or one application's own audio (right channel; --consent confirms the "
-                      "other participants were told). SIGINT/SIGTERM stop it cleanly. Prints the "
-                      "summary; --progress reports progress on stderr. --list-apps lists the "
-                      "applications playing audio now. --sync then trims, packs and syncs the session as "
-                      "the app does (--pair: pair with a phone first), retrying until the note is ready "
-                      "or a failure is not retryable (--no-wait: after the first attempt); the "
-                      "result and the local note come under \"sync\"."),
+       QStringLiteral(
+           "Record FILE's frames into a crash-safe session in 50 ms blocks (at real "
+           "time with --realtime), or record live: the microphone (left channel) "
+           "and/or one application's own audio (right channel; --consent confirms the "
+           "other participants were told). SIGINT/SIGTERM stop it cleanly. Prints the "
+           "summary; --progress reports progress on stderr. --list-apps lists the "
+           "applications playing audio now. --sync then trims, packs and syncs the session as "
+           "the app does (--pair: pair with a phone first), retrying until the note is ready "
+           "or a failure is not retryable (--no-wait: after the first attempt); the "
+           "result and the local note come under \"sync\"."),
        recordCommand},
       {QStringLiteral("recover"), QStringLiteral("recover [--workspace W]"),
        QStringLiteral("Repair sessions a crash left behind and list the recoverable ones."),
        recoverCommand},
-      {QStringLiteral("finalize"), QStringLiteral("finalize SESSION_ID -o OUT.m4a [--workspace W]"),
-       QStringLiteral("Finalise a recovered session, trim its silences and pack it into OUT.m4a."),
+      {QStringLiteral("finalize"),
+       QStringLiteral("finalize SESSION_ID -o OUT.m4a [--workspace W]\n"
+                      "  finalize SESSION_ID --sync [--pair] [--no-wait] [--workspace W]"),
+       QStringLiteral("Finalise a recovered session, trim its silences and pack it into OUT.m4a "
+                      "(the file is then yours: the session is not synced by itself). --sync "
+                      "instead takes the recovery banner's road: packs into the app's audio "
+                      "folder and syncs the note as `record --sync` does; the result comes under "
+                      "\"sync\". A run killed before the audio was handed on is finished by the "
+                      "next `sync --resume` or app start."),
        finalizeCommand},
   };
 }

@@ -2,13 +2,14 @@
 
 #include "host_plugins.h"
 
+#include "core/database/local_kivo_database.h"
+#include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/recorder/recording_finisher.h"
 #include "features/recorder/recording_recovery_service.h"
 #include "features/recorder/silero_vad_service.h"
-
 
 namespace kivo::cli {
 
@@ -52,6 +53,9 @@ QCoro::Task<nlohmann::ordered_json> finalizeAndPack(QString sessionId, QString w
   out["output"] = pack.outputPath.toStdString();
   out["duration_sec"] = pack.durationSec;
   out["sha256"] = sha256.toStdString();
+  // The M4A is the caller's now: the recording is not finished again behind their back.
+  co_await registry.read(localDatabaseProvider)
+      ->markRecordingSessionHandedOff(summary.sessionId, workspaceId);
   co_return out;
 }
 

@@ -69,8 +69,8 @@ SyncCommandRequest parseRequest(const QStringList& argv) {
   command.wait = !args.flag(QStringLiteral("no-wait"));
   if (args.flag(QStringLiteral("resume"))) {
     args.requirePositional(0, QStringLiteral("--resume"));
-    for (const char* fileOption : {"title", "duration", "original-duration", "offset-map", "gaps",
-                                   "source"}) {
+    for (const char* fileOption :
+         {"title", "duration", "original-duration", "offset-map", "gaps", "source"}) {
       if (args.option(QString::fromLatin1(fileOption))) {
         throw ArgumentError(QString::fromLatin1(fileOption),
                             QStringLiteral("does not go with --resume"));
@@ -152,14 +152,16 @@ std::vector<CliCommand> syncCommands() {
                       "[--original-duration S] [--offset-map FILE] [--gaps JSON] "
                       "[--source mic|desktop_sys|watch] [--pair] [--no-wait]\n"
                       "  sync --resume [--workspace W] [--pair] [--no-wait]"),
-       QStringLiteral("Create the server note for an M4A, upload it and run transcribe, summarize "
-                      "and embed, retrying with back-off until the note is ready or a failure is "
-                      "not retryable (--no-wait: return after the first attempt with the note's "
-                      "state); each stage is reported on stderr as it ends; prints the result and "
-                      "the local note row. --resume instead resumes everything owed (uploads and "
-                      "unfinished stages, every workspace or W) and prints a summary. --pair first "
-                      "pairs this device with a phone; the session stays in the desktop's secret store, so "
-                      "later commands need no --pair."),
+       QStringLiteral(
+           "Create the server note for an M4A, upload it and run transcribe, summarize "
+           "and embed, retrying with back-off until the note is ready or a failure is "
+           "not retryable (--no-wait: return after the first attempt with the note's "
+           "state); each stage is reported on stderr as it ends; prints the result and "
+           "the local note row. --resume instead resumes everything owed (recordings a "
+           "killed run stopped before handing them on, uploads and unfinished stages, "
+           "every workspace or W) and prints a summary. --pair first "
+           "pairs this device with a phone; the session stays in the desktop's secret store, so "
+           "later commands need no --pair."),
        syncCommand},
       {QStringLiteral("unpair"), QStringLiteral("unpair"),
        QStringLiteral("Sign this device out: forget the session stored for this server and data "

@@ -21,9 +21,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The local row of the note, or else the newest local note holding the file's path.
-QCoro::Task<Json> localNoteFor(std::shared_ptr<LocalKivoDatabase> db,
-                               std::optional<QString> noteId, QString audioPath,
-                               QString workspaceId) {
+QCoro::Task<Json> localNoteFor(std::shared_ptr<LocalKivoDatabase> db, std::optional<QString> noteId,
+                               QString audioPath, QString workspaceId) {
   if (noteId) {
     const std::optional<LocalNoteEntity> note = co_await db->getLocalNote(*noteId, workspaceId);
     if (note) co_return note->toJson();
@@ -37,8 +36,7 @@ QCoro::Task<Json> localNoteFor(std::shared_ptr<LocalKivoDatabase> db,
 
 // The sync's outcome and the local note the engine wrote for the file.
 QCoro::Task<Json> describe(std::shared_ptr<ServiceRegistry> registry, bool deduplicated,
-                           std::optional<QString> noteId, QString audioPath,
-                           QString workspaceId) {
+                           std::optional<QString> noteId, QString audioPath, QString workspaceId) {
   Json out;
   out["result"] = Json{{"deduplicated", deduplicated}};
   std::shared_ptr<LocalKivoDatabase> db = registry->read(localDatabaseProvider);
@@ -98,7 +96,9 @@ StageProgressPrinter::StageProgressPrinter(std::shared_ptr<ServiceRegistry> regi
   });
 }
 
-StageProgressPrinter::~StageProgressPrinter() { m_engine->removeStageListener(m_id); }
+StageProgressPrinter::~StageProgressPrinter() {
+  m_engine->removeStageListener(m_id);
+}
 
 QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry) {
   std::function<void(const QString&)> announce = [](const QString& uri) {
@@ -115,8 +115,8 @@ QCoro::Task<void> pairWithPhone(std::shared_ptr<ServiceRegistry> registry) {
   std::fflush(stderr);
 }
 
-QCoro::Task<Json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry,
-                                  RecordingUpload upload, SyncWaitOptions options) {
+QCoro::Task<Json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry, RecordingUpload upload,
+                                  SyncWaitOptions options) {
   const StageProgressPrinter progress(registry);
   // Built first, so it sees the first attempt's failure and times the retry by it.
   if (options.wait) (void)registry->read(noteSyncSchedulerProvider);
@@ -125,7 +125,8 @@ QCoro::Task<Json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry,
   const RecordingFinishServices services = RecordingFinishServices::fromRegistry(*registry);
   // Owed from here on: should this command end before the server holds the audio,
   // `kivo-cli sync --resume` (or the app) finishes it.
-  QCoro::Task<QString> owing = recordOwedUpload(services.syncEngine, std::move(upload), std::nullopt);
+  QCoro::Task<QString> owing =
+      recordOwedUpload(services.syncEngine, std::move(upload), std::nullopt);
   const QString uploadId = co_await owing;
   SyncedNote synced;
   std::optional<SyncDeferredError> deferred;
@@ -138,8 +139,7 @@ QCoro::Task<Json> syncAndDescribe(std::shared_ptr<ServiceRegistry> registry,
     deferred = error;
   }
   if (deferred) synced = co_await carryOn(registry, *deferred, workspaceId, options);
-  co_return co_await describe(registry, synced.deduplicated, synced.noteId, audioPath,
-                              workspaceId);
+  co_return co_await describe(registry, synced.deduplicated, synced.noteId, audioPath, workspaceId);
 }
 
 QCoro::Task<Json> processAndSync(std::shared_ptr<ServiceRegistry> registry,
@@ -194,13 +194,21 @@ QCoro::Task<Json> resumeOwedSyncs(std::shared_ptr<ServiceRegistry> registry,
                                   std::optional<QString> workspaceId, SyncWaitOptions options) {
   const StageProgressPrinter progress(registry);
   std::shared_ptr<NoteSyncScheduler> scheduler = registry->read(noteSyncSchedulerProvider);
+  // Recordings a killed run stopped but never handed off become owed uploads first, as at
+  // the app's start.
+  QCoro::Task<QStringList> resuming = scheduler->resumeStrandedRecordings(workspaceId);
+  const QStringList resumed = co_await resuming;
   SyncPassReport report;
   if (options.wait) {
     report = co_await scheduler->runUntilSettled(workspaceId);
   } else {
     report = co_await scheduler->runPass(workspaceId);
   }
-  co_return report.toJson();
+  Json out = report.toJson();
+  Json sessions = Json::array();
+  for (const QString& sessionId : resumed) sessions.push_back(sessionId.toStdString());
+  out["resumed_recordings"] = std::move(sessions);
+  co_return out;
 }
 
 }  // namespace kivo::cli

@@ -117,7 +117,8 @@ private slots:
                                                      "total_recorded_ms|INTEGER|1|0|0",
                                                      "audio_gaps_json|TEXT|1|'[]'|0",
                                                      "created_at|TEXT|1|NULL|0",
-                                                     "updated_at|TEXT|1|NULL|0"}
+                                                     "updated_at|TEXT|1|NULL|0",
+                                                     "handed_off_at|TEXT|0|NULL|0"}
         << QStringList{};
     QTest::newRow("local_recording_chunks") << "local_recording_chunks"
                                             << QStringList{"id|TEXT|0|NULL|1",
@@ -207,11 +208,12 @@ private slots:
 
   void connectionHasForeignKeysOnAndVersionOne() {
     auto db = freshDatabase(currentTestName());
-    const auto pragmas = kivo::test::waitFor(db->executor()->submit([](SqliteConnection& connection) {
-      return QList<qint64>{
-          connection.queryOne("PRAGMA foreign_keys")->requireInteger(u"foreign_keys"),
-          connection.queryOne("PRAGMA user_version")->requireInteger(u"user_version")};
-    }));
+    const auto pragmas =
+        kivo::test::waitFor(db->executor()->submit([](SqliteConnection& connection) {
+          return QList<qint64>{
+              connection.queryOne("PRAGMA foreign_keys")->requireInteger(u"foreign_keys"),
+              connection.queryOne("PRAGMA user_version")->requireInteger(u"user_version")};
+        }));
     QCOMPARE(pragmas, (QList<qint64>{1, LocalKivoDatabase::schemaVersion}));
     QCOMPARE(LocalKivoDatabase::schemaVersion, 1);
   }
@@ -265,12 +267,21 @@ private slots:
              (QStringList{"0", "0"}));
     QVERIFY(describeColumns(raw, QStringLiteral("local_recording_sessions"))
                 .contains(QStringLiteral("total_recorded_ms|INTEGER|1|0|0")));
+    // Recordings the older code called "completed" went to the sync engine (or were offered
+    // again) back then: none of them is taken for one a crash stranded.
+    QCOMPARE(raw.column(QStringLiteral("SELECT session_id || '|' || ifnull(handed_off_at, 'NULL') "
+                                       "FROM local_recording_sessions ORDER BY session_id")),
+             (QStringList{"rec_1|t1", "rec_2|NULL"}));
+    auto reopened = LocalKivoDatabase::openAt(path);
+    QVERIFY(kivo::test::waitFor(reopened->listStrandedSessions()).isEmpty());
+    reopened->closeNow();
   }
 
   void reopeningACurrentFileChangesNothing() {
     auto first = freshDatabase(currentTestName());
     const QString path = first->path();
-    kivo::test::waitFor(first->upsertLocalNote(sampleNote(QStringLiteral("n1"), QStringLiteral("ws_a"))));
+    kivo::test::waitFor(
+        first->upsertLocalNote(sampleNote(QStringLiteral("n1"), QStringLiteral("ws_a"))));
     kivo::test::waitFor(first->createRecordingSession(
         sampleSession(QStringLiteral("rec_1"), QStringLiteral("ws_a"), QStringLiteral("completed"),
                       QStringLiteral("2026-12-17T09:00:00.000Z"))));

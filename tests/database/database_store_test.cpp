@@ -54,8 +54,10 @@ const std::map<QString, Operation>& everyOperation() {
        [](LocalKivoDatabase& db, const QString& ws) {
          (void)kivo::test::waitFor(db.getLocalNote(QStringLiteral("n1"), ws));
        }},
-      {"listLocalNotes", [](LocalKivoDatabase& db,
-                            const QString& ws) { (void)kivo::test::waitFor(db.listLocalNotes(ws)); }},
+      {"listLocalNotes",
+       [](LocalKivoDatabase& db, const QString& ws) {
+         (void)kivo::test::waitFor(db.listLocalNotes(ws));
+       }},
       {"updateLocalNoteFolder",
        [](LocalKivoDatabase& db, const QString& ws) {
          kivo::test::waitFor(db.updateLocalNoteFolder(std::nullopt, QStringLiteral("n1"), ws));
@@ -68,7 +70,7 @@ const std::map<QString, Operation>& everyOperation() {
       {"updateRecordingSessionStatus",
        [](LocalKivoDatabase& db, const QString& ws) {
          kivo::test::waitFor(db.updateRecordingSessionStatus(QStringLiteral("rec_1"),
-                                                       QStringLiteral("completed"), ws));
+                                                             QStringLiteral("completed"), ws));
        }},
       {"getRecordingSession",
        [](LocalKivoDatabase& db, const QString& ws) {
@@ -176,12 +178,13 @@ private slots:
     first.sourceChecksum = second.sourceChecksum =
         withChecksums ? std::optional<QString>(QStringLiteral("ab12")) : std::nullopt;
     kivo::test::waitFor(m_db->upsertLocalNote(first));
-    const auto error =
-        captureError<DatabaseException>([&] { kivo::test::waitFor(m_db->upsertLocalNote(second)); });
+    const auto error = captureError<DatabaseException>(
+        [&] { kivo::test::waitFor(m_db->upsertLocalNote(second)); });
     QCOMPARE(bool(error), secondFails);
     if (error) QCOMPARE(error->sqliteCode(), SQLITE_CONSTRAINT_UNIQUE);
-    QCOMPARE(kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("n2"), secondWorkspace)).has_value(),
-             !secondFails);
+    QCOMPARE(
+        kivo::test::waitFor(m_db->getLocalNote(QStringLiteral("n2"), secondWorkspace)).has_value(),
+        !secondFails);
   }
 
   void upsertKeepsStoredValuesForNullColumns() {
@@ -323,7 +326,8 @@ private slots:
                       QStringLiteral("2000-01-01T00:00:00.000Z"))));
     kivo::test::waitFor(m_db->updateRecordingSessionStatus(
         QStringLiteral("rec_1"), QStringLiteral("completed"), kWs, total, gaps));
-    const auto session = kivo::test::waitFor(m_db->getRecordingSession(QStringLiteral("rec_1"), kWs));
+    const auto session =
+        kivo::test::waitFor(m_db->getRecordingSession(QStringLiteral("rec_1"), kWs));
     QVERIFY(session);
     QCOMPARE(session->status, QStringLiteral("completed"));
     QCOMPARE(session->totalRecordedMs, total.value_or(0));
@@ -343,7 +347,7 @@ private slots:
     kivo::test::waitFor(m_db->updateRecordingSessionStatus(
         QStringLiteral("rec_1"), QStringLiteral("failed"), QStringLiteral("ws_other"), 5));
     kivo::test::waitFor(m_db->updateRecordingSessionStatus(QStringLiteral("rec_missing"),
-                                                     QStringLiteral("failed"), kWs));
+                                                           QStringLiteral("failed"), kWs));
     RawSqlite raw(m_db->path());
     QCOMPARE(sessionColumns(raw, QStringLiteral("rec_1")), QStringLiteral("recording|0|[]"));
     QCOMPARE(raw.integer(QStringLiteral("SELECT count(*) FROM local_recording_sessions")),
@@ -370,6 +374,46 @@ private slots:
              QList{sessions[2]});
   }
 
+  // A stopped session is stranded until its audio is handed off: by an owed upload of the
+  // session (in the same write) or by an explicit mark; the first mark's time stays.
+  void stoppedSessionIsStrandedUntilHandedOff() {
+    const QList<LocalRecordingSessionEntity> sessions{
+        sampleSession("rec_a", kWs, "completed", "2026-12-17T10:00:00.000Z"),
+        sampleSession("rec_b", kWs, "completed", "2026-12-17T11:00:00.000Z"),
+        sampleSession("rec_c", "ws_other", "completed", "2026-12-17T09:00:00.000Z"),
+        sampleSession("rec_d", kWs, "recording", "2026-12-17T08:00:00.000Z"),
+    };
+    for (const auto& session : sessions) kivo::test::waitFor(m_db->createRecordingSession(session));
+    QCOMPARE(kivo::test::waitFor(m_db->listStrandedSessions()),
+             (QList{sessions[2], sessions[0], sessions[1]}));
+    QCOMPARE(kivo::test::waitFor(m_db->listStrandedSessions(kWs)),
+             (QList{sessions[0], sessions[1]}));
+
+    LocalPendingUpload owed;
+    owed.id = QStringLiteral("up_1");
+    owed.workspaceId = kWs;
+    owed.sessionId = QStringLiteral("rec_a");
+    owed.audioPath = QStringLiteral("/audio/rec_a.m4a");
+    owed.title = QStringLiteral("A");
+    owed.sourceType = QStringLiteral("mic");
+    owed.status = QStringLiteral("pending");
+    owed.createdAt = QStringLiteral("2026-12-17T12:00:00.000Z");
+    owed.updatedAt = owed.createdAt;
+    kivo::test::waitFor(m_db->upsertPendingUpload(owed));
+    // Deleting the owed row once the server holds the audio keeps the session handed off.
+    kivo::test::waitFor(m_db->deletePendingUpload(owed.id, kWs));
+    kivo::test::waitFor(
+        m_db->markRecordingSessionHandedOff(QStringLiteral("rec_c"), QStringLiteral("ws_other")));
+    QCOMPARE(kivo::test::waitFor(m_db->listStrandedSessions()), QList{sessions[1]});
+
+    // An upload in another workspace does not hand off a session of this one.
+    owed.id = QStringLiteral("up_2");
+    owed.workspaceId = QStringLiteral("ws_other");
+    owed.sessionId = QStringLiteral("rec_b");
+    kivo::test::waitFor(m_db->upsertPendingUpload(owed));
+    QCOMPARE(kivo::test::waitFor(m_db->listStrandedSessions()), QList{sessions[1]});
+  }
+
   void recommittedChunkKeepsIdentityAndOnlyCommittedAreListed() {
     const QString session = QStringLiteral("rec_1");
     auto chunk0 = sampleChunk(session, kWs, 0);
@@ -392,12 +436,14 @@ private slots:
     auto expected1 = rewritten;
     expected1.id = chunk1.id;
     expected1.createdAt = chunk1.createdAt;
-    QCOMPARE(kivo::test::waitFor(m_db->getCommittedChunks(session, kWs)), (QList{chunk0, expected1}));
+    QCOMPARE(kivo::test::waitFor(m_db->getCommittedChunks(session, kWs)),
+             (QList{chunk0, expected1}));
 
     chunk2.isCommitted = true;
     kivo::test::waitFor(m_db->commitRecordingChunk(chunk2));
     QCOMPARE(kivo::test::waitFor(m_db->getCommittedChunks(session, kWs)).size(), 3);
-    QVERIFY(kivo::test::waitFor(m_db->getCommittedChunks(session, QStringLiteral("ws_other"))).isEmpty());
+    QVERIFY(kivo::test::waitFor(m_db->getCommittedChunks(session, QStringLiteral("ws_other")))
+                .isEmpty());
     RawSqlite raw(m_db->path());
     QCOMPARE(raw.column(QStringLiteral("SELECT DISTINCT is_committed FROM local_recording_chunks")),
              QStringList{"1"});
@@ -486,7 +532,8 @@ private slots:
     (void)kivo::test::waitFor(m_db->listLocalNotes(kWs));
     kivo::test::waitFor(m_db->close());
     QVERIFY(m_db->executor()->isClosed());
-    QVERIFY(captureError<StateError>([&] { (void)kivo::test::waitFor(m_db->listLocalNotes(kWs)); }));
+    QVERIFY(
+        captureError<StateError>([&] { (void)kivo::test::waitFor(m_db->listLocalNotes(kWs)); }));
     // With the connection gone, the file can be replaced without leftovers.
     QVERIFY(QFile::remove(m_db->path()));
     QVERIFY(!QFile::exists(m_db->path() + QStringLiteral("-journal")));

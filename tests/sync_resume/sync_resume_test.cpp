@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -44,8 +45,8 @@ class SyncResumeTest final : public QObject {
   // A recording of its own for each test: the same audio twice would be the same note.
   QString speech(int repeats) {
     QString error;
-    const QString path =
-        spokenAdts(dir_ + QStringLiteral("/voice_%1.aac").arg(repeats), kSpeech, repeats, 1500, &error);
+    const QString path = spokenAdts(dir_ + QStringLiteral("/voice_%1.aac").arg(repeats), kSpeech,
+                                    repeats, 1500, &error);
     if (path.isEmpty()) qWarning() << error;
     return path;
   }
@@ -62,9 +63,9 @@ class SyncResumeTest final : public QObject {
     }
     const RecordingSessionSummary summary = sessionSummary(*rig.db, sessionId, kResumeWorkspace);
     try {
-      (void)kivo::test::waitFor(
-          finishRecording(rig.services, RecordingFinishRequest::forSession(summary, kResumeWorkspace)),
-          std::chrono::minutes(3));
+      (void)kivo::test::waitFor(finishRecording(rig.services, RecordingFinishRequest::forSession(
+                                                                  summary, kResumeWorkspace)),
+                                std::chrono::minutes(3));
     } catch (const SyncDeferredError& deferred) {
       return deferred;
     } catch (...) {
@@ -171,8 +172,8 @@ private slots:
     // What the server holds is the audio packed again.
     QCOMPARE(note.sourceChecksum,
              std::optional<QString>(kivo::test::waitFor(computeFileSha256Hex(m4a))));
-    QCOMPARE(server.requestCount(QStringLiteral("POST"),
-                                 QStringLiteral("/v1/notes/") + note.id + QStringLiteral("/transcribe")),
+    QCOMPARE(server.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/notes/") + note.id +
+                                                             QStringLiteral("/transcribe")),
              1);
   }
 
@@ -198,7 +199,8 @@ private slots:
     const SyncPassReport report = kivo::test::waitFor(rig.scheduler->runPass());
     QCOMPARE(report.outcomes.size(), 1);
     QCOMPARE(report.outcomes.first().state, NoteSyncOutcome::kFailed);
-    QCOMPARE(report.outcomes.first().errorCode, std::optional<QString>(NoteSyncEngine::kAudioMissingCode));
+    QCOMPARE(report.outcomes.first().errorCode,
+             std::optional<QString>(NoteSyncEngine::kAudioMissingCode));
     const QList<NoteSyncFailure> failures =
         kivo::test::waitFor(rig.scheduler->failures(kResumeWorkspace));
     QCOMPARE(failures.size(), 1);
@@ -227,12 +229,14 @@ private slots:
     const RecordingSessionSummary summary = sessionSummary(*rig.db, sessionId, kResumeWorkspace);
 
     int passes = 0;
-    QObject::connect(rig.scheduler.get(), &NoteSyncScheduler::passFinished, [&passes] { ++passes; });
+    QObject::connect(rig.scheduler.get(), &NoteSyncScheduler::passFinished,
+                     [&passes] { ++passes; });
     QTimer kicker;
     QObject::connect(&kicker, &QTimer::timeout, rig.scheduler.get(), &NoteSyncScheduler::kick);
     kicker.start(50);
     const FinishedRecording finished = kivo::test::waitFor(
-        finishRecording(rig.services, RecordingFinishRequest::forSession(summary, kResumeWorkspace)),
+        finishRecording(rig.services,
+                        RecordingFinishRequest::forSession(summary, kResumeWorkspace)),
         std::chrono::minutes(3));
     kicker.stop();
     QVERIFY(passes > 3);
@@ -250,6 +254,68 @@ private slots:
     for (const LocalPendingUpload& owed : rig.pendingUploads()) {
       QVERIFY(owed.sessionId != std::optional<QString>(sessionId));
     }
+  }
+
+  // kivo-cli stopped the recording and ended before any finishing road took it (as a kill
+  // while trimming leaves it): "completed", never handed off. The next start packs it again
+  // and syncs it by itself, and a start after that finds nothing left to do.
+  void recordingStoppedButNeverHandedOffIsFinishedAtTheNextStart() {
+    const QString data = dir_ + QStringLiteral("/server_stranded");
+    QString access;
+    QString refresh;
+    QVERIFY(mintSession(data, kResumeWorkspace, &access, &refresh));
+    ResumeDevServer server(data);
+    QString error;
+    QVERIFY2(server.start(0, {}, &error), qPrintable(error));
+    const QString title = QStringLiteral("Rapat Terputus");
+    const QString sessionId = recordSessionWithCli(speech(5), title, &error);
+    QVERIFY2(!sessionId.isEmpty(), qPrintable(error));
+    {
+      ResumeRig rig(server.baseUrl(), access, refresh);
+      QCOMPARE(kivo::test::waitFor(rig.db->listStrandedSessions()).size(), 1);
+      rig.scheduler->start();
+      QTRY_VERIFY_WITH_TIMEOUT(isReady(rig.noteTitled(title)), 180000);
+      QVERIFY(kivo::test::waitFor(rig.db->listStrandedSessions()).isEmpty());
+      for (const LocalPendingUpload& owed : rig.pendingUploads()) {
+        QVERIFY2(owed.sessionId != std::optional<QString>(sessionId), qPrintable(owed.id));
+        qInfo() << "left owed by an earlier case:" << owed.id << owed.title << owed.status;
+      }
+      const std::optional<LocalRecordingSessionEntity> session =
+          kivo::test::waitFor(rig.db->getRecordingSession(sessionId, kResumeWorkspace));
+      QCOMPARE(session->status, QStringLiteral("completed"));
+    }
+    {
+      ResumeRig again(server.baseUrl(), access, refresh);
+      const QStringList resumed = kivo::test::waitFor(again.scheduler->resumeStrandedRecordings());
+      QVERIFY(resumed.isEmpty());
+      const SyncPassReport pass = kivo::test::waitFor(again.scheduler->runPass());
+      QVERIFY(pass.outcomes.isEmpty());
+    }
+    QCOMPARE(server.requestCount(QStringLiteral("POST"), QStringLiteral("/v1/notes")), 1);
+  }
+
+  // A stopped recording whose chunks are gone cannot be packed again: it is offered in the
+  // recovery banner instead of being tried at every start.
+  void strandedRecordingThatCannotBePackedIsOfferedForRecovery() {
+    const QString data = dir_ + QStringLiteral("/server_unpackable");
+    QString access;
+    QString refresh;
+    QVERIFY(mintSession(data, kResumeWorkspace, &access, &refresh));
+    QString error;
+    const QString sessionId =
+        recordSessionWithCli(speech(1), QStringLiteral("Rapat Hilang"), &error);
+    QVERIFY2(!sessionId.isEmpty(), qPrintable(error));
+    ResumeRig rig(QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()), access, refresh);
+    const RecordingSessionSummary summary = sessionSummary(*rig.db, sessionId, kResumeWorkspace);
+    for (const QString& chunk : summary.chunkPaths) QVERIFY(QFile::remove(chunk));
+    QSignalSpy offered(rig.scheduler.get(), &NoteSyncScheduler::recordingOfferedForRecovery);
+    const QStringList resumed = kivo::test::waitFor(rig.scheduler->resumeStrandedRecordings());
+    QVERIFY(resumed.isEmpty());
+    QCOMPARE(offered.size(), 1);
+    const std::optional<LocalRecordingSessionEntity> session =
+        kivo::test::waitFor(rig.db->getRecordingSession(sessionId, kResumeWorkspace));
+    QCOMPARE(session->status, QStringLiteral("recoverable"));
+    QVERIFY(kivo::test::waitFor(rig.db->listStrandedSessions()).isEmpty());
   }
 };
 

@@ -7,7 +7,11 @@
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <array>
 #include <exception>
@@ -52,6 +56,21 @@ QString finishHex(EVP_MD_CTX* ctx) {
       QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), int(length)).toHex());
 }
 
+// OpenSSL keeps per-thread state for every thread that digests. A pool thread that ends after
+// OpenSSL's exit handler ran can no longer free it, and the process ends with it leaked; so a
+// thread other than the main one gives its state back when the digest is done (the next
+// digest on it sets it up again, a few allocations).
+class ThreadStateRelease final {
+public:
+  ThreadStateRelease() = default;
+  ThreadStateRelease(const ThreadStateRelease&) = delete;
+  ThreadStateRelease& operator=(const ThreadStateRelease&) = delete;
+  ~ThreadStateRelease() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) OPENSSL_thread_stop();
+  }
+};
+
 [[noreturn]] void cannotRead(const QFile& file) {
   throw FileSystemException(QStringLiteral("Cannot read"), file.fileName(), file.errorString());
 }
@@ -59,6 +78,7 @@ QString finishHex(EVP_MD_CTX* ctx) {
 }  // namespace
 
 QString computeSha256Hex(QByteArrayView bytes) {
+  const ThreadStateRelease release;
   MdCtx ctx = newSha256Context();
   update(ctx.get(), bytes.data(), std::size_t(bytes.size()));
   return finishHex(ctx.get());
@@ -68,6 +88,7 @@ QString computeFileSha256HexBlocking(const QString& path) {
   QFile file(path);
   // Unbuffered: the block goes straight from the kernel into our buffer, no second copy.
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) cannotRead(file);
+  const ThreadStateRelease release;
   MdCtx ctx = newSha256Context();
   std::vector<char> buffer(static_cast<std::size_t>(kBlockSize));
   for (;;) {

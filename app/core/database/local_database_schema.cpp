@@ -71,12 +71,24 @@ constexpr const char* kCreateSessions = R"(CREATE TABLE IF NOT EXISTS local_reco
   total_recorded_ms INTEGER NOT NULL DEFAULT 0,
   audio_gaps_json TEXT NOT NULL DEFAULT '[]',
   created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
+  updated_at TEXT NOT NULL,
+  handed_off_at TEXT
 ))";
 
 // Files created before the column existed lack it; everywhere else this fails harmlessly.
 constexpr const char* kAddTotalRecordedMs =
     "ALTER TABLE local_recording_sessions ADD COLUMN total_recorded_ms INTEGER NOT NULL DEFAULT 0";
+
+// When the stopped recording's packed audio was handed to the sync engine (its owed upload
+// recorded): a "completed" session without it was stopped but never became a note, and is
+// finished at the next start.
+constexpr const char* kAddHandedOffAt =
+    "ALTER TABLE local_recording_sessions ADD COLUMN handed_off_at TEXT";
+// Files from before the column: every session they call "completed" went to the sync engine
+// or was offered again by the code of the time, so none is taken for stranded.
+constexpr const char* kMarkOlderCompletedHandedOff =
+    "UPDATE local_recording_sessions SET handed_off_at = updated_at "
+    "WHERE status = 'completed' AND handed_off_at IS NULL";
 
 constexpr const char* kCreateChunks = R"(CREATE TABLE IF NOT EXISTS local_recording_chunks (
   id TEXT PRIMARY KEY,
@@ -138,6 +150,28 @@ constexpr const char* kCreateIndexes[] = {
     "ON local_sync_queue (workspace_id, status, updated_at)",
 };
 
+bool hasColumn(SqliteConnection& connection, const char* table, const char* column) {
+  const auto rows = connection.query("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2",
+                                     {QString::fromLatin1(table), QString::fromLatin1(column)});
+  return !rows.isEmpty();
+}
+
+// The column and the marking of the older rows land together (a savepoint nests inside the
+// first open's transaction), so a crash between them cannot make old recordings look stranded.
+void addHandedOffAt(SqliteConnection& connection) {
+  if (hasColumn(connection, "local_recording_sessions", "handed_off_at")) return;
+  connection.exec("SAVEPOINT add_handed_off_at");
+  try {
+    connection.exec(kAddHandedOffAt);
+    connection.exec(kMarkOlderCompletedHandedOff);
+    connection.exec("RELEASE add_handed_off_at");
+  } catch (...) {
+    connection.exec("ROLLBACK TO add_handed_off_at");
+    connection.exec("RELEASE add_handed_off_at");
+    throw;
+  }
+}
+
 }  // namespace
 
 namespace local_schema {
@@ -156,6 +190,7 @@ void createSchema(SqliteConnection& connection) {
       qCInfo(lcDatabase) << "total_recorded_ms not added:" << error.message();
     }
   }
+  addHandedOffAt(connection);
   connection.exec(kCreateChunks);
   connection.exec(kCreateSyncQueue);
   connection.exec(kCreatePendingUploads);

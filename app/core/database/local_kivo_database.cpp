@@ -102,6 +102,12 @@ ON CONFLICT(id) DO UPDATE SET
   last_error_code = excluded.last_error_code,
   updated_at = excluded.updated_at)";
 
+// The owed upload of a recording session is its hand-off: from then on the sync engine
+// answers for the audio.
+constexpr std::string_view kMarkSessionHandedOff = R"(UPDATE local_recording_sessions
+SET handed_off_at = COALESCE(handed_off_at, ?3)
+WHERE workspace_id = ?1 AND session_id = ?2)";
+
 constexpr std::string_view kGetPendingUpload =
     "SELECT * FROM local_pending_uploads WHERE workspace_id = ?1 AND id = ?2 LIMIT 1";
 
@@ -302,6 +308,34 @@ QCoro::Task<QList<LocalRecordingSessionEntity>> LocalKivoDatabase::listSessionsB
   co_return co_await _executor->submit(std::move(job));
 }
 
+QCoro::Task<void> LocalKivoDatabase::markRecordingSessionHandedOff(QString sessionId,
+                                                                   QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  const QString now = _nowIso();
+  auto job = [sessionId, workspaceId, now](SqliteConnection& db) {
+    db.execute(kMarkSessionHandedOff, {workspaceId, sessionId, now});
+  };
+  co_await _executor->submit(std::move(job));
+}
+
+QCoro::Task<QList<LocalRecordingSessionEntity>> LocalKivoDatabase::listStrandedSessions(
+    std::optional<QString> workspaceId) {
+  if (workspaceId) _requireWorkspaceId(*workspaceId);
+  SqlStatement select{
+      "SELECT * FROM local_recording_sessions WHERE status = 'completed' AND "
+      "handed_off_at IS NULL",
+      {}};
+  if (workspaceId) {
+    select.values.append(*workspaceId);
+    select.sql += " AND workspace_id = ?1";
+  }
+  select.sql += " ORDER BY updated_at ASC, session_id ASC";
+  auto job = [select = std::move(select)](SqliteConnection& db) {
+    return entities<LocalRecordingSessionEntity>(db.query(select.sql, select.values));
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
 QCoro::Task<void> LocalKivoDatabase::commitRecordingChunk(LocalRecordingChunkEntity chunk) {
   _requireWorkspaceId(chunk.workspaceId);
   auto job = [chunk = std::move(chunk)](SqliteConnection& db) {
@@ -396,12 +430,20 @@ QCoro::Task<QList<LocalSyncQueueItem>> LocalKivoDatabase::listSyncQueueItemsForN
 QCoro::Task<void> LocalKivoDatabase::upsertPendingUpload(LocalPendingUpload upload) {
   _requireWorkspaceId(upload.workspaceId);
   auto job = [upload = std::move(upload)](SqliteConnection& db) {
-    db.execute(kUpsertPendingUpload,
-               {upload.id, upload.workspaceId, sqlText(upload.sessionId), upload.audioPath,
-                upload.title, upload.sourceType, upload.durationSec, upload.originalDurationSec,
-                sqlText(upload.vadOffsetMapJson), sqlText(upload.audioGapsJson),
-                sqlText(upload.sourceChecksumOverride), upload.status, upload.attempts,
-                sqlText(upload.lastErrorCode), upload.createdAt, upload.updatedAt});
+    // One transaction: a crash cannot leave the session looking stranded while its upload is
+    // owed, nor handed off without an upload.
+    db.transaction([&] {
+      db.execute(kUpsertPendingUpload,
+                 {upload.id, upload.workspaceId, sqlText(upload.sessionId), upload.audioPath,
+                  upload.title, upload.sourceType, upload.durationSec, upload.originalDurationSec,
+                  sqlText(upload.vadOffsetMapJson), sqlText(upload.audioGapsJson),
+                  sqlText(upload.sourceChecksumOverride), upload.status, upload.attempts,
+                  sqlText(upload.lastErrorCode), upload.createdAt, upload.updatedAt});
+      if (upload.sessionId && !upload.sessionId->isEmpty()) {
+        db.execute(kMarkSessionHandedOff,
+                   {upload.workspaceId, *upload.sessionId, upload.updatedAt});
+      }
+    });
   };
   co_await _executor->submit(std::move(job));
 }

@@ -67,6 +67,16 @@ public:
   QCoro::Task<QList<LocalRecordingSessionEntity>> listSessionsByStatuses(QStringList statuses,
                                                                          QString workspaceId);
 
+  // A stopped session whose audio went somewhere that answers for it: the sync engine (an
+  // owed upload of the session marks this by itself), or a file the user asked for. Marked
+  // once; a later mark keeps the first time.
+  QCoro::Task<void> markRecordingSessionHandedOff(QString sessionId, QString workspaceId);
+  // Sessions stopped ("completed") whose audio was never handed off: a crash (or a kill) hit
+  // the road between the stop and the owed upload. In every workspace or only in
+  // `workspaceId`, oldest first.
+  QCoro::Task<QList<LocalRecordingSessionEntity>> listStrandedSessions(
+      std::optional<QString> workspaceId = std::nullopt);
+
   QCoro::Task<void> commitRecordingChunk(LocalRecordingChunkEntity chunk);
   QCoro::Task<QList<LocalRecordingChunkEntity>> getCommittedChunks(QString sessionId,
                                                                    QString workspaceId);
@@ -92,6 +102,7 @@ public:
                                                                    QString workspaceId);
 
   // Recordings owed to the server (see LocalPendingUpload). Insert or replace by id.
+  // An upload of a recording session also marks the session handed off (one transaction).
   QCoro::Task<void> upsertPendingUpload(LocalPendingUpload upload);
   QCoro::Task<std::optional<LocalPendingUpload>> getPendingUpload(QString uploadId,
                                                                   QString workspaceId);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/local_entities.h"
 #include "core/models/note_enums.h"
 #include "core/models/note_models.h"
 
@@ -59,6 +60,11 @@ using SyncStageListener = std::function<void(const SyncStageEvent&)>;
 // Packs the recording of an owed upload again (its M4A vanished: a reboot, a cleaner) and
 // returns the new file's path. Only uploads with a recording session can be repacked.
 using PendingAudioRepacker = std::function<QCoro::Task<QString>(LocalPendingUpload)>;
+
+// Takes up a recording that was stopped but never handed to the sync engine (a crash between
+// the stop and the owed upload): packs it again from its committed chunks and records its
+// owed upload, which marks the session handed off. Throws when it cannot be packed.
+using StrandedRecordingFinisher = std::function<QCoro::Task<void>(LocalRecordingSessionEntity)>;
 
 // Returns a new idempotency key on every call.
 using IdempotencyKeyGenerator = std::function<QString()>;

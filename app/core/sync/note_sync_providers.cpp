@@ -21,8 +21,11 @@ const Provider<NoteSyncScheduler> noteSyncSchedulerProvider{
     [](ServiceRegistry& registry) {
       auto engine = registry.read(noteSyncEngineProvider);
       auto repacker = registry.read(pendingAudioRepackerProvider);
-      return std::make_shared<NoteSyncScheduler>(std::move(engine),
-                                                 repacker ? *repacker : PendingAudioRepacker());
+      auto scheduler = std::make_shared<NoteSyncScheduler>(
+          std::move(engine), repacker ? *repacker : PendingAudioRepacker());
+      if (auto finisher = registry.read(strandedRecordingFinisherProvider))
+        scheduler->setStrandedRecordingFinisher(*finisher);
+      return scheduler;
     },
     [](NoteSyncScheduler& scheduler) { scheduler.stop(); },
 };

@@ -16,6 +16,10 @@ extern const Provider<NoteSyncEngine> noteSyncEngineProvider;
 // recorder feature (its finishing road does the packing); the scheduler reads it.
 extern const Provider<PendingAudioRepacker> pendingAudioRepackerProvider;
 
+// Packs a stopped recording that never reached the sync engine and makes it an owed upload.
+// Built by the recorder feature, like the repacker; the scheduler reads it.
+extern const Provider<StrandedRecordingFinisher> strandedRecordingFinisherProvider;
+
 // The scheduler that resumes every owed upload and unfinished note, over the engine, the
 // API client and the repacker. Built stopped: the app starts it (start()) once signed in;
 // kivo-cli drives passes itself. Stopped when the registry disposes of it.

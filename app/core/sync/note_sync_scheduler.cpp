@@ -166,14 +166,80 @@ QString NoteSyncScheduler::trackKey(Kind kind, const QString& workspaceId, const
          workspaceId + QLatin1Char(':') + id;
 }
 
-qint64 NoteSyncScheduler::nowMs() const { return m_clock.elapsed(); }
+qint64 NoteSyncScheduler::nowMs() const {
+  return m_clock.elapsed();
+}
 
 void NoteSyncScheduler::start() {
   if (m_started) return;
   m_started = true;
   qCInfo(lcSync) << "sync scheduler started";
   m_sweepTimer.start();
-  kick();
+  spawn(_startUp(), this);
+}
+
+QCoro::Task<void> NoteSyncScheduler::_startUp() {
+  const LifetimeGuard guard(this);
+  QCoro::Task<QStringList> resuming = resumeStrandedRecordings();
+  co_await resuming;
+  if (guard.isGone()) co_return;
+  QCoro::Task<SyncPassReport> passing = runPass();
+  co_await passing;
+}
+
+void NoteSyncScheduler::setStrandedRecordingFinisher(StrandedRecordingFinisher finisher) {
+  m_strandedFinisher = std::move(finisher);
+}
+
+QCoro::Task<QStringList> NoteSyncScheduler::resumeStrandedRecordings(
+    std::optional<QString> workspaceId) {
+  const LifetimeGuard guard(this);
+  QStringList resumed;
+  if (!m_strandedFinisher) co_return resumed;
+  const std::shared_ptr<LocalKivoDatabase> db = m_engine->database();
+  const StrandedRecordingFinisher finisher = m_strandedFinisher;
+  QList<LocalRecordingSessionEntity> sessions;
+  try {
+    sessions = co_await db->listStrandedSessions(workspaceId);
+  } catch (...) {
+    qCWarning(lcSync) << "could not list stopped recordings:"
+                      << errorText(std::current_exception());
+  }
+  if (guard.isGone()) co_return resumed;
+  for (const LocalRecordingSessionEntity& session : sessions) {
+    const QString key = session.workspaceId + QLatin1Char(':') + session.sessionId;
+    if (m_resumingSessions.contains(key)) continue;
+    m_resumingSessions.insert(key);
+    qCInfo(lcSync) << "finishing recording" << session.sessionId
+                   << "stopped by an earlier run before it reached the sync engine";
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<void> finishing = finisher(session);
+      co_await finishing;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (guard.isGone()) co_return resumed;
+    m_resumingSessions.remove(key);
+    if (!failure) {
+      resumed.append(session.sessionId);
+      continue;
+    }
+    qCWarning(lcSync).noquote() << "recording" << session.sessionId
+                                << "could not be packed again; offered for recovery:"
+                                << errorText(failure);
+    // The audio stays where it is; the recovery banner lets the user try again.
+    try {
+      co_await db->updateRecordingSessionStatus(session.sessionId, QStringLiteral("recoverable"),
+                                                session.workspaceId);
+      if (!guard.isGone()) emit recordingOfferedForRecovery(session.workspaceId, session.sessionId);
+    } catch (...) {
+      qCWarning(lcSync) << "could not offer recording" << session.sessionId
+                        << "for recovery:" << errorText(std::current_exception());
+    }
+    if (guard.isGone()) co_return resumed;
+  }
+  co_return resumed;
 }
 
 void NoteSyncScheduler::stop() {
@@ -280,9 +346,8 @@ void NoteSyncScheduler::_recordFailure(Track& track, const std::exception_ptr& f
   }
 }
 
-QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_runTrack(Kind kind, QString workspaceId,
-                                                          QString id,
-                                                          std::optional<NoteUploadResult> uploaded) {
+QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_runTrack(
+    Kind kind, QString workspaceId, QString id, std::optional<NoteUploadResult> uploaded) {
   const LifetimeGuard guard(this);
   const QString key = trackKey(kind, workspaceId, id);
   {
@@ -310,8 +375,8 @@ QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_runTrack(Kind kind, QString wor
           engine->uploadPendingAudio(id, workspaceId, repacker);
       upload = co_await uploading;
     } else {
-      NoteUploadResult target = uploaded.value_or(
-          NoteUploadResult{id, workspaceId, false, NoteStatus::uploaded});
+      NoteUploadResult target =
+          uploaded.value_or(NoteUploadResult{id, workspaceId, false, NoteStatus::uploaded});
       QCoro::Task<NoteSyncResult> processing = engine->processNoteStages(std::move(target));
       const NoteSyncResult result = co_await processing;
       outcome.deduplicated = result.deduplicated;
@@ -371,8 +436,9 @@ QCoro::Task<NoteSyncOutcome> NoteSyncScheduler::_runTrack(Kind kind, QString wor
   guard.throwIfGone("NoteSyncScheduler");
 
   if (refused) {
-    qCWarning(lcSync) << (kind == Kind::upload ? "upload" : "note") << id << "refused:"
-                      << outcome.errorCode.value_or(QString()) << "- not retried by itself";
+    qCWarning(lcSync) << (kind == Kind::upload ? "upload" : "note") << id
+                      << "refused:" << outcome.errorCode.value_or(QString())
+                      << "- not retried by itself";
     m_tracks.remove(key);
     outcome.state = NoteSyncOutcome::kFailed;
   } else {
@@ -498,8 +564,9 @@ QCoro::Task<SyncPassReport> NoteSyncScheduler::runUntilSettled(std::optional<QSt
   QHash<QString, qsizetype> indexOf;
   const auto merge = [&total, &indexOf](const SyncPassReport& pass) {
     for (const NoteSyncOutcome& outcome : pass.outcomes) {
-      const QString key = outcome.uploadId ? QStringLiteral("u:") + *outcome.uploadId
-                                           : QStringLiteral("n:") + outcome.noteId.value_or(QString());
+      const QString key = outcome.uploadId
+                              ? QStringLiteral("u:") + *outcome.uploadId
+                              : QStringLiteral("n:") + outcome.noteId.value_or(QString());
       // An upload that became a note is the same recording: keep one entry for it.
       const QString noteKey = QStringLiteral("n:") + outcome.noteId.value_or(QString());
       auto it = indexOf.constFind(key);
@@ -529,7 +596,8 @@ QCoro::Task<SyncPassReport> NoteSyncScheduler::runUntilSettled(std::optional<QSt
       const qint64 now = nowMs();
       for (const Track& track : std::as_const(m_tracks)) {
         if (!inScope(track)) continue;
-        const qint64 left = track.running ? kPollSlice.count() : std::max<qint64>(0, track.dueAtMs - now);
+        const qint64 left =
+            track.running ? kPollSlice.count() : std::max<qint64>(0, track.dueAtMs - now);
         if (wait < 0 || left < wait) wait = left;
       }
       if (wait <= 0) break;

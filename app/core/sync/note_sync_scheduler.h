@@ -8,7 +8,9 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -113,8 +115,12 @@ public:
                     QObject* parent = nullptr);
   ~NoteSyncScheduler() override;
 
-  // Runs a first pass now, then keeps running what becomes due (back-off timers, the server
-  // coming back, kick()).
+  // What takes up recordings stopped but never handed off; without one they are left to
+  // the recovery banner.
+  void setStrandedRecordingFinisher(StrandedRecordingFinisher finisher);
+
+  // Runs a first pass now (after resuming the recordings an earlier run stranded), then keeps
+  // running what becomes due (back-off timers, the server coming back, kick()).
   void start();
   // No further passes start; jobs already running finish.
   void stop();
@@ -127,6 +133,16 @@ public:
   // back-off is over; awaited to its end. Never throws for a note's failure: each note's
   // outcome is in the report.
   QCoro::Task<SyncPassReport> runPass(std::optional<QString> workspaceId = std::nullopt);
+
+  // Takes up every recording that was stopped but never handed to the sync engine (the app
+  // or kivo-cli was killed while trimming or packing it, or before its upload was recorded),
+  // in every workspace or only in `workspaceId`: each is packed again and becomes an owed
+  // upload that the passes then finish. One that cannot be packed is offered in the recovery
+  // banner instead ("recoverable"). Returns the sessions that became owed. Meant for the
+  // start, before this process stops recordings of its own: a session stopped meanwhile is
+  // its own road's to finish.
+  QCoro::Task<QStringList> resumeStrandedRecordings(
+      std::optional<QString> workspaceId = std::nullopt);
 
   // Passes, with the back-offs in between, until nothing owed in scope is left but refusals:
   // every note touched is ready or failed (or waits for a session: without one nothing can
@@ -159,6 +175,8 @@ signals:
                      const QString& outcome, const QString& errorCode);
   // A pass ended.
   void passFinished();
+  // A stopped recording could not be packed again and waits in the recovery banner.
+  void recordingOfferedForRecovery(const QString& workspaceId, const QString& sessionId);
 
 private:
   enum class Kind { upload, note };
@@ -195,8 +213,13 @@ private:
   void _probe();
   QCoro::Task<void> _sendProbe();
 
+  QCoro::Task<void> _startUp();
+
   std::shared_ptr<NoteSyncEngine> m_engine;
   PendingAudioRepacker m_repacker;
+  StrandedRecordingFinisher m_strandedFinisher;
+  // Sessions a resume is packing now, so overlapping resumes take each up once.
+  QSet<QString> m_resumingSessions;
   QHash<QString, Track> m_tracks;
   QTimer m_timer;
   QTimer m_probeTimer;

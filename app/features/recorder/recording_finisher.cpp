@@ -33,18 +33,15 @@ void announce(const RecordingFinishRequest& request, RecordingFinishStage stage)
 // A name for the files of a recording without a session.
 QString freshRecordingName() {
   static std::atomic<quint64> counter{0};
-  return QStringLiteral("rec_%1_%2")
-      .arg(QDateTime::currentMSecsSinceEpoch())
-      .arg(++counter);
+  return QStringLiteral("rec_%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++counter);
 }
 
 // Fills the paths the caller left empty with files in the audio folder.
 void placeInAudioDir(RecordingFinishRequest& request) {
   if (!request.trimmedPath.isEmpty() && !request.m4aPath.isEmpty()) return;
   const QString dir = paths::ensureAudioDir();
-  const QString base = request.sessionId && !request.sessionId->isEmpty()
-                           ? *request.sessionId
-                           : freshRecordingName();
+  const QString base = request.sessionId && !request.sessionId->isEmpty() ? *request.sessionId
+                                                                          : freshRecordingName();
   if (request.trimmedPath.isEmpty())
     request.trimmedPath = dir + QLatin1Char('/') + base + QStringLiteral("_trimmed.aac");
   if (request.m4aPath.isEmpty())
@@ -61,7 +58,49 @@ bool isUnauthorised(const std::exception_ptr& failure) {
   return false;
 }
 
+// The upload of a packed recording: what the note is told about it.
+RecordingUpload uploadOf(const RecordingFinishRequest& request, const PackedRecording& packed) {
+  RecordingUpload upload;
+  upload.audioPath = packed.pack.outputPath;
+  upload.title = request.title;
+  upload.workspaceId = request.workspaceId;
+  upload.durationSec = packed.durations.uploadSec;
+  upload.originalDurationSec = packed.durations.originalSec;
+  upload.offsetMapJson = packed.trim.offsetMap.toJsonString();
+  upload.gapsJson = request.gapsJson;
+  upload.sourceType = request.sourceType;
+  upload.sourceChecksumOverride = request.sourceChecksumOverride;
+  return upload;
+}
+
 }  // namespace
+
+QCoro::Task<RecordingSessionSummary> storedSessionSummary(
+    std::shared_ptr<LocalKivoDatabase> database, QString sessionId, QString workspaceId) {
+  const std::optional<LocalRecordingSessionEntity> session =
+      co_await database->getRecordingSession(sessionId, workspaceId);
+  if (!session) {
+    throw StateError(
+        QStringLiteral("The recording session %1 is gone; its audio cannot be packed again.")
+            .arg(sessionId));
+  }
+  const QList<LocalRecordingChunkEntity> chunks =
+      co_await database->getCommittedChunks(sessionId, workspaceId);
+  if (chunks.isEmpty()) {
+    throw StateError(
+        QStringLiteral("The recording session %1 has no chunks left to pack.").arg(sessionId));
+  }
+  RecordingSessionSummary summary;
+  summary.sessionId = session->sessionId;
+  summary.title = session->title;
+  summary.sourceType = session->sourceType;
+  for (const LocalRecordingChunkEntity& chunk : chunks) {
+    summary.chunkPaths.append(chunk.aacPath);
+    summary.totalDurationMs += chunk.durationMs;
+  }
+  summary.gaps = AudioGapDto::decodeList(session->audioGapsJson);
+  co_return summary;
+}
 
 const QString SyncDeferredError::kWillSyncMessage = QStringLiteral(
     "Rekaman tersimpan. Catatan akan disinkronkan otomatis saat server dapat dijangkau.");
@@ -180,33 +219,31 @@ QCoro::Task<QString> recordOwedUpload(std::shared_ptr<NoteSyncEngine> syncEngine
 
 PendingAudioRepacker sessionRepacker(RecordingFinishServices services) {
   return [services](LocalPendingUpload owed) -> QCoro::Task<QString> {
-    const std::shared_ptr<LocalKivoDatabase> database = services.syncEngine->database();
     const QString sessionId = owed.sessionId.value_or(QString());
-    const std::optional<LocalRecordingSessionEntity> session =
-        co_await database->getRecordingSession(sessionId, owed.workspaceId);
-    if (!session) {
-      throw StateError(QStringLiteral("The recording session %1 of \"%2\" is gone; its audio "
-                                      "cannot be packed again.")
-                           .arg(sessionId, owed.title));
-    }
-    const QList<LocalRecordingChunkEntity> chunks =
-        co_await database->getCommittedChunks(sessionId, owed.workspaceId);
-    if (chunks.isEmpty()) {
-      throw StateError(QStringLiteral("The recording session %1 has no chunks left to pack.")
-                           .arg(sessionId));
-    }
-    RecordingSessionSummary summary;
-    summary.sessionId = session->sessionId;
-    summary.title = session->title;
-    summary.sourceType = session->sourceType;
-    for (const LocalRecordingChunkEntity& chunk : chunks) {
-      summary.chunkPaths.append(chunk.aacPath);
-      summary.totalDurationMs += chunk.durationMs;
-    }
+    QCoro::Task<RecordingSessionSummary> reading =
+        storedSessionSummary(services.syncEngine->database(), sessionId, owed.workspaceId);
+    const RecordingSessionSummary summary = co_await reading;
     RecordingFinishRequest request = RecordingFinishRequest::forSession(summary, owed.workspaceId);
     QCoro::Task<PackedRecording> packing = packRecording(services, std::move(request));
     const PackedRecording packed = co_await packing;
     co_return packed.pack.outputPath;
+  };
+}
+
+StrandedRecordingFinisher strandedSessionFinisher(RecordingFinishServices services) {
+  return [services](LocalRecordingSessionEntity session) -> QCoro::Task<void> {
+    QCoro::Task<RecordingSessionSummary> reading = storedSessionSummary(
+        services.syncEngine->database(), session.sessionId, session.workspaceId);
+    const RecordingSessionSummary summary = co_await reading;
+    // The recorder's total counts audio a crash may have cut from the chunks; the note is as
+    // long as what the chunks hold.
+    RecordingFinishRequest request =
+        RecordingFinishRequest::forSession(summary, session.workspaceId);
+    QCoro::Task<PackedRecording> packing = packRecording(services, request);
+    const PackedRecording packed = co_await packing;
+    QCoro::Task<QString> owing =
+        recordOwedUpload(services.syncEngine, uploadOf(request, packed), session.sessionId);
+    co_await owing;
   };
 }
 
@@ -218,22 +255,14 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
   finished.packed = co_await packing;
 
   announce(request, RecordingFinishStage::syncing);
-  RecordingUpload upload;
-  upload.audioPath = finished.packed.pack.outputPath;
-  upload.title = request.title;
-  upload.workspaceId = request.workspaceId;
-  upload.durationSec = finished.packed.durations.uploadSec;
-  upload.originalDurationSec = finished.packed.durations.originalSec;
-  upload.offsetMapJson = finished.packed.trim.offsetMap.toJsonString();
-  upload.gapsJson = request.gapsJson;
-  upload.sourceType = request.sourceType;
-  upload.sourceChecksumOverride = request.sourceChecksumOverride;
-  // From here on the recording is owed to the server until it holds the audio.
+  // From here on the recording is owed to the server until it holds the audio; the owed row
+  // also marks the session handed off, so a crash before this point is finished at the next
+  // start instead.
   QCoro::Task<QString> owing =
-      recordOwedUpload(services.syncEngine, std::move(upload), request.sessionId);
+      recordOwedUpload(services.syncEngine, uploadOf(request, finished.packed), request.sessionId);
   const QString uploadId = co_await owing;
-  QCoro::Task<std::pair<QString, NoteSyncResult>> syncing = syncOwedUpload(
-      services, uploadId, request.workspaceId, finished.packed.pack.outputPath);
+  QCoro::Task<std::pair<QString, NoteSyncResult>> syncing =
+      syncOwedUpload(services, uploadId, request.workspaceId, finished.packed.pack.outputPath);
   const std::pair<QString, NoteSyncResult> synced = co_await syncing;
   finished.noteId = synced.first;
   finished.sync = synced.second;
@@ -263,9 +292,8 @@ QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishSe
       owed = co_await engine->database()->getPendingUpload(uploadId, workspaceId);
     } catch (...) {
     }
-    const bool willRetry =
-        owed && owed->status == NoteSyncEngine::kUploadPending &&
-        (NoteSyncEngine::isRetryableFailure(failure) || isUnauthorised(failure));
+    const bool willRetry = owed && owed->status == NoteSyncEngine::kUploadPending &&
+                           (NoteSyncEngine::isRetryableFailure(failure) || isUnauthorised(failure));
     throw SyncDeferredError(failure, willRetry, uploadId, std::nullopt, audioPath);
   }
 
@@ -282,6 +310,14 @@ QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishSe
   }
   co_return std::pair<QString, NoteSyncResult>(uploaded->noteId, result);
 }
+
+const Provider<StrandedRecordingFinisher> strandedRecordingFinisherProvider{
+    "strandedRecordingFinisherProvider",
+    [](ServiceRegistry& registry) {
+      return std::make_shared<StrandedRecordingFinisher>(
+          strandedSessionFinisher(RecordingFinishServices::fromRegistry(registry)));
+    },
+};
 
 const Provider<PendingAudioRepacker> pendingAudioRepackerProvider{
     "pendingAudioRepackerProvider",

@@ -13,10 +13,10 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
-#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kivo {
 
@@ -174,6 +174,16 @@ QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishSe
 // folder and returns the new M4A's path (the scheduler's and the road's repacker). Throws
 // StateError when the session or its chunks are gone.
 PendingAudioRepacker sessionRepacker(RecordingFinishServices services);
+
+// The stopped session as its rows tell it: title, source type, gaps and the committed
+// chunks. Throws StateError when the session or its chunks are gone.
+QCoro::Task<RecordingSessionSummary> storedSessionSummary(
+    std::shared_ptr<LocalKivoDatabase> database, QString sessionId, QString workspaceId);
+
+// Packs a session that was stopped but never handed off (a crash between the stop and its
+// owed upload) from its committed chunks into the audio folder and records its owed upload
+// (the scheduler's strandedRecordingFinisherProvider).
+StrandedRecordingFinisher strandedSessionFinisher(RecordingFinishServices services);
 
 // The whole road: packRecording, then the upload with the offset map, the gaps and the
 // source type. Announces syncing before the upload. Runs to its end even when the caller is

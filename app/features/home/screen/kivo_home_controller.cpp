@@ -143,6 +143,12 @@ void KivoHomeController::start() {
     };
     connect(scheduler.get(), &NoteSyncScheduler::noteUpdated, this, reloadSoon);
     connect(scheduler.get(), &NoteSyncScheduler::pendingUploadUpdated, this, reloadSoon);
+    // A stopped recording that could not be packed again joins the recovery banner.
+    connect(scheduler.get(), &NoteSyncScheduler::recordingOfferedForRecovery, this,
+            [this](const QString& workspaceId, const QString&) {
+              if (workspaceId == m_activeWorkspaceId)
+                spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
+            });
   } catch (const std::exception& e) {
     qCInfo(lcHome) << "background sync is not followed:" << e.what();
   }
