@@ -383,6 +383,40 @@ private slots:
     QCOMPARE(f.server.requests().size(), 1);
   }
 
+  // The time-out counts from the last byte that moved: a long download that keeps flowing
+  // outlives it many times over, one that stalls is stopped, and the ceiling ends even a
+  // steady trickle.
+  void timeOutCountsFromTheLastProgress_data() {
+    QTest::addColumn<int>("dripMs");
+    QTest::addColumn<int>("ceilingMs");
+    QTest::addColumn<bool>("finishes");
+    QTest::newRow("flowing for 8 time-outs") << 60 << 60000 << true;
+    QTest::newRow("stalled past the time-out") << 700 << 60000 << false;
+    QTest::newRow("flowing past the ceiling") << 60 << 600 << false;
+  }
+  void timeOutCountsFromTheLastProgress() {
+    QFETCH(int, dripMs);
+    QFETCH(int, ceilingMs);
+    QFETCH(bool, finishes);
+    ApiFixture f;
+    f.client->setRequestTimeoutForTesting(250ms);
+    f.client->setRequestCeilingForTesting(std::chrono::milliseconds(ceilingMs));
+    // 40 pieces of 16 bytes: about 2.4 s at the flowing rate.
+    f.server.enqueue(ScriptedResponse::streamed(200, "0123456789abcdef", 640, true)
+                         .withDrip(dripMs, 16));
+    const QString url = f.server.url("/t/slow.jsonl");
+    QElapsedTimer clock;
+    clock.start();
+    const std::exception_ptr failure = failureOf(f.client->downloadText(url));
+    if (finishes) {
+      QVERIFY2(!failure, qPrintable(errorText(failure)));
+      QVERIFY(clock.elapsed() > 2000);
+    } else {
+      QVERIFY(failureAs<TimeoutError>(failure).has_value());
+      QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    }
+  }
+
   void answerWithinTimeOutIsKept() {
     ApiFixture f;
     f.signIn();

@@ -155,6 +155,12 @@ ScriptedResponse& ScriptedResponse::withHeader(QByteArray name, QByteArray value
   return *this;
 }
 
+ScriptedResponse& ScriptedResponse::withDrip(int intervalMs, qint64 bytesPerDrip) {
+  dripIntervalMs = intervalMs;
+  dripBytes = bytesPerDrip;
+  return *this;
+}
+
 ScriptedResponse& ScriptedResponse::withByteRanges() {
   byteRanges = true;
   return *this;
@@ -461,6 +467,10 @@ void ScriptedHttpServer::startStreaming(QTcpSocket* socket, const ScriptedRespon
   }
   head += closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
   socket->write(head);
+  if (response.dripIntervalMs > 0) {
+    startDripping(socket, response, closeAfter);
+    return;
+  }
 
   // One block of the pattern repeated, written again and again while the client keeps up.
   auto block = std::make_shared<QByteArray>();
@@ -497,6 +507,37 @@ void ScriptedHttpServer::startStreaming(QTcpSocket* socket, const ScriptedRespon
     (*pump)();
   });
   (*pump)();
+}
+
+void ScriptedHttpServer::startDripping(QTcpSocket* socket, const ScriptedResponse& response,
+                                       bool closeAfter) {
+  const QByteArray pattern = response.body.isEmpty() ? QByteArray("x") : response.body;
+  const qint64 piece = std::max<qint64>(1, response.dripBytes);
+  auto remaining = std::make_shared<qint64>(response.streamedBytes);
+  const bool chunked = !response.announceLength;
+  auto* timer = new QTimer(socket);
+  QPointer<QTcpSocket> guard(socket);
+  connect(timer, &QTimer::timeout, this, [this, guard, timer, pattern, piece, remaining, chunked,
+                                          closeAfter] {
+    if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+      timer->stop();
+      return;
+    }
+    const qint64 size = std::min(*remaining, piece);
+    QByteArray bytes;
+    while (bytes.size() < size) bytes.append(pattern);
+    bytes.truncate(qsizetype(size));
+    if (chunked) guard->write(QByteArray::number(size, 16) + "\r\n");
+    guard->write(bytes);
+    if (chunked) guard->write("\r\n");
+    *remaining -= size;
+    m_streamedBytesSent += size;
+    if (*remaining > 0) return;
+    timer->stop();
+    if (chunked) guard->write("0\r\n\r\n");
+    if (closeAfter) guard->disconnectFromHost();
+  });
+  timer->start(response.dripIntervalMs);
 }
 
 }  // namespace kivo::test

@@ -37,6 +37,10 @@ struct ScriptedResponse {
   qint64 streamedBytes = 0;
   // With a streamed body: announce its length, else send it chunked (no Content-Length).
   bool announceLength = true;
+  // With a streamed body: write `dripBytes` of it every `dripIntervalMs` (a slow link)
+  // instead of as fast as the client reads.
+  int dripIntervalMs = 0;
+  qint64 dripBytes = 0;
 
   // `json` dumped as the body with Content-Type: application/json.
   static ScriptedResponse json(int status, const nlohmann::ordered_json& json);
@@ -57,6 +61,7 @@ struct ScriptedResponse {
   ScriptedResponse& withDelay(int ms);
   ScriptedResponse& withHeader(QByteArray name, QByteArray value);
   ScriptedResponse& withByteRanges();
+  ScriptedResponse& withDrip(int intervalMs, qint64 bytesPerDrip);
 };
 
 // One request as the server received it.
@@ -139,6 +144,7 @@ private:
   ScriptedResponse nextAnswer(const RecordedRequest& request);
   void answer(QTcpSocket* socket, const ScriptedResponse& response, bool closeAfter);
   void startStreaming(QTcpSocket* socket, const ScriptedResponse& response, bool closeAfter);
+  void startDripping(QTcpSocket* socket, const ScriptedResponse& response, bool closeAfter);
 
   QTcpServer* m_server;
   std::map<QTcpSocket*, Connection*> m_connections;

@@ -52,7 +52,13 @@ class TokenStorage;
 class KivoApiClient final : public QObject {
   Q_OBJECT
 public:
+  // A request fails when nothing moves for this long: no answer, no byte of it, no byte of
+  // the body going out. Counted from the last progress, so a long recording's upload on an
+  // ordinary uplink (an hour of audio is some 30 MB) is not cut off half-way.
   static constexpr std::chrono::milliseconds kRequestTimeout{30000};
+  // However steadily it moves, no one request lasts longer than this (a server trickling its
+  // answer byte by byte cannot hold a request open for ever).
+  static constexpr std::chrono::milliseconds kRequestCeiling{30 * 60 * 1000};
 
   // `baseUrl` is an http(s) origin, optionally with a path prefix; one trailing "/" is
   // dropped. Throws ArgumentError when it is not an absolute http(s) URL with a host.
@@ -67,6 +73,7 @@ public:
 
   // Replaces the 30-second time-out so tests need not wait half a minute.
   void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+  void setRequestCeilingForTesting(std::chrono::milliseconds ceiling) { m_ceiling = ceiling; }
 
   // ---- Session -------------------------------------------------------------------------
 
@@ -327,6 +334,7 @@ private:
   std::shared_ptr<QNetworkAccessManager> m_http;
   std::shared_ptr<TokenStorage> m_tokenStorage;
   std::chrono::milliseconds m_timeout = kRequestTimeout;
+  std::chrono::milliseconds m_ceiling = kRequestCeiling;
   // The refresh every revoked-token retry waits on, while one runs.
   std::optional<QFuture<AuthCredentials>> m_refreshInFlight;
   bool m_unreachable = false;

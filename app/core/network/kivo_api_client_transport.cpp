@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kivo {
 
 namespace {
@@ -171,6 +173,7 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     throw NetworkError(QStringLiteral("The HTTP client is closed; the app is shutting down."));
   }
   const std::chrono::milliseconds timeout = m_timeout;
+  const std::chrono::milliseconds ceiling = std::max(m_ceiling, m_timeout);
   // The client may be gone when the answer arrives; only a live one reports reachability.
   const QPointer<KivoApiClient> self(this);
 
@@ -193,27 +196,43 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   // Qt reads from the socket only as far as this buffer; we drain it on every readyRead.
   raw->setReadBufferSize(kReadBufferBytes);
   auto receiving = std::make_shared<Receiving>(limits);
+  // Two clocks: the idle one starts again whenever bytes move either way; the ceiling never.
   auto* timer = new QTimer(raw);
   timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, raw, [raw, timedOut] {
+  auto* ceilingTimer = new QTimer(raw);
+  ceilingTimer->setSingleShot(true);
+  const auto expire = [raw, timedOut] {
     if (raw->isFinished()) return;
     *timedOut = true;
     raw->abort();
-  });
-  auto markFinished = [finishedPromise, timer, raw, receiving] {
+  };
+  QObject::connect(timer, &QTimer::timeout, raw, expire);
+  QObject::connect(ceilingTimer, &QTimer::timeout, raw, expire);
+  auto markFinished = [finishedPromise, timer, ceilingTimer, raw, receiving] {
     timer->stop();
+    ceilingTimer->stop();
     receiving->consume(*raw);
     if (!finishedPromise->future().isFinished()) finishedPromise->finish();
   };
   QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
                    [raw, receiving] { receiving->checkAnnouncedLength(*raw); });
-  QObject::connect(raw, &QNetworkReply::readyRead, raw,
-                   [raw, receiving] { receiving->consume(*raw); });
+  QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, receiving, timer, timeout] {
+    receiving->consume(*raw);
+    if (timer->isActive()) timer->start(timeout);
+  });
+  auto sentSoFar = std::make_shared<qint64>(0);
+  QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
+                   [sentSoFar, timer, timeout](qint64 sent, qint64) {
+                     if (sent <= *sentSoFar) return;
+                     *sentSoFar = sent;
+                     if (timer->isActive()) timer->start(timeout);
+                   });
   QObject::connect(raw, &QNetworkReply::finished, raw, markFinished);
   if (raw->isFinished()) {
     markFinished();
   } else {
     timer->start(timeout);
+    ceilingTimer->start(ceiling);
   }
   co_await finished;
 
