@@ -9,10 +9,10 @@
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/database/local_kivo_database.h"
-#include "core/providers/core_providers.h"
-#include "core/providers/service_registry.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
+#include "core/providers/core_providers.h"
+#include "core/providers/service_registry.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
@@ -34,7 +34,12 @@ namespace {
 
 std::atomic<int> g_stopSignal{0};
 
-extern "C" void onStopSignal(int signal) { g_stopSignal.store(signal); }
+// How long past the asked length a recording whose audio stopped arriving still waits.
+constexpr qint64 kAudioStallGraceMs = 10000;
+
+extern "C" void onStopSignal(int signal) {
+  g_stopSignal.store(signal);
+}
 
 // The consent the app asks for before it records other meeting participants.
 const QString kConsentMessage = QStringLiteral(
@@ -73,7 +78,8 @@ QCoro::Task<LiveOutcome> record(LiveRecordingRequest request, DesktopAudioLoopba
                                 CrashSafeAacRecorder* recorder) {
   const QString source =
       request.application ? QStringLiteral("desktop_sys") : QStringLiteral("mic");
-  const QString sessionId = co_await recorder->startSession(source, request.title, request.workspace);
+  const QString sessionId =
+      co_await recorder->startSession(source, request.title, request.workspace);
   std::fprintf(stderr, "{\"event\":\"started\",\"session_id\":\"%s\"}\n",
                sessionId.toUtf8().constData());
   std::fflush(stderr);
@@ -93,9 +99,10 @@ QCoro::Task<LiveOutcome> record(LiveRecordingRequest request, DesktopAudioLoopba
       co_await service->startPerProcessCapture(true, recorder, targetFor(*request.application),
                                                request.consent);
       if (!service->framesAttached()) {
-        throw StateError(service->lastFrameStreamProblem().isEmpty()
-                             ? QStringLiteral("Aliran audio sistem native tidak tersedia pada platform ini.")
-                             : service->lastFrameStreamProblem());
+        throw StateError(
+            service->lastFrameStreamProblem().isEmpty()
+                ? QStringLiteral("Aliran audio sistem native tidak tersedia pada platform ini.")
+                : service->lastFrameStreamProblem());
       }
     }
     if (request.microphone) co_await service->startMicrophoneCapture(recorder);
@@ -107,9 +114,18 @@ QCoro::Task<LiveOutcome> record(LiveRecordingRequest request, DesktopAudioLoopba
     QElapsedTimer clock;
     clock.start();
     qint64 lastReport = 0;
-    while (g_stopSignal.load() == 0 &&
-           (!request.seconds || clock.elapsed() < qint64(*request.seconds * 1000))) {
-      co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    // --seconds counts recorded audio, not the wall clock: the sound server takes a moment to
+    // deliver the first samples, and those would otherwise be missing from the end. Should the
+    // audio stop coming, the wall clock ends the recording a while later.
+    const std::optional<qint64> wantedMs =
+        request.seconds ? std::optional<qint64>(qint64(*request.seconds * 1000)) : std::nullopt;
+    const auto done = [&] {
+      if (!wantedMs) return false;
+      return service->ingestedDurationMs() >= *wantedMs ||
+             clock.elapsed() >= *wantedMs + kAudioStallGraceMs;
+    };
+    while (g_stopSignal.load() == 0 && !done()) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(10));
       if (request.progress && clock.elapsed() - lastReport >= 1000) {
         lastReport = clock.elapsed();
         progressLine("recording", service->ingestedDurationMs());
@@ -140,7 +156,9 @@ void installStopHandlers() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-int stopSignal() { return g_stopSignal.load(); }
+int stopSignal() {
+  return g_stopSignal.load();
+}
 
 void announceStopped(const QString& sessionId) {
   // The recording is safe on disk before the sync starts; should the sync fail, this line
@@ -208,7 +226,8 @@ int listCaptureApplications() {
   MethodChannel channel(&messenger,
                         QString::fromLatin1(host::DesktopAudioLoopbackPlugin::kMethodChannelName));
   // The raw list: the app's built-in fallback targets would only mislead a script here.
-  const QVariant answer = kivo::waitFor(channel.invokeMethod(QStringLiteral("listTargetProcesses")));
+  const QVariant answer =
+      kivo::waitFor(channel.invokeMethod(QStringLiteral("listTargetProcesses")));
   auto apps = nlohmann::ordered_json::array();
   for (const QVariant& entry : answer.toList()) {
     const QVariantMap map = entry.toMap();

@@ -172,10 +172,10 @@ private slots:
     QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.err));
     const json summary = recorded.json();
     const qint64 totalMs = summary["total_duration_ms"].get<qint64>();
-    // Five seconds of capture, give or take the start-up and the final partial block. Opening
-    // the streams can take well over a second on a loaded machine (CI runs the recogniser
-    // suites beside this one); lost audio shows in lost_blocks and the tone checks below.
-    QVERIFY2(totalMs >= 3000 && totalMs <= 5600, recorded.out.constData());
+    // Five seconds of audio however long the streams took to open (well over a second on a
+    // loaded machine), give or take the last block of each source; lost audio shows in
+    // lost_blocks and the tone checks below.
+    QVERIFY2(totalMs >= 5000 && totalMs <= 5300, recorded.out.constData());
     QCOMPARE(summary["lost_blocks"].get<int>(), 0);
 
     const std::vector<qint16> stereo =
@@ -203,7 +203,7 @@ private slots:
     QVERIFY2(recorded.exitCode == 0, qPrintable(recorded.err));
     const json summary = recorded.json();
     const qint64 totalMs = summary["total_duration_ms"].get<qint64>();
-    QVERIFY2(totalMs >= 3000 && totalMs <= 5600, recorded.out.constData());
+    QVERIFY2(totalMs >= 5000 && totalMs <= 5300, recorded.out.constData());
     const std::vector<qint16> stereo =
         finalizedStereo(QString::fromStdString(summary["session_id"].get<std::string>()));
     QVERIFY(tonePower(stereo, 0, 300) > 1e-3);

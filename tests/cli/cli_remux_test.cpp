@@ -87,6 +87,32 @@ private slots:
     QVERIFY(file.endsWith(second.mid(7) + first.mid(7)));  // list order, tail dropped
   }
 
+  // One M4A track has one format: an input of another rate or channel layout than the first
+  // is refused by name, and nothing is written.
+  void remuxRefusesInputsOfAnotherFormat_data() {
+    QTest::addColumn<int>("rateIndex");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("44.1 kHz after 48 kHz") << 4 << 2 << "44100 Hz audio with 2 channel(s)";
+    QTest::newRow("mono after stereo") << 3 << 1 << "48000 Hz audio with 1 channel(s)";
+  }
+  void remuxRefusesInputsOfAnotherFormat() {
+    QFETCH(int, rateIndex);
+    QFETCH(int, channels);
+    QFETCH(QString, says);
+    const QString dir = freshScratchDir(QStringLiteral("remux_formats"));
+    const QString first = writeFile(dir, QStringLiteral("a.aac"), adtsFrames(10, 32, 3, 2));
+    const QString second =
+        writeFile(dir, QStringLiteral("b.aac"), adtsFrames(10, 32, rateIndex, channels));
+    const QString output = dir + QStringLiteral("/out.m4a");
+    const CliResult run = runCli({"remux", "-o", output, first, second});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(second + QStringLiteral(" holds ") + says), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("48000 Hz with 2 channel(s)")), qPrintable(run.err));
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(!QFileInfo::exists(output));
+  }
+
   void remuxFailures_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");

@@ -98,6 +98,10 @@ def trial(index, kill_after, cli, source, work):
     if len(sessions) != 1:
         raise RuntimeError(f"expected one recoverable session, got {len(sessions)}")
     session_id = sessions[0]["session_id"]
+    # The recovered row tells what the audio really is: its rate and how much survived.
+    if sessions[0]["sample_rate"] != 48000:
+        raise RuntimeError(f"recovered session says {sessions[0]['sample_rate']} Hz")
+    recovered_s = sessions[0]["total_recorded_ms"] / 1000.0
     out_m4a = os.path.join(home, "recovered.m4a")
     final = json.loads(run([cli, "finalize", session_id, "-o", out_m4a], env).stdout)
     duration, stream = probe_duration(out_m4a)
@@ -110,9 +114,9 @@ def trial(index, kill_after, cli, source, work):
         raise RuntimeError(f"chunks with a discarded tail: {dirty}")
     reference = min(killed_at, fed_s)
     loss = reference - duration
-    ok = duration >= reference - FLUSH_S - BLOCK_S
+    ok = duration >= reference - FLUSH_S - BLOCK_S and abs(recovered_s - duration) < 0.05
     return {"trial": index, "kill_s": round(killed_at, 3), "fed_s": round(fed_s, 3),
-            "lag_s": round(max(0.0, killed_at - fed_s), 3), "m4a_s": round(duration, 3),
+            "lag_s": round(max(0.0, killed_at - fed_s), 3), "m4a_s": round(duration, 3), "recovered_s": round(recovered_s, 3),
             "loss_s": round(loss, 3), "chunks": len(chunks), "ok": ok}
 
 

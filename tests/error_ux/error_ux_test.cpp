@@ -1,6 +1,8 @@
 #include "core/errors/error_code.h"
 #include "core/errors/error_ux_mapper.h"
+#include "core/errors/failure_ux.h"
 #include "core/errors/kivo_api_exception.h"
+#include "core/errors/kivo_error.h"
 #include "core/errors/kivo_error_banner.h"
 #include "core/ui/theme.h"
 #include "test_support.h"
@@ -12,6 +14,7 @@
 using namespace kivo;
 
 Q_DECLARE_METATYPE(kivo::ErrorCode)
+Q_DECLARE_METATYPE(std::exception_ptr)
 
 namespace {
 
@@ -167,6 +170,62 @@ private slots:
   }
 
   // The code argument decides title and action; the exception only lends its message.
+  // Whatever failed, the user reads a title and a message of ours, never the raw text (an
+  // exception class name, the transport's wording, a channel code), and a retry where one
+  // may pass.
+  void anyFailureReadsAsTheUserSeesIt_data() {
+    QTest::addColumn<std::exception_ptr>("failure");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("server error") << std::make_exception_ptr(
+                                         kivo::KivoApiException(kivo::ErrorCode::quotaExceeded, 429,
+                                                                QStringLiteral("Kuota habis."),
+                                                                QStringLiteral("req_1"), false))
+                                  << "Kuota Harian Mode Pro Habis"
+                                  << "Kuota habis." << true;
+    QTest::newRow("401") << std::make_exception_ptr(
+                                kivo::KivoApiException(kivo::ErrorCode::unauthorized, 401,
+                                                       QStringLiteral("Terjadi kesalahan API."),
+                                                       QStringLiteral("req_2"), false))
+                         << "Autentikasi Diperlukan"
+                         << "Sesi Anda tidak valid. Silakan login kembali." << false;
+    QTest::newRow("connection refused")
+        << std::make_exception_ptr(kivo::NetworkError(QStringLiteral("Connection refused")))
+        << kivo::failure_ux::kConnectionTitle << kivo::failure_ux::kConnectionMessage << true;
+    QTest::newRow("time-out") << std::make_exception_ptr(kivo::TimeoutError())
+                              << kivo::failure_ux::kTimeoutTitle
+                              << kivo::failure_ux::kTimeoutMessage << true;
+    QTest::newRow("disk full") << std::make_exception_ptr(kivo::FileSystemException(
+                                      QStringLiteral("Cannot write"), QStringLiteral("/d/x.m4a"),
+                                      QStringLiteral("No space left on device")))
+                               << kivo::failure_ux::kDiskTitle << kivo::failure_ux::kDiskMessage
+                               << true;
+    QTest::newRow("native code") << std::make_exception_ptr(kivo::PlatformException(
+                                        QStringLiteral("TARGET_PROCESS_NOT_FOUND"),
+                                        QStringLiteral("Aplikasi target tidak ditemukan.")))
+                                 << kivo::failure_ux::kAudioTitle
+                                 << "Aplikasi target tidak ditemukan." << true;
+    QTest::newRow("programming error")
+        << std::make_exception_ptr(kivo::StateError(QStringLiteral("Recorder is not active.")))
+        << "Terjadi Kesalahan Sistem"
+        << "Terjadi kesalahan yang tidak terduga pada sistem." << false;
+  }
+  void anyFailureReadsAsTheUserSeesIt() {
+    QFETCH(std::exception_ptr, failure);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(bool, retry);
+    const kivo::ErrorUxDescriptor ux = kivo::describeFailure(failure);
+    QCOMPARE(ux.title, title);
+    QCOMPARE(ux.message, message);
+    QVERIFY(!ux.actionLabel.isEmpty());
+    QCOMPARE(kivo::isWorthRetrying(failure), retry);
+    for (const char* raw : {"Exception", "Error(", "Connection refused", "TARGET_PROCESS"}) {
+      QVERIFY2(!ux.message.contains(QLatin1String(raw)), qPrintable(ux.message));
+    }
+  }
+
   void codeArgumentWinsOverExceptionCode() {
     const KivoApiException e = serverError(ErrorCode::unknown, QStringLiteral("Sesi sudah lewat."));
     const ErrorUxDescriptor ux = ErrorUxMapper::mapErrorCode(ErrorCode::pairingExpired, &e);

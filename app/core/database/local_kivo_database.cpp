@@ -308,6 +308,20 @@ QCoro::Task<QList<LocalRecordingSessionEntity>> LocalKivoDatabase::listSessionsB
   co_return co_await _executor->submit(std::move(job));
 }
 
+QCoro::Task<void> LocalKivoDatabase::updateRecordingSessionSampleRate(QString sessionId,
+                                                                      QString workspaceId,
+                                                                      qint64 sampleRate) {
+  _requireWorkspaceId(workspaceId);
+  const QString now = _nowIso();
+  auto job = [sessionId, workspaceId, sampleRate, now](SqliteConnection& db) {
+    db.execute(
+        "UPDATE local_recording_sessions SET sample_rate = ?3, updated_at = ?4 "
+        "WHERE workspace_id = ?1 AND session_id = ?2",
+        {workspaceId, sessionId, sampleRate, now});
+  };
+  co_await _executor->submit(std::move(job));
+}
+
 QCoro::Task<void> LocalKivoDatabase::markRecordingSessionHandedOff(QString sessionId,
                                                                    QString workspaceId) {
   _requireWorkspaceId(workspaceId);

@@ -61,6 +61,9 @@ public:
                                                  QString workspaceId,
                                                  std::optional<qint64> totalRecordedMs = {},
                                                  std::optional<QString> audioGapsJson = {});
+  // The rate the session's audio really has (the recorder writes a nominal one at start).
+  QCoro::Task<void> updateRecordingSessionSampleRate(QString sessionId, QString workspaceId,
+                                                     qint64 sampleRate);
   QCoro::Task<std::optional<LocalRecordingSessionEntity>> getRecordingSession(QString sessionId,
                                                                               QString workspaceId);
   // Newest first; an empty status list gives an empty list without touching the file.

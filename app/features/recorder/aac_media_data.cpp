@@ -1,7 +1,6 @@
 #include "features/recorder/aac_media_data.h"
 
 #include "core/errors/kivo_error.h"
-
 #include "core/paths/private_files.h"
 
 #include <QFile>
@@ -70,6 +69,19 @@ AacMediaData readAacMediaData(const QStringList& paths) {
     // so no payload is overwritten before it has been moved.
     qsizetype write = start;
     for (const AdtsFrameInfo& frame : scan.frames) {
+      // One track has one format: frames of another rate or layout would play at the wrong
+      // speed or as noise under the first one's label.
+      if (!media.frameSizes.isEmpty() &&
+          (frame.sampleRate != media.sampleRate || frame.channelCount != media.channelCount)) {
+        throw FormatException(
+            QStringLiteral("%1 holds %2 Hz audio with %3 channel(s), but the audio before it is "
+                           "%4 Hz with %5 channel(s); one M4A track cannot hold both.")
+                .arg(path)
+                .arg(frame.sampleRate)
+                .arg(frame.channelCount)
+                .arg(media.sampleRate)
+                .arg(media.channelCount));
+      }
       const qsizetype size = frame.payload.size();
       std::memmove(base + write, frame.payload.data(), std::size_t(size));
       write += size;

@@ -4,10 +4,14 @@
 #include "core/database/now_iso.h"
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
+#include "core/paths/private_files.h"
 #include "core/providers/core_providers.h"
+#include "features/recorder/adts_frame_parser.h"
+#include "features/recorder/adts_resync_scanner.h"
 #include "features/recorder/chunk_folder_repair.h"
 #include "features/recorder/recorder_providers.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QtConcurrent>
 
@@ -24,6 +28,20 @@ Q_LOGGING_CATEGORY(lcRecovery, "kivo.recorder.recovery.scan", QtInfoMsg)
 QStringList abandonedStatuses() {
   return {QStringLiteral("recording"), QStringLiteral("interrupted"),
           QStringLiteral("recoverable")};
+}
+
+// The sample rate in the first ADTS header of a chunk, 0 when it cannot be read or has none.
+int sampleRateOfFirstFrame(const QString& path) {
+  try {
+    QFile file;
+    file.setFileName(path);
+    paths::openRegularFile(file);
+    const QByteArray head = file.read(AdtsResyncScanner::kLookahead);
+    const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(head, 0);
+    return scan.frames.isEmpty() ? 0 : scan.frames.first().sampleRate;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -90,6 +108,7 @@ QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_
     LocalRecordingSessionEntity session) {
   const QString sessionId = session.sessionId;
   const QString workspaceId = session.workspaceId;
+  const qint64 storedSampleRate = session.sampleRate;
   bool usableFolder = !session.directoryPath.isEmpty();
   if (usableFolder) {
     const ChunkFolderRepair repair = co_await _repairChunkFolder(m_database, std::move(session));
@@ -108,6 +127,14 @@ QCoro::Task<std::optional<RecoveredRecordingReport>> RecordingRecoveryService::_
     co_await m_database->updateRecordingSessionStatus(sessionId, QStringLiteral("failed"),
                                                       workspaceId);
     co_return std::nullopt;
+  }
+  // The row holds the recorder's nominal rate; the frames know the real one.
+  const QString firstChunk = chunks.first().aacPath;
+  QFuture<int> probing =
+      QtConcurrent::run([firstChunk] { return sampleRateOfFirstFrame(firstChunk); });
+  const int sampleRate = co_await probing;
+  if (sampleRate > 0 && sampleRate != storedSampleRate) {
+    co_await m_database->updateRecordingSessionSampleRate(sessionId, workspaceId, sampleRate);
   }
   RecoveredRecordingReport report;
   report.sessionId = sessionId;
