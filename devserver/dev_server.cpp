@@ -11,6 +11,7 @@
 
 #include "dev_errors.h"
 #include "dev_http.h"
+#include "dev_http_server.h"
 #include "dev_note_ai_routes.h"
 #include "dev_tokens.h"
 
@@ -33,7 +34,7 @@ DevServer::DevServer(DevStore& store, PairingStore& pairings, NoteStore& notes,
       notes_(notes),
       objects_(objects),
       options_(options),
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<DevHttpServer>(HttpServerLimits{.workers = defaultHttpWorkers()})) {
   installRoutes();
 }
 
@@ -63,7 +64,11 @@ void DevServer::installRoutes() {
 
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header(kRequestIdHeader, newRequestId());
-    if (req.path.rfind("/objects/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    // Only the upload route itself: any other method on an object path would have its body
+    // read into memory before it learns that nothing serves it.
+    if (req.method == "PUT" && req.path.rfind("/objects/", 0) == 0) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (req.has_header("Transfer-Encoding")) {
       sendError(res, 411, codes::kBadRequest, "Permintaan harus menyertakan Content-Length.",
                 false);
