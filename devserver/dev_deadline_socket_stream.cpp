@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace kivo::devserver {
@@ -16,8 +19,9 @@ using Clock = DeadlineSocketStream::Clock;
 
 // How often a wait looks whether the server is stopping.
 constexpr std::chrono::milliseconds kStopCheck{100};
-// Longer request lines are refused by cpp-httplib anyway; only the start matters here.
-constexpr size_t kMaxRequestLineKept = 256;
+// Only the start of a head line matters here: the method and path, or a header's name and a
+// number.
+constexpr size_t kMaxLineKept = 256;
 // The last three bytes of a head: a line break, then an empty line.
 constexpr unsigned kHeadEnd = ('\n' << 16) | ('\r' << 8) | '\n';
 
@@ -50,9 +54,13 @@ void DeadlineSocketStream::beginRequest(Clock::time_point headDeadline,
   phase_ = Phase::head;
   headDeadline_ = headDeadline;
   bodyDeadline_ = bodyDeadline;
+  line_.clear();
   requestLine_.clear();
-  requestLineDone_ = false;
+  sawRequestLine_ = false;
+  contentLength_.reset();
+  chunked_ = false;
   tail_ = 0;
+  bodyHandedOut_ = 0;
   missedDeadline_ = false;
 }
 
@@ -126,23 +134,63 @@ ssize_t DeadlineSocketStream::read(char* ptr, size_t size) {
 }
 
 void DeadlineSocketStream::noteHandedOut(const char* data, size_t length) {
-  if (phase_ != Phase::head) return;
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  for (; i < length && phase_ == Phase::head; ++i) {
     const char c = data[i];
-    if (!requestLineDone_) {
-      if (c == '\r' || c == '\n') {
-        requestLineDone_ = true;
-      } else if (requestLine_.size() < kMaxRequestLineKept) {
-        requestLine_.push_back(c);
-      }
+    if (c == '\n') {
+      finishHeadLine();
+    } else if (line_.size() < kMaxLineKept) {
+      line_.push_back(c);
     }
     tail_ = ((tail_ << 8) | static_cast<unsigned char>(c)) & 0xffffffU;
     if (tail_ == kHeadEnd) {
       // The body, if any, follows. Uploads may be large and are bounded by the per-read
       // timeout only; everything else must arrive by the body deadline.
       phase_ = isUpload(requestLine_) ? Phase::free : Phase::body;
-      return;
     }
+  }
+  bodyHandedOut_ += length - i;
+}
+
+void DeadlineSocketStream::finishHeadLine() {
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (!sawRequestLine_) {
+    sawRequestLine_ = true;
+    requestLine_ = line_;
+  } else if (const auto colon = line_.find(':'); colon != std::string::npos) {
+    std::string name = line_.substr(0, colon);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string value = line_.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    if (name == "content-length") {
+      std::size_t declared = 0;
+      const char* begin = first == std::string::npos ? value.data() : value.data() + first;
+      const char* end = value.data() + value.size();
+      const auto [stop, ec] = std::from_chars(begin, end, declared);
+      // Unreadable: assume the body is not consumed, so the connection closes.
+      contentLength_ = ec == std::errc() && stop == end ? declared : SIZE_MAX;
+    } else if (name == "transfer-encoding") {
+      chunked_ = true;
+    }
+  }
+  line_.clear();
+}
+
+bool DeadlineSocketStream::bodyLeftUnread() const {
+  // A head cut short leaves its rest unread; a connection that never started one has none.
+  if (phase_ == Phase::head) return sawRequestLine_ || !line_.empty();
+  // The end of a chunked body is not tracked here; such a connection is simply not reused.
+  if (chunked_) return true;
+  return bodyHandedOut_ < contentLength_.value_or(0);
+}
+
+void DeadlineSocketStream::finishAfterUnreadBody(Clock::time_point until) {
+  ::shutdown(sock_, SHUT_WR);
+  begin_ = end_ = 0;
+  while (pollUntil(POLLIN, until)) {
+    const ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
   }
 }
 

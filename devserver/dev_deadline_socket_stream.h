@@ -33,9 +33,15 @@ public:
   // Waits until the next request's first byte is there; false when `until` (or the head
   // deadline) passed, the peer closed, or the server stopped first.
   [[nodiscard]] bool waitForRequest(Clock::time_point until);
-  // A read of the current request gave up at its deadline: whatever cpp-httplib answered, the
-  // rest of that request is still on the wire, so the connection must not serve another.
+  // A read of the current request gave up at its deadline.
   [[nodiscard]] bool missedDeadline() const { return missedDeadline_; }
+  // The current request's body was left (partly) unread, as it is when a body is refused
+  // unseen. The rest is still on the wire and would be read as the next request.
+  [[nodiscard]] bool bodyLeftUnread() const;
+  // Ends the connection after an answer that left the body unread: stops sending, then drops
+  // what the client still sends until it closes or `until`. Closing with unread input at once
+  // would reset the connection, and the client could lose the answer it has not read yet.
+  void finishAfterUnreadBody(Clock::time_point until);
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -52,6 +58,7 @@ private:
   [[nodiscard]] bool pollUntil(short events, Clock::time_point until) const;
   [[nodiscard]] std::optional<Clock::time_point> readDeadline() const;
   void noteHandedOut(const char* data, size_t length);
+  void finishHeadLine();
 
   socket_t sock_;
   Timeouts timeouts_;
@@ -62,11 +69,15 @@ private:
   Phase phase_ = Phase::head;
   Clock::time_point headDeadline_;
   Clock::time_point bodyDeadline_;
-  // The request line as handed out so far (bounded), and the last bytes of the head, to see
-  // where the head ends.
+  // What the head handed out so far says: its current line (the start of it), the request
+  // line, the declared body, and the last bytes, to see where the head ends.
+  std::string line_;
   std::string requestLine_;
-  bool requestLineDone_ = false;
+  bool sawRequestLine_ = false;
+  std::optional<std::size_t> contentLength_;
+  bool chunked_ = false;
   unsigned tail_ = 0;
+  std::size_t bodyHandedOut_ = 0;
   mutable bool missedDeadline_ = false;
 };
 

@@ -11,6 +11,8 @@
 namespace kivo::devserver {
 namespace {
 
+constexpr std::chrono::seconds kUnreadBodyGrace{2};
+
 std::chrono::milliseconds duration(time_t sec, time_t usec) {
   return std::chrono::milliseconds(sec * 1000 + usec / 1000);
 }
@@ -40,7 +42,11 @@ bool DevHttpServer::process_and_close_socket(socket_t sock) {
     if (!stream.waitForRequest(waitStart + keepAlive)) break;
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed || stream.missedDeadline()) break;
+    if (!ok || closed || stream.missedDeadline() || stream.bodyLeftUnread()) break;
+  }
+  // A slow client gets no grace; one whose body was refused gets a moment to read the answer.
+  if (!stream.missedDeadline() && stream.bodyLeftUnread()) {
+    stream.finishAfterUnreadBody(Clock::now() + kUnreadBodyGrace);
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -69,7 +69,9 @@ void DevServer::installRoutes() {
     if (req.method == "PUT" && req.path.rfind("/objects/", 0) == 0) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
+    // A refused body is never read, so the connection cannot carry another request after it.
     if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
       sendError(res, 411, codes::kBadRequest, "Permintaan harus menyertakan Content-Length.",
                 false);
       return httplib::Server::HandlerResponse::Handled;
@@ -80,6 +82,7 @@ void DevServer::installRoutes() {
     const bool parsed = ec == std::errc() && end == length.data() + length.size();
     if (!length.empty() &&
         (!parsed || declared < 0 || declared > static_cast<long long>(options_.maxJsonBodyBytes))) {
+      res.set_header("Connection", "close");
       sendError(res, 413, codes::kBadRequest, "Isi permintaan terlalu besar.", false);
       return httplib::Server::HandlerResponse::Handled;
     }

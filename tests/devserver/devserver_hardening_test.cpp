@@ -450,6 +450,51 @@ private slots:
     verifyStillServing(server, token);
   }
 
+  // A body refused unread ends its connection once the answer is out (its bytes would else be
+  // read as the next request); a body read in full leaves the connection to the next request.
+  void aRefusedBodyEndsItsConnection_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("answers");
+    QTest::addColumn<bool>("closed");
+    const QByteArray small = "{\"refresh_token\":\"nope\"}";
+    const QByteArray refresh =
+        "POST /v1/auth/refresh HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: ";
+    const QByteArray read = refresh + QByteArray::number(small.size()) + "\r\n\r\n" + small;
+    QTest::newRow("two bodies read in full, one connection") << read + read << 2 << false;
+    const QByteArray big = QByteArray(1536 * 1024, 'a');
+    QTest::newRow("body over the limit")
+        << refresh + QByteArray::number(big.size()) + "\r\n\r\n" + big + read << 1 << true;
+    QTest::newRow("chunked body")
+        << "POST /v1/auth/refresh HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+           "\r\n" +
+               QByteArray::number(small.size(), 16) + "\r\n" + small + "\r\n0\r\n\r\n" + read
+        << 1 << true;
+  }
+
+  void aRefusedBodyEndsItsConnection() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, answers);
+    QFETCH(bool, closed);
+    QTcpSocket socket;
+    socket.connectToHost(server_->baseUrl().host(), quint16(server_->baseUrl().port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(bytes);
+    QByteArray received;
+    QElapsedTimer listening;
+    listening.start();
+    // Well inside the server's 5 s keep-alive, well past its 2 s grace for refused bodies.
+    while (listening.elapsed() < 3500 && socket.state() == QAbstractSocket::ConnectedState) {
+      socket.waitForReadyRead(100);
+      received += socket.readAll();
+    }
+    received += socket.readAll();
+    QCOMPARE(int(received.count("HTTP/1.1 ")), answers);
+    QCOMPARE(socket.state() != QAbstractSocket::ConnectedState, closed);
+    QVERIFY2(received.startsWith(answers == 2 ? "HTTP/1.1 401" : "HTTP/1.1 41"),
+             received.left(100).constData());
+  }
+
   // Every text has a cap well below the body limit; at its cap a text is still taken.
   void oversizedFieldsAreRefused_data() {
     QTest::addColumn<QByteArray>("method");
