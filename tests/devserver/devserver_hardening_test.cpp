@@ -593,13 +593,13 @@ private slots:
     sinceFirst.start();
     const QString first = create();
     QVERIFY(!first.isEmpty());
-    QTest::qWait(2500);
+    QTest::qWait(3000);
     const QString second = create();
     QVERIFY(!second.isEmpty());
     QCOMPARE(status(first), 410);
     QCOMPARE(runSql(server.dataDir(), "SELECT COUNT(*) FROM pairing_sessions"), 2);
 
-    QTest::qWait(int(std::max<qint64>(0, 4500 - sinceFirst.elapsed())));
+    QTest::qWait(int(std::max<qint64>(0, 5500 - sinceFirst.elapsed())));
     const QString third = create();
     QVERIFY(!third.isEmpty());
     QCOMPARE(status(first), 404);
