@@ -1,8 +1,14 @@
 #include "dev_bounded_json.h"
 
+#include <array>
+
 namespace kivo::devserver {
 
-bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+JsonShape scanJsonShape(std::string_view text) {
+  // Per open container (index 1 is the outermost): whether it is an object, and the commas
+  // seen directly inside it.
+  std::array<bool, kMaxJsonDepth + 1> isObject{};
+  std::array<std::size_t, kMaxJsonDepth + 1> commas{};
   std::size_t depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -23,17 +29,24 @@ bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
         break;
       case '[':
       case '{':
-        if (++depth > maxDepth) return true;
+        if (++depth > kMaxJsonDepth) return JsonShape::tooDeep;
+        isObject[depth] = c == '{';
+        commas[depth] = 0;
         break;
       case ']':
       case '}':
         if (depth > 0) --depth;
         break;
+      case ',':
+        if (depth > 0 && isObject[depth] && ++commas[depth] >= kMaxJsonObjectMembers) {
+          return JsonShape::tooWide;
+        }
+        break;
       default:
         break;
     }
   }
-  return false;
+  return JsonShape::ok;
 }
 
 }  // namespace kivo::devserver

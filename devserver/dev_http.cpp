@@ -45,10 +45,17 @@ std::string bearerToken(const httplib::Request& req) {
 }
 
 Json parseJsonObject(const httplib::Request& req) {
-  if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
-    throw HttpError(400, codes::kBadRequest,
-                    "Isi permintaan bersarang terlalu dalam (paling banyak " +
-                        std::to_string(kMaxJsonDepth) + " tingkat).");
+  switch (scanJsonShape(req.body)) {
+    case JsonShape::tooDeep:
+      throw HttpError(400, codes::kBadRequest,
+                      "Isi permintaan bersarang terlalu dalam (paling banyak " +
+                          std::to_string(kMaxJsonDepth) + " tingkat).");
+    case JsonShape::tooWide:
+      throw HttpError(400, codes::kBadRequest,
+                      "Objek dalam isi permintaan terlalu besar (paling banyak " +
+                          std::to_string(kMaxJsonObjectMembers) + " anggota).");
+    case JsonShape::ok:
+      break;
   }
   Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) {

@@ -32,8 +32,8 @@ void sendError(httplib::Response& res, int status, const std::string& code,
 // field; a field that holds more than a name or an id names its own limit.
 inline constexpr std::size_t kMaxTextBytes = 512;
 
-// The request's JSON object, or 400 BAD_REQUEST for anything else (also for a body that nests
-// deeper than kMaxJsonDepth).
+// The request's JSON object, or 400 BAD_REQUEST for anything else (also for a body past the
+// nesting or object-size limits of dev_bounded_json.h).
 [[nodiscard]] Json parseJsonObject(const httplib::Request& req);
 [[noreturn]] void wrongType(const std::string& key, const std::string& type);
 [[noreturn]] void badField(const std::string& key, const std::string& message);

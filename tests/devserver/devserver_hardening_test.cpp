@@ -57,6 +57,13 @@ QString errorField(const HttpAnswer& answer) {
       .toString();
 }
 
+// Stage options with `extra` keys besides the workspace.
+QByteArray objectOfKeys(int extra) {
+  QByteArray body = "{\"workspace_id\":\"ws_personal\"";
+  for (int i = 0; i < extra; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
+  return body + "}";
+}
+
 // `depth` arrays, one inside the other.
 QByteArray nestedArrays(int depth) {
   return QByteArray(depth, '[') + QByteArray(depth, ']');
@@ -187,9 +194,10 @@ private slots:
     QVERIFY(!pendingNoteId_.isEmpty());
   }
 
-  // Nesting is refused wherever a body is parsed, before anything walks it; up to the limit,
-  // and with brackets inside strings, a body is read as before.
-  void deeplyNestedBodiesAreRefused_data() {
+  // Nesting and objects of thousands of keys are refused wherever a body is parsed, before
+  // anything walks it; up to the limits, and with brackets or commas inside strings, a body is
+  // read as before.
+  void hostileJsonShapesAreRefused_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
@@ -208,6 +216,14 @@ private slots:
         << transcribe
         << options + "\"" + QByteArray(100, '[') + "\\\"" + QByteArray(100, '{') + "\\\\\"}" << 409
         << "";
+    QTest::newRow("stage options of 20000 keys") << transcribe << objectOfKeys(20000) << 400 << "";
+    QTest::newRow("stage options one key too many") << transcribe << objectOfKeys(256) << 400 << "";
+    QTest::newRow("stage options of as many keys as allowed")
+        << transcribe << objectOfKeys(255) << 409 << "";
+    QTest::newRow("arrays and strings hold any number of commas")
+        << transcribe
+        << options + "[" + QByteArray("0,").repeated(5000) + "\"" + QByteArray(5000, ',') + "\"]}"
+        << 409 << "";
     QTest::newRow("search body 40 kB deep")
         << "/v1/search"
         << "{\"workspace_id\":\"ws_personal\",\"query\":\"rapat\",\"x\":" + nestedArrays(20000) +
@@ -227,7 +243,7 @@ private slots:
         << "/v1/notes" << compact(deepGaps) << 400 << "audio_gaps_json";
   }
 
-  void deeplyNestedBodiesAreRefused() {
+  void hostileJsonShapesAreRefused() {
     QFETCH(QString, path);
     QFETCH(QByteArray, body);
     QFETCH(int, status);
