@@ -6,12 +6,10 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
