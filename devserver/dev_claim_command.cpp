@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "dev_bounded_json.h"
 #include "dev_pairing_uri.h"
 #include "dev_server.h"
 #include "dev_store.h"
@@ -66,8 +67,10 @@ int runClaimCommand(const ClaimCommand& command) {
   if (!claim || claim->status / 100 != 2) return reportFailure("claim", claim);
 
   Json result;
-  result["session"] = Json::parse(info->body, nullptr, false);
-  result["claim"] = Json::parse(claim->body, nullptr, false);
+  // The server named on the command line is outside input too: its answers are printed, which
+  // walks them recursively.
+  result["session"] = parseBoundedJson<Json>(info->body);
+  result["claim"] = parseBoundedJson<Json>(claim->body);
   std::cout << result.dump() << std::endl;
   return 0;
 }

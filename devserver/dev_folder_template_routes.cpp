@@ -14,22 +14,15 @@ constexpr const char* kNoteIdPattern = "([A-Za-z0-9_-]{1,64})";
 constexpr size_t kMaxNameBytes = 200;
 constexpr size_t kMaxPromptBytes = 8000;
 
-[[noreturn]] void badField(const std::string& field, const std::string& message) {
-  throw HttpError(400, codes::kBadRequest, message, false, Json{{"field", field}});
-}
-
 // A required text that is not blank once trimmed, at most maxBytes long; returned trimmed.
 std::string requiredText(const Json& body, const std::string& key, size_t maxBytes) {
-  const std::string raw = requiredString(body, key);
+  const std::string raw = requiredString(body, key, maxBytes);
   const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   size_t begin = 0;
   size_t end = raw.size();
   while (begin < end && isSpace(raw[begin])) ++begin;
   while (end > begin && isSpace(raw[end - 1])) --end;
   if (begin == end) badField(key, key + " tidak boleh kosong.");
-  if (end - begin > maxBytes) {
-    badField(key, key + " paling panjang " + std::to_string(maxBytes) + " byte.");
-  }
   return raw.substr(begin, end - begin);
 }
 
@@ -102,7 +95,10 @@ void DevServer::installFolderAndTemplateRoutes() {
           wrongType("folder_id", "string yang tidak kosong atau null");
         }
         std::optional<std::string> folderId;
-        if (it->is_string()) folderId = it->get<std::string>();
+        if (it->is_string()) {
+          folderId = it->get<std::string>();
+          requireAtMost("folder_id", *folderId, kMaxTextBytes);
+        }
         const std::string noteId = req.matches[1].str();
         switch (notes_.moveToFolder(workspaceId, noteId, folderId)) {
           case NoteStore::MoveOutcome::noNote:

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <utility>
 
+#include "dev_bounded_json.h"
 #include "dev_errors.h"
 
 namespace kivo::devserver {
@@ -44,6 +45,18 @@ std::string bearerToken(const httplib::Request& req) {
 }
 
 Json parseJsonObject(const httplib::Request& req) {
+  switch (scanJsonShape(req.body)) {
+    case JsonShape::tooDeep:
+      throw HttpError(400, codes::kBadRequest,
+                      "Isi permintaan bersarang terlalu dalam (paling banyak " +
+                          std::to_string(kMaxJsonDepth) + " tingkat).");
+    case JsonShape::tooWide:
+      throw HttpError(400, codes::kBadRequest,
+                      "Objek dalam isi permintaan terlalu besar (paling banyak " +
+                          std::to_string(kMaxJsonObjectMembers) + " anggota).");
+    case JsonShape::ok:
+      break;
+  }
   Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) {
     throw HttpError(400, codes::kBadRequest, "Isi permintaan bukan JSON yang valid.");
@@ -59,18 +72,30 @@ void wrongType(const std::string& key, const std::string& type) {
                   Json{{"field", key}});
 }
 
-std::string requiredString(const Json& body, const std::string& key) {
+void badField(const std::string& key, const std::string& message) {
+  throw HttpError(400, codes::kBadRequest, message, false, Json{{"field", key}});
+}
+
+void requireAtMost(const std::string& key, const std::string& text, std::size_t maxBytes) {
+  if (text.size() > maxBytes) {
+    badField(key, key + " paling panjang " + std::to_string(maxBytes) + " byte.");
+  }
+}
+
+std::string requiredString(const Json& body, const std::string& key, std::size_t maxBytes) {
   const auto it = body.find(key);
   if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
     wrongType(key, "string yang tidak kosong");
   }
+  requireAtMost(key, it->get_ref<const std::string&>(), maxBytes);
   return it->get<std::string>();
 }
 
-std::string optionalString(const Json& body, const std::string& key) {
+std::string optionalString(const Json& body, const std::string& key, std::size_t maxBytes) {
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) return {};
   if (!it->is_string()) wrongType(key, "string");
+  requireAtMost(key, it->get_ref<const std::string&>(), maxBytes);
   return it->get<std::string>();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,11 +28,21 @@ void sendError(httplib::Response& res, int status, const std::string& code,
 [[noreturn]] void revoked();
 [[nodiscard]] std::string bearerToken(const httplib::Request& req);
 
-// The request's JSON object, or 400 BAD_REQUEST for anything else.
+// Every text a request carries is bounded, so nobody fills the database or the disk with one
+// field; a field that holds more than a name or an id names its own limit.
+inline constexpr std::size_t kMaxTextBytes = 512;
+
+// The request's JSON object, or 400 BAD_REQUEST for anything else (also for a body past the
+// nesting or object-size limits of dev_bounded_json.h).
 [[nodiscard]] Json parseJsonObject(const httplib::Request& req);
 [[noreturn]] void wrongType(const std::string& key, const std::string& type);
-[[nodiscard]] std::string requiredString(const Json& body, const std::string& key);
-[[nodiscard]] std::string optionalString(const Json& body, const std::string& key);
+[[noreturn]] void badField(const std::string& key, const std::string& message);
+// 400 naming the field unless the text is at most maxBytes long.
+void requireAtMost(const std::string& key, const std::string& text, std::size_t maxBytes);
+[[nodiscard]] std::string requiredString(const Json& body, const std::string& key,
+                                         std::size_t maxBytes = kMaxTextBytes);
+[[nodiscard]] std::string optionalString(const Json& body, const std::string& key,
+                                         std::size_t maxBytes = kMaxTextBytes);
 // The Idempotency-Key header: 1-200 letters, digits, "_", "-", "." or ":", else 400.
 [[nodiscard]] std::string requiredIdempotencyKey(const httplib::Request& req);
 

@@ -36,10 +36,6 @@ constexpr std::size_t kMaxMentions = 5;
 constexpr std::size_t kChatPassages = 3;
 constexpr double kMinPassageScore = 0.05;
 
-[[noreturn]] void badField(const std::string& field, const std::string& message) {
-  throw HttpError(400, codes::kBadRequest, message, false, Json{{"field", field}});
-}
-
 [[noreturn]] void noteNotFound() {
   throw HttpError(404, codes::kBadRequest, "Catatan tidak ditemukan.");
 }
@@ -238,11 +234,8 @@ void installNoteAiRoutes(httplib::Server& http, DevStore& store, NoteStore& note
     const RequestContext ctx(store, req);
     const Json body = parseJsonObject(req);
     const std::string workspaceId = requestWorkspace(ctx, body);
-    const std::string message = trimmed(requiredString(body, "message"));
+    const std::string message = trimmed(requiredString(body, "message", kMaxChatMessageBytes));
     if (message.empty()) badField("message", "message tidak boleh kosong.");
-    if (message.size() > kMaxChatMessageBytes) {
-      badField("message", "message paling panjang 4000 byte.");
-    }
     std::vector<std::string> mentioned;
     if (const auto it = body.find("mentioned_note_ids"); it != body.end() && !it->is_null()) {
       if (!it->is_array()) wrongType("mentioned_note_ids", "daftar id catatan");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "dev_bounded_json.h"
 #include "dev_errors.h"
 #include "dev_http.h"
 #include "dev_note_json.h"
@@ -13,6 +14,10 @@ namespace kivo::devserver {
 namespace {
 
 constexpr const char* kNoteIdPattern = "([A-Za-z0-9_-]{1,64})";
+constexpr std::size_t kMaxTitleBytes = 500;
+// An offset map grows with the cuts in a recording; a day of speech with a pause every few
+// seconds still fits well within this.
+constexpr std::size_t kMaxEmbeddedJsonBytes = 512 * 1024;
 
 bool isSha256Hex(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -23,10 +28,6 @@ bool isSha256Hex(const std::string& text) {
 bool isKnownSourceType(const std::string& type) {
   return type == "mic" || type == "watch" || type == "desktop_sys" || type == "youtube" ||
          type == "import";
-}
-
-[[noreturn]] void badField(const std::string& field, const std::string& message) {
-  throw HttpError(400, codes::kBadRequest, message, false, Json{{"field", field}});
 }
 
 std::int64_t requiredInteger(const Json& body, const std::string& key, std::int64_t min,
@@ -42,11 +43,12 @@ std::int64_t requiredInteger(const Json& body, const std::string& key, std::int6
 }
 
 // A JSON text carried inside a string (offset map, gaps): absent or null is none, anything
-// else must be a string.
+// else must be a string of bounded size.
 std::optional<std::string> embeddedJson(const Json& body, const std::string& key) {
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) wrongType(key, "string atau null");
+  requireAtMost(key, it->get_ref<const std::string&>(), kMaxEmbeddedJsonBytes);
   return it->get<std::string>();
 }
 
@@ -77,8 +79,7 @@ void DevServer::installNoteRoutes() {
     note.workspaceId = requiredString(body, "workspace_id");
     ctx.requireTenant(note.workspaceId);
     note.createdBy = ctx.session().userId;
-    note.title = optionalString(body, "title");
-    if (note.title.size() > 500) badField("title", "title paling panjang 500 byte.");
+    note.title = optionalString(body, "title", kMaxTitleBytes);
     if (note.title.empty()) note.title = "Catatan";
     note.sourceType = optionalString(body, "source_type");
     if (note.sourceType.empty()) note.sourceType = "mic";
@@ -100,8 +101,7 @@ void DevServer::installNoteRoutes() {
       badField("vad_offset_map_json", "vad_offset_map_json bukan peta offset VAD yang valid.");
     }
     note.audioGapsJson = embeddedJson(body, "audio_gaps_json");
-    if (note.audioGapsJson &&
-        !Json::parse(*note.audioGapsJson, nullptr, /*allow_exceptions=*/false).is_array()) {
+    if (note.audioGapsJson && !parseBoundedJson<Json>(*note.audioGapsJson).is_array()) {
       badField("audio_gaps_json", "audio_gaps_json harus berisi array JSON.");
     }
 

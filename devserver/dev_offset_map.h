@@ -12,12 +12,21 @@ namespace kivo::devserver {
 // so the note screen can line them up with what the user remembers of the meeting.
 class OffsetMap final {
 public:
-  // None unless the text is a JSON object with numeric original_duration_ms and
-  // trimmed_duration_ms; dropped_intervals, when present, must be an array (non-object items
-  // are skipped, members of an object item must be numbers).
+  // No position in a map may pass this (about 31 years): every sum of positions then stays far
+  // inside 64 bits.
+  static constexpr std::int64_t kMaxPositionMs = 1'000'000'000'000;
+
+  // None unless the text is a JSON object (nesting within the server's limit) whose numeric
+  // original_duration_ms and trimmed_duration_ms lie in 0..kMaxPositionMs with the trimmed
+  // audio no longer than the original. dropped_intervals, when present, must be an array whose
+  // object items have numeric original_start_ms <= original_end_ms within the original
+  // duration, not overlapping one another (in any order). kept_segments likewise: each object
+  // item needs original_start_ms; the positions it has must be ordered and lie within their
+  // durations. Non-object items are skipped; fractions are truncated.
   [[nodiscard]] static std::optional<OffsetMap> parse(const std::string& json);
 
-  // A position in the uploaded (trimmed) audio → the position in the original recording.
+  // A position in the uploaded (trimmed) audio → the position in the original recording,
+  // within 0..original_duration_ms.
   [[nodiscard]] std::int64_t trimmedToOriginalMs(std::int64_t trimmedMs) const;
 
 private:

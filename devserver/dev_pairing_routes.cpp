@@ -8,6 +8,11 @@
 namespace kivo::devserver {
 namespace {
 
+constexpr std::size_t kMaxDeviceNameBytes = 200;
+constexpr std::size_t kMaxPlatformBytes = 64;
+// A PKCE verifier is 43-128 characters.
+constexpr std::size_t kMaxVerifierBytes = 128;
+
 bool isBase64Url(const std::string& text) {
   for (const char c : text) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -64,11 +69,17 @@ void DevServer::installPairingRoutes() {
       }
       request.state = state;
     }
-    request.desktopDeviceName = optionalString(body, "desktop_device_name");
-    request.platform = optionalString(body, "platform");
+    // Kept in the database on nobody's authority, so every text is short.
+    request.desktopDeviceName = optionalString(body, "desktop_device_name", kMaxDeviceNameBytes);
+    request.platform = optionalString(body, "platform", kMaxPlatformBytes);
     request.requestedWorkspaceId = optionalString(body, "workspace_id");
     request.ttlSec = options_.pairingTtlSec;
-    const PairingSessionRow row = pairings_.create(request);
+    const auto created = pairings_.create(request, options_.maxPendingPairings);
+    if (!created) {
+      throw HttpError(429, codes::kRateLimited,
+                      "Terlalu banyak sesi pairing yang menunggu; coba lagi sebentar lagi.", true);
+    }
+    const PairingSessionRow& row = *created;
     Json answer;
     answer["session_id"] = row.id;
     answer["status"] = row.status;
@@ -144,7 +155,7 @@ void DevServer::installPairingRoutes() {
   http.Post("/v1/pairing/poll", [this](const httplib::Request& req, httplib::Response& res) {
     const Json body = parseJsonObject(req);
     const std::string sessionId = sessionIdParam(body);
-    const std::string verifier = requiredString(body, "code_verifier");
+    const std::string verifier = requiredString(body, "code_verifier", kMaxVerifierBytes);
     const auto row = pairings_.find(sessionId);
     if (!row) pairingNotFound();
     // The verifier first: whoever only saw the QR code learns nothing about the session.

@@ -67,15 +67,40 @@ std::int64_t PairingStore::nowMs() {
 
 PairingStore::PairingStore(const std::string& dataDir) {
   db_ = openDevDatabase(dataDir, kSchema);
+  std::lock_guard lock(mutex_);
+  purgeStaleLocked(nowMs());
+}
+
+void PairingStore::purgeStaleLocked(std::int64_t now) {
+  Stmt(db_,
+       "DELETE FROM pairing_sessions WHERE status IN ('PENDING', 'CLAIMED') "
+       "AND expires_at_ms + (expires_at_ms - created_at_ms) <= ?1")
+      .bind(1, now)
+      .step();
 }
 
 PairingStore::~PairingStore() {
   sqlite3_close(db_);
 }
 
-PairingSessionRow PairingStore::create(const NewPairingSession& request) {
+std::optional<PairingSessionRow> PairingStore::create(const NewPairingSession& request,
+                                                      std::int64_t maxPending) {
   std::lock_guard lock(mutex_);
+  Transaction tx(db_);
   const std::int64_t now = nowMs();
+  purgeStaleLocked(now);
+  std::int64_t livePending = 0;
+  {
+    Stmt count(db_,
+               "SELECT COUNT(*) FROM pairing_sessions WHERE status = 'PENDING' "
+               "AND expires_at_ms > ?1");
+    count.bind(1, now);
+    if (count.step()) livePending = count.integer(0);
+  }
+  if (livePending >= maxPending) {
+    tx.commit();
+    return std::nullopt;
+  }
   // 32 random bytes in base64url: 43 characters, inside the 64 a pairing URI allows.
   const std::string id = newOpaqueToken();
   Stmt insert(db_,
@@ -96,7 +121,8 @@ PairingSessionRow PairingStore::create(const NewPairingSession& request) {
   insert.step();
   auto row = findLocked(id, now);
   if (!row) throw std::runtime_error("pairing session vanished after insert");
-  return *row;
+  tx.commit();
+  return row;
 }
 
 std::optional<PairingSessionRow> PairingStore::find(const std::string& id) {

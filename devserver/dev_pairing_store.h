@@ -56,7 +56,10 @@ public:
   PairingStore(const PairingStore&) = delete;
   PairingStore& operator=(const PairingStore&) = delete;
 
-  [[nodiscard]] PairingSessionRow create(const NewPairingSession& request);
+  // Creates a PENDING session unless `maxPending` live ones already wait (none then). Anyone
+  // may create sessions, so each create first deletes the stale ones (see purgeStaleLocked).
+  [[nodiscard]] std::optional<PairingSessionRow> create(const NewPairingSession& request,
+                                                        std::int64_t maxPending);
   [[nodiscard]] std::optional<PairingSessionRow> find(const std::string& id);
 
   // PENDING → CLAIMED for that user and workspace, when the challenge is the session's.
@@ -74,6 +77,10 @@ public:
 
 private:
   std::optional<PairingSessionRow> findLocked(const std::string& id, std::int64_t now);
+  // Deletes sessions that expired uncollected longer ago than their own lifetime: until then a
+  // late desktop still learns that its code expired rather than that it never existed.
+  // Collected sessions stay, so a used code is always told apart from an unknown one.
+  void purgeStaleLocked(std::int64_t now);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

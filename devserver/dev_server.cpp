@@ -11,6 +11,7 @@
 
 #include "dev_errors.h"
 #include "dev_http.h"
+#include "dev_http_server.h"
 #include "dev_note_ai_routes.h"
 #include "dev_tokens.h"
 
@@ -33,7 +34,7 @@ DevServer::DevServer(DevStore& store, PairingStore& pairings, NoteStore& notes,
       notes_(notes),
       objects_(objects),
       options_(options),
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<DevHttpServer>(HttpServerLimits{.workers = defaultHttpWorkers()})) {
   installRoutes();
 }
 
@@ -63,8 +64,14 @@ void DevServer::installRoutes() {
 
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header(kRequestIdHeader, newRequestId());
-    if (req.path.rfind("/objects/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    // Only the upload route itself: any other method on an object path would have its body
+    // read into memory before it learns that nothing serves it.
+    if (req.method == "PUT" && req.path.rfind("/objects/", 0) == 0) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    // A refused body is never read, so the connection cannot carry another request after it.
     if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
       sendError(res, 411, codes::kBadRequest, "Permintaan harus menyertakan Content-Length.",
                 false);
       return httplib::Server::HandlerResponse::Handled;
@@ -75,6 +82,7 @@ void DevServer::installRoutes() {
     const bool parsed = ec == std::errc() && end == length.data() + length.size();
     if (!length.empty() &&
         (!parsed || declared < 0 || declared > static_cast<long long>(options_.maxJsonBodyBytes))) {
+      res.set_header("Connection", "close");
       sendError(res, 413, codes::kBadRequest, "Isi permintaan terlalu besar.", false);
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -28,6 +28,8 @@ struct DevServerOptions {
   std::int64_t presignTtlSec = 15 * 60;
   // Lifetime of a desktop pairing session, from creation.
   std::int64_t pairingTtlSec = 120;
+  // Pairing sessions anyone may hold waiting at once; further creates answer 429.
+  std::int64_t maxPendingPairings = 1000;
   // Speech recognisers one transcribe request runs at once; 0 means one per hardware thread.
   unsigned transcribeWorkers = 0;
   // The speech engine of spoken summaries: a program name looked up on PATH, or a path.

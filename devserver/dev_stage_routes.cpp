@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dev_audio_decoder.h"
+#include "dev_canonical_json.h"
 #include "dev_embedding.h"
 #include "dev_errors.h"
 #include "dev_http.h"
@@ -24,10 +25,7 @@ constexpr const char* kNoteIdPattern = "([A-Za-z0-9_-]{1,64})";
 // Nothing here runs a hosted model or uses anybody's key: say so in every stage answer.
 constexpr const char* kAiKeySource = "dev_local";
 constexpr double kMinSearchScore = 0.05;
-
-[[noreturn]] void badField(const std::string& field, const std::string& message) {
-  throw HttpError(400, codes::kBadRequest, message, false, Json{{"field", field}});
-}
+constexpr std::size_t kMaxSearchQueryBytes = 1000;
 
 // The options every stage accepts: the workspace (which must be the session's) and an AI
 // mode override that this server, having no hosted models, only checks.
@@ -88,7 +86,7 @@ void DevServer::installStageRoutes() {
       if (!note) noteNotFound();
       // Sorted keys, so the same options in another order are the same request.
       const std::string fingerprint =
-          sha256Hex(stage + "\n" + noteId + "\n" + nlohmann::json(request.body).dump());
+          sha256Hex(stage + "\n" + noteId + "\n" + canonicalJsonText(request.body));
       const IdempotencyClaim claim =
           notes_.claimIdempotencyKey(request.workspaceId, request.idempotencyKey, fingerprint);
       switch (claim.outcome) {
@@ -140,6 +138,8 @@ void DevServer::installStageRoutes() {
                                 std::string("Audio tidak dapat didekode: ") + e.what());
               }
               // Times on the original recording's timeline, where the user lived the meeting.
+              // A map the server cannot read (stored before maps were checked) leaves the times
+              // on the uploaded audio's timeline rather than failing the note for good.
               if (note.vadOffsetMapJson) {
                 if (const auto map = OffsetMap::parse(*note.vadOffsetMapJson)) {
                   for (TranscriptSegment& segment : segments) {
@@ -147,6 +147,11 @@ void DevServer::installStageRoutes() {
                     segment.endMs =
                         std::max(segment.startMs + 1, map->trimmedToOriginalMs(segment.endMs));
                   }
+                } else {
+                  std::cerr << "devserver: note " << note.id
+                            << " has an unreadable offset map; transcript left on the uploaded "
+                               "audio's timeline"
+                            << std::endl;
                 }
               }
               const std::string key = ObjectStore::transcriptKey(note.workspaceId, note.id);
@@ -223,8 +228,7 @@ void DevServer::installStageRoutes() {
     const Json body = parseJsonObject(req);
     const std::string workspaceId = requiredString(body, "workspace_id");
     ctx.requireTenant(workspaceId);
-    const std::string query = requiredString(body, "query");
-    if (query.size() > 1000) badField("query", "query paling panjang 1000 byte.");
+    const std::string query = requiredString(body, "query", kMaxSearchQueryBytes);
     int limit = 20;
     if (const auto it = body.find("limit"); it != body.end() && !it->is_null()) {
       if (!it->is_number_integer()) wrongType("limit", "bilangan bulat");

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_bounded_json.h"
+
 namespace kivo::devserver {
 
 std::string transcriptJsonl(const std::vector<TranscriptSegment>& segments) {
@@ -26,7 +28,7 @@ std::vector<TranscriptSegment> parseTranscriptJsonl(const std::string& text) {
   std::istringstream in(text);
   std::string raw;
   while (std::getline(in, raw)) {
-    const auto line = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    const auto line = parseBoundedJson<nlohmann::json>(raw);
     if (!line.is_object()) continue;
     const auto speaker = line.find("speaker");
     const auto start = line.find("start_ms");

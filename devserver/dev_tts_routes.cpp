@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "dev_bounded_json.h"
+#include "dev_canonical_json.h"
 #include "dev_errors.h"
 #include "dev_http.h"
 #include "dev_server.h"
@@ -119,13 +121,12 @@ void DevServer::installTtsRoutes() {
     };
 
     const std::string claimKey = "tts:" + digest + ":" + idempotencyKey;
-    const std::string fingerprint =
-        sha256Hex("tts\n" + note->id + "\n" + nlohmann::json(body).dump());
+    const std::string fingerprint = sha256Hex("tts\n" + note->id + "\n" + canonicalJsonText(body));
     const IdempotencyClaim claim = notes_.claimIdempotencyKey(workspaceId, claimKey, fingerprint);
     switch (claim.outcome) {
       case IdempotencyClaim::Outcome::replay: {
         res.set_header("Idempotent-Replayed", "true");
-        Json stored = Json::parse(claim.body, nullptr, false);
+        Json stored = parseBoundedJson<Json>(claim.body);
         if (!stored.is_discarded() && stored.is_object() && objects_.exists(key)) {
           // The summary may have been replaced and then made again with the same text since.
           if (!notes_.setTtsKey(note->id, *note->summaryText, key)) {

@@ -3,7 +3,7 @@
 //
 //   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
 //                        [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]
-//                        [--speech-engine PROGRAM]
+//                        [--speech-engine PROGRAM] [--max-pending-pairings N]
 //   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
 //   kivo-devserver transcribe FILE [--workers N]
@@ -18,6 +18,7 @@
 // --transcribe-workers / --workers: recognisers at once; 0 (the default) starts as many as the
 // recording's speech is worth, up to one per hardware thread.
 // --speech-engine: the espeak-ng program that speaks summaries (default: espeak-ng on PATH).
+// --max-pending-pairings: pairing sessions that may wait for a phone at once (default 1000).
 
 extern "C" {
 #include <libavutil/log.h>
@@ -61,7 +62,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
     "                       [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]\n"
-    "                       [--speech-engine PROGRAM]\n"
+    "                       [--speech-engine PROGRAM] [--max-pending-pairings N]\n"
     "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
     "  kivo-devserver transcribe FILE [--workers N]\n";
@@ -138,6 +139,15 @@ int serve(const Args& args) {
     }
     pairingTtlSec = *value;
   }
+  std::int64_t maxPendingPairings = DevServerOptions{}.maxPendingPairings;
+  if (args.values.count("--max-pending-pairings")) {
+    const auto value = parseInteger(args.values.at("--max-pending-pairings"), 1, 1000000);
+    if (!value) {
+      std::cerr << "kivo-devserver: --max-pending-pairings must be 1..1000000\n";
+      return 2;
+    }
+    maxPendingPairings = *value;
+  }
   std::int64_t presignTtlSec = DevServerOptions{}.presignTtlSec;
   if (args.values.count("--presign-ttl-sec")) {
     const auto value = parseInteger(args.values.at("--presign-ttl-sec"), 1, 24 * 3600);
@@ -169,6 +179,7 @@ int serve(const Args& args) {
   DevServerOptions options;
   options.accessTtlSec = *ttl;
   options.pairingTtlSec = pairingTtlSec;
+  options.maxPendingPairings = maxPendingPairings;
   options.presignTtlSec = presignTtlSec;
   options.transcribeWorkers = *transcribeWorkers;
   if (args.values.count("--speech-engine")) {
@@ -318,11 +329,11 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   try {
     if (command == "serve") {
-      const auto args = parseArgs(argc, argv,
-                                  {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec",
-                                   "--presign-ttl-sec", "--transcribe-workers",
-                                   "--speech-engine"},
-                                  {"--auto-claim"});
+      const auto args = parseArgs(
+          argc, argv,
+          {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec", "--presign-ttl-sec",
+           "--transcribe-workers", "--speech-engine", "--max-pending-pairings"},
+          {"--auto-claim"});
       return args ? serve(*args) : 2;
     }
     if (command == "mint-session") {
