@@ -38,8 +38,17 @@ constexpr int kIndexRuns = 5;
 const char* const kWorkspace = "ws_bench";
 const char* const kOtherWorkspace = "ws_office";  // every fifth note
 
-// Identical to the store's search statement.
+// Identical to the store's search statement (below its ranking bound).
 const char* const kSearchSql = R"(SELECT s.id AS segment_id, s.note_id, s.workspace_id,
+  s.segment_index, s.speaker, s.start_ms, s.end_ms, s.text,
+  bm25(local_transcript_fts) AS rank_score
+FROM local_transcript_fts
+INNER JOIN local_transcript_segments AS s ON s.rowid = local_transcript_fts.rowid
+WHERE s.workspace_id = ?1 AND local_transcript_fts MATCH ?2
+ORDER BY rank_score ASC
+LIMIT ?3)";
+// The statement before the rowid join: every match ranked, joined on the text key.
+const char* const kTextKeySearchSql = R"(SELECT s.id AS segment_id, s.note_id, s.workspace_id,
   s.segment_index, s.speaker, s.start_ms, s.end_ms, s.text,
   bm25(local_transcript_fts) AS rank_score
 FROM local_transcript_fts
@@ -368,6 +377,56 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
            {percentile(roundTrips, 0.5), percentile(roundTrips, 0.95)});
 }
 
+// Common words: the queries whose ranking cost grows with the index. Each is timed through
+// the store (which ranks only the newest matches past its bound) against the text-key
+// statement ranking every match on a bare connection.
+void benchCommonWords(const QString& path) {
+  const char* const queries[] = {"the meeting", "yang", "the", "dan yang", "rapat anggaran"};
+  auto store = kivo::LocalKivoDatabase::openAt(path);
+  const QString workspace = QString::fromLatin1(kWorkspace);
+  Bare bare(path);
+  sqlite3_stmt* full = bare.prepare(kTextKeySearchSql);
+  sqlite3_stmt* count =
+      bare.prepare("SELECT count(*) FROM local_transcript_fts WHERE local_transcript_fts MATCH ?1");
+  std::printf(
+      "\nCommon words (%d rounds each, p50/p95; store vs. every match ranked on the text "
+      "key, bare sqlite3)\n",
+      kSearchRounds * 5);
+  for (const char* query : queries) {
+    const QString text = QString::fromLatin1(query);
+    const std::string expression = kivo::sanitizeFtsQuery(text).toStdString();
+    bare.text(count, 1, expression.c_str());
+    sqlite3_step(count);
+    const long long matches = sqlite3_column_int64(count, 0);
+    sqlite3_reset(count);
+    kivo::OfflineSearchResult last =
+        kivo::waitFor(store->searchTranscriptOfflineRanked(text, workspace));
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (int round = 0; round < kSearchRounds * 5; ++round) {
+      auto start = Clock::now();
+      last = kivo::waitFor(store->searchTranscriptOfflineRanked(text, workspace));
+      ours.push_back(millisSince(start));
+      start = Clock::now();
+      bare.text(full, 1, kWorkspace);
+      bare.text(full, 2, expression.c_str());
+      bare.integer(full, 3, 25);
+      while (sqlite3_step(full) == SQLITE_ROW) {
+      }
+      sqlite3_reset(full);
+      reference.push_back(millisSince(start));
+    }
+    std::printf(
+        "  %-16s %7lld matches (%4.1f %%)  ours p50 %7.1f p95 %7.1f ms%s   full ranking "
+        "p50 %7.1f p95 %7.1f ms\n",
+        query, matches, 100.0 * static_cast<double>(matches) / (kNotes * kSegmentsPerNote),
+        percentile(ours, 0.5), percentile(ours, 0.95),
+        last.limitedToRecentMatches ? " (newest matches)" : "                ",
+        percentile(reference, 0.5), percentile(reference, 0.95));
+  }
+  store->closeNow();
+}
+
 void benchIndexing(const QString& cachedPath, const Vocabulary& vocabulary) {
   const QString path = cachedPath + QStringLiteral(".indexing");
   QFile::remove(path);
@@ -429,8 +488,8 @@ void benchIndexing(const QString& cachedPath, const Vocabulary& vocabulary) {
   std::printf("\nIndexing one %d-segment transcript (median of %d runs)\n", kIndexSegments,
               kIndexRuns);
   std::printf("  %-44s %9.1f ms\n", "indexTranscriptJsonl (parse + replace)", oursMedian);
-  std::printf("  %-44s %9.1f ms   ratio %.2fx\n",
-              "bare: same deletes + inserts, one transaction", sameMedian, oursMedian / sameMedian);
+  std::printf("  %-44s %9.1f ms   ratio %.2fx\n", "bare: same deletes + inserts, one transaction",
+              sameMedian, oursMedian / sameMedian);
   std::printf("  %-44s %9.1f ms   ratio %.2fx (goal <= 1.3x)\n",
               "bare: bulk insert, one transaction", insertMedian, oursMedian / insertMedian);
 }
@@ -467,6 +526,7 @@ int main(int argc, char** argv) {
               kNotes * kSegmentsPerNote, static_cast<double>(QFile(path).size()) / 1e6);
 
   benchSearch(path, vocabulary);
+  benchCommonWords(path);
   benchIndexing(path, vocabulary);
   return 0;
 }

@@ -255,6 +255,43 @@ private slots:
     QCOMPARE(search(QStringLiteral("rapat")).size(), 25);
   }
 
+  // A query matching more segments than the ranking bound ranks only the newest of them and
+  // says so; one below it is the full ranking, exactly as before.
+  void veryCommonQueriesRankOnlyTheNewestMatches() {
+    QStringList older;
+    QStringList newer;
+    for (int i = 0; i < 30; ++i) {
+      // Older notes say "rapat" three times: ranked in full they would come first.
+      older.append(QStringLiteral("rapat rapat rapat lama %1").arg(i));
+      newer.append(QStringLiteral("rapat baru %1 dengan banyak kata lain di kalimat ini").arg(i));
+    }
+    older.append(QStringLiteral("anggaran kuartal"));
+    index(transcript(older), QStringLiteral("n_old"));
+    index(transcript(newer), QStringLiteral("n_new"));
+
+    const OfflineSearchResult full = kivo::test::waitFor(
+        m_db->searchTranscriptOfflineRanked(QStringLiteral("rapat"), kWs, 1000));
+    QVERIFY(!full.limitedToRecentMatches);
+    QCOMPARE(full.hits.size(), 25);
+    QVERIFY(full.hits.first().text.startsWith(QStringLiteral("rapat rapat rapat")));
+
+    const OfflineSearchResult bounded =
+        kivo::test::waitFor(m_db->searchTranscriptOfflineRanked(QStringLiteral("rapat"), kWs, 20));
+    QVERIFY(bounded.limitedToRecentMatches);
+    QCOMPARE(bounded.rankedMatches, qint64(20));
+    // The 21 newest matches are all from the newer note.
+    QCOMPARE(bounded.hits.size(), 21);
+    for (const LocalTranscriptSearchHit& hit : bounded.hits) {
+      QCOMPARE(hit.noteId, QStringLiteral("n_new"));
+    }
+    // A rare word is below the bound: the same answer as the unbounded search.
+    const OfflineSearchResult rare = kivo::test::waitFor(
+        m_db->searchTranscriptOfflineRanked(QStringLiteral("anggaran"), kWs, 20));
+    QVERIFY(!rare.limitedToRecentMatches);
+    QCOMPARE(hitTexts(rare.hits), hitTexts(search(QStringLiteral("anggaran"))));
+    QCOMPARE(hitTexts(rare.hits), QStringList{QStringLiteral("anggaran kuartal")});
+  }
+
   void queryWithoutWordsIsRejected_data() {
     QTest::addColumn<QString>("query");
     QTest::newRow("operators") << "AND OR NOT";

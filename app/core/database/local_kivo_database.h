@@ -129,6 +129,13 @@ public:
   // At most 25 hits, most relevant first. Throws ftsSyntaxInvalid for a query without words.
   QCoro::Task<QList<LocalTranscriptSearchHit>> searchTranscriptOffline(QString query,
                                                                        QString workspaceId);
+  // Matches ranked in full below this many (or a twentieth of the segments, if more): any
+  // query with a word in under 5 % of the segments is answered exactly.
+  static constexpr qint64 kRankedMatchFloor = 50000;
+  // The same search, saying whether the query matched so many segments that only the newest
+  // of them were ranked (see kRankedMatchFloor); the hits are then the best of those.
+  QCoro::Task<OfflineSearchResult> searchTranscriptOfflineRanked(
+      QString query, QString workspaceId, qint64 rankedMatchFloor = kRankedMatchFloor);
 
   // The time stamp written into rows; see nowIso().
   [[nodiscard]] static QString _nowIso();

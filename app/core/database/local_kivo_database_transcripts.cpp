@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -37,14 +38,31 @@ constexpr std::string_view kInsertFts = R"(INSERT INTO local_transcript_fts (
   rowid, segment_id, note_id, workspace_id, speaker, text)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6))";
 
+// Every FTS row shares its segment's rowid (the index writer pairs them), so a hit finds its
+// segment by one integer key instead of a text-key lookup and a second one into the table.
 constexpr std::string_view kSearch = R"(SELECT s.id AS segment_id, s.note_id, s.workspace_id,
   s.segment_index, s.speaker, s.start_ms, s.end_ms, s.text,
   bm25(local_transcript_fts) AS rank_score
 FROM local_transcript_fts
-INNER JOIN local_transcript_segments AS s ON s.id = local_transcript_fts.segment_id
+INNER JOIN local_transcript_segments AS s ON s.rowid = local_transcript_fts.rowid
 WHERE s.workspace_id = ?1 AND local_transcript_fts MATCH ?2
 ORDER BY rank_score ASC
 LIMIT ?3)";
+// The same over the matches from rowid ?4 on: the newest segments.
+constexpr std::string_view kSearchRecent = R"(SELECT s.id AS segment_id, s.note_id,
+  s.workspace_id, s.segment_index, s.speaker, s.start_ms, s.end_ms, s.text,
+  bm25(local_transcript_fts) AS rank_score
+FROM local_transcript_fts
+INNER JOIN local_transcript_segments AS s ON s.rowid = local_transcript_fts.rowid
+WHERE s.workspace_id = ?1 AND local_transcript_fts MATCH ?2 AND local_transcript_fts.rowid >= ?4
+ORDER BY rank_score ASC
+LIMIT ?3)";
+// The rowid of the n-th newest match (?2 = n - 1): walks the match list from its newest end
+// and stops there, without ranking anything.
+constexpr std::string_view kNthNewestMatch = R"(SELECT rowid FROM local_transcript_fts
+WHERE local_transcript_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2)";
+constexpr std::string_view kHighestSegmentRowid =
+    "SELECT COALESCE(MAX(rowid), 0) AS top FROM local_transcript_segments";
 constexpr qint64 kSearchLimit = 25;
 
 // Writes one note's segments in file order: index, id and the paired FTS row. The caller
@@ -193,14 +211,38 @@ QCoro::Task<int> LocalKivoDatabase::indexTranscriptJsonlFile(QString path, QStri
 
 QCoro::Task<QList<LocalTranscriptSearchHit>> LocalKivoDatabase::searchTranscriptOffline(
     QString query, QString workspaceId) {
+  QCoro::Task<OfflineSearchResult> searching =
+      searchTranscriptOfflineRanked(std::move(query), std::move(workspaceId));
+  OfflineSearchResult result = co_await searching;
+  co_return std::move(result.hits);
+}
+
+QCoro::Task<OfflineSearchResult> LocalKivoDatabase::searchTranscriptOfflineRanked(
+    QString query, QString workspaceId, qint64 rankedMatchFloor) {
   _requireWorkspaceId(workspaceId);
   const QString expression = sanitizeFtsQuery(query);
-  auto job = [expression, workspaceId](SqliteConnection& db) {
-    const QList<SqlRow> rows = db.query(kSearch, {workspaceId, expression, kSearchLimit});
-    QList<LocalTranscriptSearchHit> hits;
-    hits.reserve(rows.size());
-    for (const SqlRow& row : rows) hits.append(LocalTranscriptSearchHit::fromRow(row));
-    return hits;
+  const qint64 floor = std::max<qint64>(1, rankedMatchFloor);
+  auto job = [expression, workspaceId, floor](SqliteConnection& db) {
+    // Ranking costs time in the number of matches: a word in most segments ("yang", "the")
+    // would rank hundreds of thousands of rows per key press. Past a bound, only the newest
+    // matches are ranked; below it (any query with a word in under 5 % of the segments) the
+    // answer is exactly the full ranking.
+    const qint64 segments = db.queryOne(kHighestSegmentRowid)->requireInteger(u"top");
+    const qint64 bound = std::max(floor, segments / 20);
+    const std::optional<SqlRow> boundary = db.queryOne(kNthNewestMatch, {expression, bound});
+    OfflineSearchResult result;
+    QList<SqlRow> rows;
+    if (boundary) {
+      result.limitedToRecentMatches = true;
+      result.rankedMatches = bound;
+      rows = db.query(kSearchRecent,
+                      {workspaceId, expression, kSearchLimit, boundary->requireInteger(u"rowid")});
+    } else {
+      rows = db.query(kSearch, {workspaceId, expression, kSearchLimit});
+    }
+    result.hits.reserve(rows.size());
+    for (const SqlRow& row : rows) result.hits.append(LocalTranscriptSearchHit::fromRow(row));
+    return result;
   };
   co_return co_await _executor->submit(std::move(job));
 }

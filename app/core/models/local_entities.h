@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -135,6 +136,15 @@ struct LocalTranscriptSearchHit {
   // Keys segment_id, note_id, speaker, start_ms, text, score.
   [[nodiscard]] nlohmann::ordered_json toJson() const;
   bool operator==(const LocalTranscriptSearchHit&) const = default;
+};
+
+// An offline search's hits, and whether the query was so common that only its newest
+// matches were ranked.
+struct OfflineSearchResult {
+  QList<LocalTranscriptSearchHit> hits;
+  bool limitedToRecentMatches = false;
+  // How many of the newest matches were ranked, when limited.
+  qint64 rankedMatches = 0;
 };
 
 }  // namespace kivo
