@@ -199,9 +199,11 @@ public:
     return statement;
   }
 
+  // Copied: callers pass temporaries (a workspace literal), which SQLITE_STATIC would leave
+  // dangling by the time the statement runs.
   void text(sqlite3_stmt* statement, int index, const std::string& value) {
     check(sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_STATIC));
+                            SQLITE_TRANSIENT));
   }
   void integer(sqlite3_stmt* statement, int index, qint64 value) {
     check(sqlite3_bind_int64(statement, index, value));
@@ -319,7 +321,26 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
   const QString workspace = QString::fromLatin1(kWorkspace);
   Bare bare(path);
   sqlite3_stmt* search = bare.prepare(kSearchSql);
+  // The store first asks whether the query matches more segments than it ranks in full; none
+  // of these does, so the same two statements run on both sides.
+  sqlite3_stmt* probe =
+      bare.prepare("SELECT COALESCE(MAX(rowid), 0) FROM local_transcript_segments");
+  sqlite3_stmt* beyond = bare.prepare(
+      "SELECT rowid FROM local_transcript_fts WHERE local_transcript_fts MATCH ?1 LIMIT 1 "
+      "OFFSET ?2");
   const auto bareSearch = [&](const std::string& expression) {
+    sqlite3_step(probe);
+    const qint64 bound = std::max<qint64>(kivo::LocalKivoDatabase::kRankedMatchFloor,
+                                          sqlite3_column_int64(probe, 0) / 20);
+    sqlite3_reset(probe);
+    bare.text(beyond, 1, expression);
+    bare.integer(beyond, 2, bound);
+    if (sqlite3_step(beyond) == SQLITE_ROW) {
+      std::fprintf(stderr, "a two-word query matched more than %lld segments\n",
+                   static_cast<long long>(bound));
+      std::exit(2);
+    }
+    sqlite3_reset(beyond);
     bare.text(search, 1, kWorkspace);
     bare.text(search, 2, expression);
     bare.integer(search, 3, 25);
@@ -369,7 +390,7 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
   std::printf("\nOffline search: %d two-word queries x %d rounds, %.1f hits per query on average\n",
               kQueries, kSearchRounds, static_cast<double>(totalHits) / kQueries);
   printRow("searchTranscriptOffline", storeFigures);
-  printRow("bare sqlite3, same SQL", bareFigures);
+  printRow("bare sqlite3, same statements", bareFigures);
   std::printf(
       "  ratio                              p50 %9.2fx        p95 %9.2fx   (goal <= 1.3x)\n",
       storeFigures.p50 / bareFigures.p50, storeFigures.p95 / bareFigures.p95);

@@ -63,6 +63,10 @@ constexpr std::string_view kNthNewestMatch = R"(SELECT rowid FROM local_transcri
 WHERE local_transcript_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2)";
 constexpr std::string_view kHighestSegmentRowid =
     "SELECT COALESCE(MAX(rowid), 0) AS top FROM local_transcript_segments";
+// Whether the query has more than ?2 matches: a forward walk of the match list (its cheap
+// direction) that stops right after that many.
+constexpr std::string_view kMatchesBeyond = R"(SELECT rowid FROM local_transcript_fts
+WHERE local_transcript_fts MATCH ?1 LIMIT 1 OFFSET ?2)";
 constexpr qint64 kSearchLimit = 25;
 
 // Writes one note's segments in file order: index, id and the paired FTS row. The caller
@@ -229,7 +233,12 @@ QCoro::Task<OfflineSearchResult> LocalKivoDatabase::searchTranscriptOfflineRanke
     // answer is exactly the full ranking.
     const qint64 segments = db.queryOne(kHighestSegmentRowid)->requireInteger(u"top");
     const qint64 bound = std::max(floor, segments / 20);
-    const std::optional<SqlRow> boundary = db.queryOne(kNthNewestMatch, {expression, bound});
+    // Most queries match few segments and are ranked in full; only past the bound is the
+    // newest end of the match list looked for.
+    std::optional<SqlRow> boundary;
+    if (db.queryOne(kMatchesBeyond, {expression, bound})) {
+      boundary = db.queryOne(kNthNewestMatch, {expression, bound});
+    }
     OfflineSearchResult result;
     QList<SqlRow> rows;
     if (boundary) {
