@@ -1036,8 +1036,7 @@ private slots:
     fake.sink.error(QStringLiteral("STREAM_BROKEN"), QStringLiteral("device gone"));
     QTRY_VERIFY(!service.framesAttached());
     QCOMPARE(service.lastFrameStreamProblem(),
-             QStringLiteral("Aliran audio native terputus: PlatformException(STREAM_BROKEN): "
-                            "device gone"));
+             QStringLiteral("Aliran audio native terputus: device gone"));
     QVERIFY(!changes.isEmpty());
   }
 
