@@ -15,6 +15,7 @@
 #include "core/ui/bottom_sheet.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
+#include "features/home/recorder_sheet/voice_recorder_stop_confirmation.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/desktop_audio_loopback_service.h"
 #include "features/recorder/hybrid_silero_vad_classifier.h"
@@ -23,7 +24,9 @@
 #include "network_test_support.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -75,7 +78,13 @@ struct TestAudioHost {
   QList<MethodCall> calls;
   QMap<QString, std::function<void(const MethodCall&, MethodResult)>> scripted;
   std::optional<PlatformException> refuseListen;
-  QVariantList targets;
+  // The applications playing audio, as the host lists them: a meeting in Chrome and Zoom.
+  QVariantList targets{
+      QVariantMap{{"pid", 1001},
+                  {"bundleOrExe", "com.google.Chrome"},
+                  {"displayName", "Google Meet (Chrome)"}},
+      QVariantMap{{"pid", 1002}, {"bundleOrExe", "us.zoom.xos"}, {"displayName", "Zoom Workplace"}},
+  };
   bool frameless = false;
   EventSink sink;
 
@@ -281,6 +290,29 @@ struct RecorderSheetRig {
       }
     }
     return clipped;
+  }
+
+  // The "Hentikan rekaman?" dialog on screen, or null.
+  [[nodiscard]] static QMessageBox* stopConfirmation() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box && box->isVisible() &&
+          box->objectName() == QLatin1String("recorder_stop_confirm_dialog")) {
+        return box;
+      }
+    }
+    return nullptr;
+  }
+  // Answers the dialog on screen: "Hentikan" or "Lanjutkan Merekam". False when none shows.
+  [[nodiscard]] static bool answerStopConfirmation(bool stop) {
+    if (!QTest::qWaitFor([] { return stopConfirmation() != nullptr; }, 3000)) return false;
+    QMessageBox* box = stopConfirmation();
+    if (box->text() != VoiceRecorderStopConfirmation::kQuestion) return false;
+    auto* button = box->findChild<QAbstractButton*>(stop ? QStringLiteral("recorder_stop_confirm_btn")
+                                                         : QStringLiteral("recorder_stop_cancel_btn"));
+    if (!button) return false;
+    button->click();
+    return QTest::qWaitFor([] { return stopConfirmation() == nullptr; }, 3000);
   }
 
   [[nodiscard]] RecorderPipelineStage stage() const { return controller->stage(); }
