@@ -2,6 +2,7 @@
 // object name: policy and consent rules, the target list, the clock, pause/resume, device
 // switches, start failures and what closing leaves behind.
 #include "recorder_sheet_fixture.h"
+#include "screenshot_check.h"
 
 #include "core/errors/kivo_error.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStandardItemModel>
@@ -187,6 +189,12 @@ private slots:
     auto* start = rig.find<QPushButton>(kStart);
     QTRY_VERIFY(rig.shown(QStringLiteral("recorder_no_target_note")));
     QVERIFY(!start->isEnabled());
+    // The sheet refits to the longer form on the next turn of the loop.
+    QTest::qWait(200);
+    QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    KIVO_VERIFY_SCREENSHOT(rig.window, "recorder_picker_nothing_plays",
+                           {"dropdown_target_process", "btn_refresh_target_processes",
+                            "recorder_no_target_note", "recorder_start_btn"});
 
     rig.host.targets = {playingApp(10, "firefox", "Firefox"),
                         playingApp(11, "us.zoom.xos", "Zoom Workplace")};
@@ -197,6 +205,10 @@ private slots:
     QVERIFY(start->isEnabled());
     QVERIFY(!rig.shown(QStringLiteral("recorder_no_target_note")));
     auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
+    box->showPopup();
+    QTRY_VERIFY(box->view()->isVisible());
+    KIVO_VERIFY_SCREENSHOT(*box->view()->window(), "recorder_picker_playing_popup", {});
+    box->hidePopup();
     box->setCurrentIndex(1);
     emit box->activated(1);
     QCOMPARE(rig.controller->selectedTargetIndex(), 1);
@@ -522,6 +534,11 @@ private slots:
     QCOMPARE(rig.text(QStringLiteral("recorder_error_text")), shown);
     QCOMPARE(rig.shown(QStringLiteral("recorder_retry_btn")), retry);
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    if (retry) {
+      KIVO_VERIFY_SCREENSHOT(rig.window, "recorder_start_failed",
+                             {"recorder_error_view", "recorder_error_title",
+                              "recorder_error_text", "recorder_retry_btn"});
+    }
 
     // The session opened before the failure is stopped on close and offered for recovery.
     const QString sessionId = rig.recorder()->activeSessionId();

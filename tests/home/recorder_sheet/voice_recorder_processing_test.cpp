@@ -2,6 +2,7 @@
 // when a step fails: the stages in their order, the request the server gets, the error texts,
 // a session that stays reachable for recovery, and blocks lost on a failing disk.
 #include "recorder_sheet_fixture.h"
+#include "screenshot_check.h"
 
 #include "core/errors/failure_ux.h"
 #include "core/paths/app_paths.h"
@@ -321,6 +322,9 @@ private slots:
     const QFileInfo packed(kivo::paths::appDataDir() + "/audio/" + sessionId + ".m4a");
     const QDateTime packedAt = packed.lastModified();
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    KIVO_VERIFY_SCREENSHOT(rig.window, QStringLiteral("recorder_sync_failed_") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')),
+                           {"recorder_error_view", "recorder_error_heading", "recorder_retry_btn",
+                            "recorder_step_upload"});
 
     StageLog log;
     log.watch(rig);

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -76,9 +77,24 @@ VoiceRecorderRecordingBar::VoiceRecorderRecordingBar(QWidget* parent) : QFrame(p
       "Hentikan rekaman lalu proses AI, sama seperti \u201cSelesai & Proses AI\u201d"));
   row->addWidget(m_stop, 0, Qt::AlignVCenter);
 
+  _applyWidth(width());
   connect(m_open, &QPushButton::clicked, this, [this] { revealSheet(); });
   connect(m_stop, &QPushButton::clicked, this, &VoiceRecorderRecordingBar::_askToStop);
   hide();
+}
+
+void VoiceRecorderRecordingBar::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  _applyWidth(event->size().width());
+}
+
+void VoiceRecorderRecordingBar::_applyWidth(int width) {
+  const bool compact = width < kCompactBelowWidth;
+  // Narrow windows keep the clock, the level and both actions; the names move to tooltips
+  // and accessible names, which the buttons keep either way.
+  m_open->setText(compact ? QString() : buttonText(kOpen));
+  m_stop->setText(compact ? QString() : buttonText(kStop));
+  m_status->setVisible(!compact);
 }
 
 void VoiceRecorderRecordingBar::attach(ui::BottomSheet* sheet) {

@@ -37,7 +37,14 @@ public:
   // The sheet is hidden and this bar stands for it.
   [[nodiscard]] bool isStandingIn() const;
 
+  // Below this width the buttons show their icons only and the status word goes.
+  static constexpr int kCompactBelowWidth = 600;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
+  void _applyWidth(int width);
   void _hideSheet();
   void _render();
   void _askToStop();
