@@ -289,7 +289,7 @@ QCoro::Task<NoteUploadResult> NoteSyncEngine::_uploadAudio(
     const QString url = *created.presignedPutUrl;
     const qint64 size = audio.bytes.size();
     UploadProgressCallback onProgress = [this, workspaceId, noteId, uploadId, size](qint64 sent,
-                                                                                   qint64) {
+                                                                                    qint64) {
       _emitUploadProgress(
           SyncUploadProgress{workspaceId, noteId, uploadId, std::min(sent, size), size});
     };
@@ -434,10 +434,10 @@ QCoro::Task<std::optional<NoteUploadResult>> NoteSyncEngine::uploadPendingAudio(
       LocalPendingUpload repacked = row;
       co_await _database->upsertPendingUpload(std::move(repacked));
     }
-    result = co_await _uploadAudio(
-        row.audioPath, row.durationSec, row.originalDurationSec, row.title, row.vadOffsetMapJson,
-        row.workspaceId, row.audioGapsJson, row.sourceChecksumOverride,
-        note_source_type::fromWireName(row.sourceType), uploadId);
+    result = co_await _uploadAudio(row.audioPath, row.durationSec, row.originalDurationSec,
+                                   row.title, row.vadOffsetMapJson, row.workspaceId,
+                                   row.audioGapsJson, row.sourceChecksumOverride,
+                                   note_source_type::fromWireName(row.sourceType), uploadId);
   } catch (...) {
     failure = std::current_exception();
   }

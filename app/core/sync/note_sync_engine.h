@@ -284,14 +284,11 @@ private:
   QCoro::Task<Ticket> _enterGate(QString key);
   void _leaveGate(const QString& key, quint64 serial);
 
-  QCoro::Task<NoteUploadResult> _uploadAudio(QString audioFilePath, qint64 durationSec,
-                                             qint64 originalDurationSec, QString title,
-                                             std::optional<QString> vadOffsetMapJson,
-                                             QString workspaceId,
-                                             std::optional<QString> audioGapsJson,
-                                             std::optional<QString> sourceChecksumOverride,
-                                             NoteSourceType sourceType,
-                                             std::optional<QString> uploadId);
+  QCoro::Task<NoteUploadResult> _uploadAudio(
+      QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
+      std::optional<QString> vadOffsetMapJson, QString workspaceId,
+      std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
+      NoteSourceType sourceType, std::optional<QString> uploadId);
   QCoro::Task<NoteSyncResult> _processStagesUngated(NoteUploadResult upload);
   void _emitStage(const LocalSyncQueueItem& item);
   void _emitEvent(const SyncStageEvent& event);

@@ -315,9 +315,11 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
   co_return finished;
 }
 
-QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(
-    RecordingFinishServices services, QString uploadId, QString workspaceId, QString audioPath,
-    RecordingSyncObserver observer) {
+QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
+                                                               QString uploadId,
+                                                               QString workspaceId,
+                                                               QString audioPath,
+                                                               RecordingSyncObserver observer) {
   const std::shared_ptr<NoteSyncEngine> engine = services.syncEngine;
   ObservedRecording observed(engine, uploadId, workspaceId, std::move(observer));
   std::exception_ptr failure;

@@ -177,9 +177,11 @@ QCoro::Task<QString> recordOwedUpload(std::shared_ptr<NoteSyncEngine> syncEngine
 // back through the error. Calling it again after such a failure takes up where the last
 // attempt stopped: a finished upload is not sent again, completed stages are skipped, and
 // the others run with their stored idempotency keys.
-QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(
-    RecordingFinishServices services, QString uploadId, QString workspaceId, QString audioPath,
-    RecordingSyncObserver observer = {});
+QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
+                                                               QString uploadId,
+                                                               QString workspaceId,
+                                                               QString audioPath,
+                                                               RecordingSyncObserver observer = {});
 
 // Packs an owed upload's recording session again from its committed chunks into the audio
 // folder and returns the new M4A's path (the scheduler's and the road's repacker). Throws

@@ -6,7 +6,6 @@
 // the sync engine against the scripted HTTP server.
 
 #include "adts_test_frames.h"
-#include "test_support.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
 #include "core/channels/method_channel.h"
@@ -22,14 +21,17 @@
 #include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/silero_vad_service.h"
 #include "network_test_support.h"
+#include "test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QWidget>
 #include <QtEndian>
 #include <QtTest>
@@ -292,6 +294,10 @@ struct RecorderSheetRig {
     return clipped;
   }
 
+  // The sheet refits its panel to new content on the next turn of the event loop; pictures
+  // and size checks wait for that.
+  static void settle() { QTest::qWait(200); }
+
   // The "Hentikan rekaman?" dialog on screen, or null.
   [[nodiscard]] static QMessageBox* stopConfirmation() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -308,8 +314,9 @@ struct RecorderSheetRig {
     if (!QTest::qWaitFor([] { return stopConfirmation() != nullptr; }, 3000)) return false;
     QMessageBox* box = stopConfirmation();
     if (box->text() != VoiceRecorderStopConfirmation::kQuestion) return false;
-    auto* button = box->findChild<QAbstractButton*>(stop ? QStringLiteral("recorder_stop_confirm_btn")
-                                                         : QStringLiteral("recorder_stop_cancel_btn"));
+    auto* button =
+        box->findChild<QAbstractButton*>(stop ? QStringLiteral("recorder_stop_confirm_btn")
+                                              : QStringLiteral("recorder_stop_cancel_btn"));
     if (!button) return false;
     button->click();
     return QTest::qWaitFor([] { return stopConfirmation() == nullptr; }, 3000);
@@ -335,5 +342,25 @@ struct RecorderSheetRig {
     return kivo::test::waitFor(db->getRecordingSession(id, kRecorderWs));
   }
 };
+
+// The texts of the target drop-down's entries, and which of them can be chosen.
+inline QStringList dropdownItems(const RecorderSheetRig& rig) {
+  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+inline QList<bool> dropdownEnabled(const RecorderSheetRig& rig) {
+  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
+  auto* model = qobject_cast<QStandardItemModel*>(box->model());
+  QList<bool> enabled;
+  for (int i = 0; i < box->count(); ++i) enabled << (model && model->item(i)->isEnabled());
+  return enabled;
+}
+
+// One application playing audio, as the host lists it.
+inline QVariantMap playingApp(int pid, const char* bundle, const char* name) {
+  return {{"pid", pid}, {"bundleOrExe", bundle}, {"displayName", name}};
+}
 
 }  // namespace kivo::test

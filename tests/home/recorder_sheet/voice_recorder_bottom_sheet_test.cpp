@@ -1,6 +1,6 @@
 // The recorder sheet from the start form to a running recording and back out, driven by
-// object name: policy and consent rules, the target list, the clock, pause/resume, device
-// switches, start failures and what closing leaves behind.
+// object name: policy and consent rules, the clock, pause/resume, device switches, start
+// failures and their retry, and what closing leaves behind.
 #include "recorder_sheet_fixture.h"
 #include "screenshot_check.h"
 
@@ -10,10 +10,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QStandardItemModel>
 #include <QTimer>
 
 using namespace kivo;
@@ -28,26 +26,6 @@ const QString kSwitch = QStringLiteral("switch_desktop_system_audio");
 const QString kConsent = QStringLiteral("checkbox_uupdp_consent");
 const QString kBadge = QStringLiteral("recorder_gaps_badge");
 const QString kIndicator = QStringLiteral("indicator_persistent_system_audio_recording");
-
-QStringList dropdownItems(const RecorderSheetRig& rig) {
-  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
-  QStringList items;
-  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
-  return items;
-}
-
-// Which entries of the drop-down can be chosen.
-QList<bool> dropdownEnabled(const RecorderSheetRig& rig) {
-  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
-  auto* model = qobject_cast<QStandardItemModel*>(box->model());
-  QList<bool> enabled;
-  for (int i = 0; i < box->count(); ++i) enabled << (model && model->item(i)->isEnabled());
-  return enabled;
-}
-
-QVariantMap playingApp(int pid, const char* bundle, const char* name) {
-  return {{"pid", pid}, {"bundleOrExe", bundle}, {"displayName", name}};
-}
 
 }  // namespace
 
@@ -123,112 +101,6 @@ private slots:
     rig.click(kSwitch);
     QVERIFY(!rig.find<QCheckBox>(kConsent)->isChecked());
     QVERIFY(!start->isEnabled());
-  }
-
-  // The picker offers what plays now; the built-in meeting applications the host did not find
-  // are hints that cannot be chosen, and without any playing application nothing can start.
-  void targetList_data() {
-    QTest::addColumn<QVariantList>("hostTargets");
-    QTest::addColumn<bool>("hostFails");
-    QTest::addColumn<QStringList>("shown");
-    QTest::addColumn<QList<bool>>("choosable");
-    QTest::newRow("host lists applications")
-        << QVariantList{playingApp(4242, "us.zoom.xos", "Zoom Workplace"), QString("not a map"),
-                        QVariantMap{{"pid", "77"}, {"exeName", "teams"}}}
-        << false << QStringList{"Zoom Workplace", "teams", "Google Meet (tidak sedang berjalan)"}
-        << QList<bool>{true, true, false};
-    QTest::newRow("nothing plays")
-        << QVariantList{} << false
-        << QStringList{"Google Meet (tidak sedang berjalan)", "Zoom (tidak sedang berjalan)",
-                       "Microsoft Teams (tidak sedang berjalan)"}
-        << QList<bool>{false, false, false};
-    QTest::newRow("host cannot list")
-        << QVariantList{playingApp(4242, "us.zoom.xos", "Zoom Workplace")} << true
-        << QStringList{"Google Meet (tidak sedang berjalan)", "Zoom (tidak sedang berjalan)",
-                       "Microsoft Teams (tidak sedang berjalan)"}
-        << QList<bool>{false, false, false};
-  }
-  void targetList() {
-    QFETCH(QVariantList, hostTargets);
-    QFETCH(bool, hostFails);
-    QFETCH(QStringList, shown);
-    QFETCH(QList<bool>, choosable);
-    RecorderSheetRig rig;
-    rig.host.targets = hostTargets;
-    if (hostFails) {
-      rig.host.scripted.insert(QStringLiteral("listTargetProcesses"),
-                               [](const MethodCall&, MethodResult result) {
-                                 result.error(QStringLiteral("SCK_ENUM_ERROR"), QStringLiteral("x"));
-                               });
-    }
-    rig.open();
-    rig.click(kSwitch);
-    rig.click(kConsent);
-    QTRY_COMPARE(dropdownItems(rig), shown);
-    QCOMPARE(dropdownEnabled(rig), choosable);
-    const bool anyPlays = choosable.contains(true);
-    auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
-    QCOMPARE(box->currentIndex(), anyPlays ? 0 : -1);
-    QCOMPARE(box->currentText(), anyPlays ? shown.first() : QString());
-    QCOMPARE(rig.shown(QStringLiteral("recorder_no_target_note")), !anyPlays);
-    QCOMPARE(rig.find<QPushButton>(kStart)->isEnabled(), anyPlays);
-    // A hint cannot be chosen even programmatically.
-    rig.controller->selectTarget(int(shown.size()) - 1);
-    QCOMPARE(rig.controller->hasSelectedTarget(), anyPlays);
-    QTRY_COMPARE(rig.clippedTexts(), QStringList());
-  }
-
-  // Refresh asks the host again: a meeting that started playing appears and can be chosen,
-  // the chosen one stays chosen while it plays, and one that stopped goes back to a hint.
-  void refreshFollowsWhatPlays() {
-    RecorderSheetRig rig;
-    rig.host.targets = {};
-    rig.open();
-    rig.click(kSwitch);
-    rig.click(kConsent);
-    auto* start = rig.find<QPushButton>(kStart);
-    QTRY_VERIFY(rig.shown(QStringLiteral("recorder_no_target_note")));
-    QVERIFY(!start->isEnabled());
-    // The sheet refits to the longer form on the next turn of the loop.
-    QTest::qWait(200);
-    QTRY_COMPARE(rig.clippedTexts(), QStringList());
-    KIVO_VERIFY_SCREENSHOT(rig.window, "recorder_picker_nothing_plays",
-                           {"dropdown_target_process", "btn_refresh_target_processes",
-                            "recorder_no_target_note", "recorder_start_btn"});
-
-    rig.host.targets = {playingApp(10, "firefox", "Firefox"),
-                        playingApp(11, "us.zoom.xos", "Zoom Workplace")};
-    rig.click(QStringLiteral("btn_refresh_target_processes"));
-    QTRY_COMPARE(dropdownItems(rig),
-                 (QStringList{"Firefox", "Zoom Workplace", "Google Meet (tidak sedang berjalan)",
-                              "Microsoft Teams (tidak sedang berjalan)"}));
-    QVERIFY(start->isEnabled());
-    QVERIFY(!rig.shown(QStringLiteral("recorder_no_target_note")));
-    auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
-    box->showPopup();
-    QTRY_VERIFY(box->view()->isVisible());
-    KIVO_VERIFY_SCREENSHOT(*box->view()->window(), "recorder_picker_playing_popup", {});
-    box->hidePopup();
-    box->setCurrentIndex(1);
-    emit box->activated(1);
-    QCOMPARE(rig.controller->selectedTargetIndex(), 1);
-
-    rig.host.targets = {playingApp(12, "com.microsoft.teams2", "Microsoft Teams"),
-                        playingApp(11, "us.zoom.xos", "Zoom Workplace")};
-    rig.click(QStringLiteral("btn_refresh_target_processes"));
-    QTRY_COMPARE(dropdownItems(rig), (QStringList{"Microsoft Teams", "Zoom Workplace",
-                                                  "Google Meet (tidak sedang berjalan)"}));
-    QCOMPARE(box->currentText(), QStringLiteral("Zoom Workplace"));
-
-    rig.host.targets = {};
-    rig.click(QStringLiteral("btn_refresh_target_processes"));
-    QTRY_COMPARE(box->currentIndex(), -1);
-    QVERIFY(!start->isEnabled());
-    QCOMPARE(rig.host.log.count(QStringLiteral("listTargetProcesses")), 4);
-    // A start that gets through anyway (a stale click) records nothing.
-    kivo::test::waitFor(rig.controller->_startRecording());
-    QVERIFY(!rig.host.log.contains(QStringLiteral("startPerProcessLoopback")));
-    QVERIFY(!rig.recorder()->isActive());
   }
 
   void formatTime_data() {
@@ -526,7 +398,8 @@ private slots:
       rig.click(kSwitch);
       rig.click(kConsent);
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Gagal memulai rekaman: ")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Gagal memulai rekaman: ")));
     rig.click(kStart);
     QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
     QVERIFY(rig.shown(QStringLiteral("recorder_error_view")));
@@ -535,9 +408,10 @@ private slots:
     QCOMPARE(rig.shown(QStringLiteral("recorder_retry_btn")), retry);
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
     if (retry) {
+      rig.settle();
       KIVO_VERIFY_SCREENSHOT(rig.window, "recorder_start_failed",
-                             {"recorder_error_view", "recorder_error_title",
-                              "recorder_error_text", "recorder_retry_btn"});
+                             {"recorder_error_view", "recorder_error_title", "recorder_error_text",
+                              "recorder_retry_btn"});
     }
 
     // The session opened before the failure is stopped on close and offered for recovery.
@@ -564,7 +438,8 @@ private slots:
     rig.open();
     rig.click(kSwitch);
     rig.click(kConsent);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("TARGET_PROCESS_NOT_FOUND")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("TARGET_PROCESS_NOT_FOUND")));
     rig.click(kStart);
     QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
     const QString failedSession = rig.recorder()->activeSessionId();

@@ -90,11 +90,11 @@ struct StageLog {
     connections << QObject::connect(
         rig.controller, &VoiceRecorderBottomSheetController::changed, rig.view,
         [this, progress, processingView] {
-                       if (processingView->isVisibleTo(processingView->window()) &&
-                           (progressTexts.isEmpty() || progressTexts.last() != progress->text())) {
-                         progressTexts << progress->text();
-                       }
-                     });
+          if (processingView->isVisibleTo(processingView->window()) &&
+              (progressTexts.isEmpty() || progressTexts.last() != progress->text())) {
+            progressTexts << progress->text();
+          }
+        });
     connections << QObject::connect(rig.controller, &VoiceRecorderBottomSheetController::changed,
                                     rig.view, [this, &rig] { noteSteps(rig); });
   }
@@ -156,7 +156,8 @@ private slots:
                                              "Mengonversi Kontainer Audio (Lossless .m4a)...",
                                              "Menyinkronkan ke Cloud & Eksekusi AI Pipeline..."}));
     // Every step ticked on screen, one after the other, the upload counting up to 100 %.
-    QCOMPARE(log.ticked, (QStringList{"trim", "pack", "upload", "transcribe", "summarize", "embed"}));
+    QCOMPARE(log.ticked,
+             (QStringList{"trim", "pack", "upload", "transcribe", "summarize", "embed"}));
     QVERIFY2(log.uploadLabels.contains(QStringLiteral("Mengunggah audio (100%)")),
              qPrintable(log.uploadLabels.join(" | ")));
     QCOMPARE(log.uploadLabels.first(), QStringLiteral("Mengunggah audio"));
@@ -219,8 +220,8 @@ private slots:
     QTest::newRow("no network") << ScriptedResponse::drop() << true
                                 << QString::fromUtf8(failure_ux::kConnectionMessage) << "pending"
                                 << true;
-    QTest::newRow("no session") << ScriptedResponse::json(201, Json::object()) << false
-                                << QString() << "pending" << false;
+    QTest::newRow("no session") << ScriptedResponse::json(201, Json::object()) << false << QString()
+                                << "pending" << false;
   }
   void syncFailureAfterPackingIsOwedNotRecoverable() {
     QFETCH(ScriptedResponse, createAnswer);
@@ -290,11 +291,10 @@ private slots:
     QTest::addColumn<QString>("failingPath");
     QTest::addColumn<int>("creates");
     QTest::addColumn<std::optional<RecorderProcessingStep>>("failedStep");
-    QTest::newRow("note not created") << QStringLiteral("/v1/notes") << 2
-                                      << std::optional(RecorderProcessingStep::uploading);
-    QTest::newRow("transcription failed")
-        << kNotePath + QStringLiteral("/transcribe") << 1
-        << std::optional(RecorderProcessingStep::transcribing);
+    QTest::newRow("note not created")
+        << QStringLiteral("/v1/notes") << 2 << std::optional(RecorderProcessingStep::uploading);
+    QTest::newRow("transcription failed") << kNotePath + QStringLiteral("/transcribe") << 1
+                                          << std::optional(RecorderProcessingStep::transcribing);
   }
   void retryTakesTheRoadUpWhereItStopped() {
     QFETCH(QString, failingPath);
@@ -322,9 +322,13 @@ private slots:
     const QFileInfo packed(kivo::paths::appDataDir() + "/audio/" + sessionId + ".m4a");
     const QDateTime packedAt = packed.lastModified();
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
-    KIVO_VERIFY_SCREENSHOT(rig.window, QStringLiteral("recorder_sync_failed_") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')),
-                           {"recorder_error_view", "recorder_error_heading", "recorder_retry_btn",
-                            "recorder_step_upload"});
+    rig.settle();
+    KIVO_VERIFY_SCREENSHOT(
+        rig.window,
+        QStringLiteral("recorder_sync_failed_") + QString::fromLatin1(QTest::currentDataTag())
+                                                      .replace(QLatin1Char(' '), QLatin1Char('_')),
+        {"recorder_error_view", "recorder_error_heading", "recorder_retry_btn",
+         "recorder_step_upload"});
 
     StageLog log;
     log.watch(rig);

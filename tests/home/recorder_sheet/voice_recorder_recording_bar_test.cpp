@@ -116,10 +116,10 @@ private slots:
     QCOMPARE(rig.recorder()->totalRecordedMs(), qint64(2000));
     auto* elapsed = b.inBar<QLabel>(QStringLiteral("recording_bar_elapsed"));
     QTRY_COMPARE_WITH_TIMEOUT(elapsed->text(), QStringLiteral("00:01"), 3000);
-    KIVO_VERIFY_SCREENSHOT(rig.window, "recording_bar_wide",
-                           {"recording_bar", "recording_bar_status", "recording_bar_elapsed",
-                            "recording_bar_level", "recording_bar_open_btn",
-                            "recording_bar_stop_btn"});
+    KIVO_VERIFY_SCREENSHOT(
+        rig.window, "recording_bar_wide",
+        {"recording_bar", "recording_bar_status", "recording_bar_elapsed", "recording_bar_level",
+         "recording_bar_open_btn", "recording_bar_stop_btn"});
     QVERIFY(rig.controller->clockRunning());
     QVERIFY(!rig.host.log.contains(QStringLiteral("stopMicrophoneCapture")));
 
@@ -181,6 +181,7 @@ private slots:
     QCOMPARE(rig.find<QWidget>(QStringLiteral("recorder_step_embed"))->accessibleName(),
              QStringLiteral("Embedding, menunggu"));
     QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    rig.settle();
     KIVO_VERIFY_SCREENSHOT(rig.window, "recorder_processing_steps",
                            {"recorder_processing_view", "recorder_progress_text",
                             "recorder_step_trim", "recorder_step_upload", "recorder_step_embed"});

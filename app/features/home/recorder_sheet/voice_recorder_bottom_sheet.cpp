@@ -79,9 +79,8 @@ VoiceRecorderBottomSheet::VoiceRecorderBottomSheet(VoiceRecorderSheetParams para
   m_processingView = new VoiceRecorderProcessingView(this);
   m_completedView = _buildOutcome(true);
   m_errorView = _buildOutcome(false);
-  for (QWidget* page : std::initializer_list<QWidget*>{m_startForm, m_recordingView,
-                                                      m_processingView, m_completedView,
-                                                      m_errorView}) {
+  for (QWidget* page : std::initializer_list<QWidget*>{
+           m_startForm, m_recordingView, m_processingView, m_completedView, m_errorView}) {
     layout->addWidget(page);
   }
   layout->addStretch(1);
@@ -414,9 +413,9 @@ QWidget* VoiceRecorderBottomSheet::_buildOutcome(bool success) {
     });
     column->addWidget(m_retryButton);
   }
-  QPushButton* close = success ? filledButton(QStringLiteral("recorder_done_close_btn"), kClose, view)
-                               : outlinedButton(QStringLiteral("recorder_error_close_btn"), kClose,
-                                                view);
+  QPushButton* close =
+      success ? filledButton(QStringLiteral("recorder_done_close_btn"), kClose, view)
+              : outlinedButton(QStringLiteral("recorder_error_close_btn"), kClose, view);
   connect(close, &QPushButton::clicked, this, &VoiceRecorderBottomSheet::dismiss);
   column->addWidget(close);
   return view;
@@ -466,9 +465,8 @@ void VoiceRecorderBottomSheet::_renderOutcome(RecorderPipelineStage stage) {
   const std::optional<VoiceRecorderFailureNotice>& notice = m_controller->failureNotice();
   const bool syncsByItself = notice && notice->syncsByItself;
   // A recording that waits for the server is safe: said calmly, not as an error.
-  m_errorIcon->setPixmap(syncsByItself
-                             ? recorder_icons::pixmap(Glyph::restore, colors.primary, 56)
-                             : recorder_icons::pixmap(Glyph::error, colors.error, 56));
+  m_errorIcon->setPixmap(syncsByItself ? recorder_icons::pixmap(Glyph::restore, colors.primary, 56)
+                                       : recorder_icons::pixmap(Glyph::error, colors.error, 56));
   m_errorHeading->setText(syncsByItself ? notice->title : QStringLiteral("Terjadi Kesalahan"));
   m_errorTitle->setVisible(notice && !syncsByItself && !notice->title.isEmpty());
   m_errorTitle->setText(notice ? notice->title : QString());

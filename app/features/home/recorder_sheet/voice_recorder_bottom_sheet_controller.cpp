@@ -420,8 +420,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_resumeRecording() {
     _startClock();
   } catch (...) {
     if (guard.isGone()) co_return;
-    _fail(std::current_exception(), QStringLiteral("Gagal melanjutkan rekaman: "),
-          RetryRoad::none);
+    _fail(std::current_exception(), QStringLiteral("Gagal melanjutkan rekaman: "), RetryRoad::none);
   }
 }
 
@@ -446,76 +445,6 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_handleAudioDeviceSwitch()
     qCWarning(lcRecorderSheet).noquote() << prefix + kivo::errorText(std::current_exception());
     m_errorText = VoiceRecorderFailureNotice::of(std::current_exception(), prefix).message;
   }
-}
-
-QCoro::Task<void> VoiceRecorderBottomSheetController::_retry() {
-  if (!canRetry()) co_return;
-  const LifetimeGuard guard(this);
-  if (m_retryRoad == RetryRoad::start) {
-    ActionScope scope(this, ActionScope::Kind::start);
-    emit changed();
-    auto back = _returnToStartForm();
-    co_await back;
-    co_return;
-  }
-  ActionScope scope(this, ActionScope::Kind::userAction);
-  if (m_markedRecoverable && m_stoppedSessionId) {
-    // Taken up again here: the home must not offer it for recovery while this road runs.
-    try {
-      auto update = m_params.database->updateRecordingSessionStatus(
-          *m_stoppedSessionId, QStringLiteral("completed"), m_params.workspaceId);
-      co_await update;
-    } catch (...) {
-      if (guard.isGone()) co_return;
-      _fail(std::current_exception(), QString(), RetryRoad::processing);
-      co_return;
-    }
-    if (guard.isGone()) co_return;
-    m_markedRecoverable = false;
-  }
-  m_checklist.clearFailure();
-  m_errorText.reset();
-  m_failure.reset();
-  m_retryRoad = RetryRoad::none;
-  _setStage(m_owedUploadId ? RecorderPipelineStage::syncingCloud
-                           : RecorderPipelineStage::trimmingVad);
-  auto road = _runFinishingRoad();
-  co_await road;
-}
-
-QCoro::Task<void> VoiceRecorderBottomSheetController::_returnToStartForm() {
-  const LifetimeGuard guard(this);
-  // What the failed start opened goes first: the captures, then the session (offered for
-  // recovery should it hold any audio; an empty one is dropped by the next scan).
-  m_service->detachNativeFrames();
-  auto release = _releaseCaptures();
-  co_await release;
-  if (guard.isGone()) co_return;
-  if (m_recorder->isActive()) {
-    const QString sessionId = m_recorder->activeSessionId();
-    try {
-      auto stop = m_recorder->stopSession();
-      (void)co_await stop;
-      if (guard.isGone()) co_return;
-      auto mark = _markRecoverable(sessionId);
-      co_await mark;
-    } catch (...) {
-      if (guard.isGone()) co_return;
-      qCWarning(lcRecorderSheet) << "Closing the session of a failed start failed:"
-                                 << kivo::errorText(std::current_exception());
-    }
-    if (guard.isGone()) co_return;
-  }
-  m_errorText.reset();
-  m_failure.reset();
-  m_retryRoad = RetryRoad::none;
-  m_microphoneProblem.reset();
-  m_deviceSwitchCount = 0;
-  m_elapsedSeconds = 0;
-  _setStage(RecorderPipelineStage::idle);
-  // The application that went away may be back, or another one plays now.
-  auto listing = _loadLoopbackTargets();
-  co_await listing;
 }
 
 void VoiceRecorderBottomSheetController::close() {

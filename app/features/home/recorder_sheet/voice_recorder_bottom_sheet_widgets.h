@@ -29,8 +29,7 @@ void setInk(QWidget* widget, const QColor& color);
 // A word-wrapped label in `color`, `scale` times the default size.
 QLabel* textLabel(const QString& text, QWidget* parent, const QColor& color, double scale = 1.0,
                   QFont::Weight weight = QFont::Normal);
-QLabel* iconLabel(recorder_icons::Glyph glyph, const QColor& color, QWidget* parent,
-                  int size = 24);
+QLabel* iconLabel(recorder_icons::Glyph glyph, const QColor& color, QWidget* parent, int size = 24);
 // A rounded card filled with `fill`, named `objectName`.
 QFrame* tintedCard(const QString& objectName, const QColor& fill, QWidget* parent);
 // An icon beside a wrapped text on a tinted card; returns the text.

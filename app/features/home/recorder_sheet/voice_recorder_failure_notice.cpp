@@ -38,8 +38,8 @@ VoiceRecorderFailureNotice VoiceRecorderFailureNotice::of(const std::exception_p
     const ErrorUxDescriptor cause = describeFailure(deferred.cause());
     if (deferred.willRetry()) {
       notice.title = kWaitingForSyncTitle;
-      notice.message = prefix + SyncDeferredError::kWillSyncMessage + QLatin1Char('\n') +
-                       cause.message;
+      notice.message =
+          prefix + SyncDeferredError::kWillSyncMessage + QLatin1Char('\n') + cause.message;
       notice.syncsByItself = true;
       notice.retryable = isWorthRetrying(deferred.cause());
     } else {

@@ -22,8 +22,8 @@ std::optional<RecorderProcessingStep> stepOfStage(const QString& stage) {
 
 const QList<RecorderProcessingStep>& VoiceRecorderProcessingChecklist::steps() {
   static const QList<RecorderProcessingStep> kSteps{
-      RecorderProcessingStep::trimming,     RecorderProcessingStep::packing,
-      RecorderProcessingStep::uploading,    RecorderProcessingStep::transcribing,
+      RecorderProcessingStep::trimming,    RecorderProcessingStep::packing,
+      RecorderProcessingStep::uploading,   RecorderProcessingStep::transcribing,
       RecorderProcessingStep::summarizing, RecorderProcessingStep::embedding};
   return kSteps;
 }

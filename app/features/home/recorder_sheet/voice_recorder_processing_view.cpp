@@ -45,7 +45,8 @@ VoiceRecorderProcessingView::VoiceRecorderProcessingView(QWidget* parent) : QWid
   list->setContentsMargins(24, 0, 24, 0);
   list->setSpacing(10);
   for (RecorderProcessingStep step : VoiceRecorderProcessingChecklist::steps()) {
-    const QString key = QStringLiteral("recorder_step_") + VoiceRecorderProcessingChecklist::key(step);
+    const QString key =
+        QStringLiteral("recorder_step_") + VoiceRecorderProcessingChecklist::key(step);
     StepRow row;
     row.row = new QWidget(steps);
     row.row->setObjectName(key);

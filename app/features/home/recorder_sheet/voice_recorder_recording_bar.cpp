@@ -166,7 +166,8 @@ void VoiceRecorderRecordingBar::_render() {
   m_statusIcon->setPixmap(paused ? recorder_icons::pixmap(Glyph::pause, c.onSurfaceVariant, 16)
                                  : recorder_icons::pixmap(Glyph::recordDot, c.error, 16));
   m_status->setText(paused ? QStringLiteral("Dijeda") : QStringLiteral("Merekam"));
-  const QString clock = VoiceRecorderBottomSheetController::_formatTime(controller->elapsedSeconds());
+  const QString clock =
+      VoiceRecorderBottomSheetController::_formatTime(controller->elapsedSeconds());
   m_elapsed->setText(clock);
   m_elapsed->setAccessibleName(QStringLiteral("Durasi rekaman ") + clock);
   m_stop->setEnabled(!controller->isBusy());
