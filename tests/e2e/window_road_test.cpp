@@ -5,13 +5,14 @@
 // last, a recording made while the server is down, the app closed and started again (the
 // session kept in a private Secret Service), becomes a ready note by itself.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +25,7 @@
 #include "cli/cli_test_harness.h"
 #include "core/auth/token_storage.h"
 #include "core/channels/binary_messenger.h"
+#include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
@@ -31,8 +33,10 @@
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "devserver/devserver_process.h"
-#include "features/home/screen/kivo_home_controller.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
+#include "features/home/recorder_sheet/voice_recorder_recording_bar.h"
+#include "features/home/screen/kivo_home_controller.h"
 #include "features/home/screen/kivo_home_screen.h"
 #include "features/note_detail/audio_sync_controller.h"
 #include "features/note_detail/note_audio_player.h"
@@ -40,7 +44,6 @@
 #include "features/note_detail/note_detail_state.h"
 #include "features/note_detail/transcript_list_model.h"
 #include "features/note_detail/transcript_tab_view.h"
-#include "core/network/kivo_api_client.h"
 #include "host_audio/sound_server_fixture.h"
 #include "kivo_app.h"
 #include "screenshot_check.h"
@@ -70,6 +73,51 @@ bool click(QWidget* root, const QString& name) {
   button->click();
   return true;
 }
+
+// Answers the "Hentikan rekaman?" dialog; false when none comes up.
+bool answerStopConfirmation(bool stop) {
+  QMessageBox* box = nullptr;
+  if (!QTest::qWaitFor(
+          [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+              auto* candidate = qobject_cast<QMessageBox*>(w);
+              if (candidate && candidate->isVisible() &&
+                  candidate->objectName() == "recorder_stop_confirm_dialog") {
+                box = candidate;
+              }
+            }
+            return box != nullptr;
+          },
+          5000)) {
+    return false;
+  }
+  return click(box, stop ? "recorder_stop_confirm_btn" : "recorder_stop_cancel_btn");
+}
+
+// The processing steps as they were ticked, and the upload's label as it counted.
+struct StepWatch {
+  QStringList ticked;
+  QStringList uploadLabels;
+  QMetaObject::Connection connection;
+
+  explicit StepWatch(VoiceRecorderBottomSheetController* controller) {
+    connection = QObject::connect(
+        controller, &VoiceRecorderBottomSheetController::changed, controller, [this, controller] {
+          const auto& steps = controller->processingChecklist();
+          for (auto step : VoiceRecorderProcessingChecklist::steps()) {
+            const QString key = VoiceRecorderProcessingChecklist::key(step);
+            if (steps.isDone(step) && !ticked.contains(key)) ticked << key;
+          }
+          const QString upload = steps.label(RecorderProcessingStep::uploading);
+          if (uploadLabels.isEmpty() || uploadLabels.last() != upload) {
+            uploadLabels << upload;
+          }
+        });
+  }
+  ~StepWatch() { QObject::disconnect(connection); }
+  StepWatch(const StepWatch&) = delete;
+  StepWatch& operator=(const StepWatch&) = delete;
+};
 
 }  // namespace
 
@@ -176,22 +224,68 @@ private slots:
     QVERIFY(QTest::qWaitFor([&] { return home_->isVisible(); }));
   }
 
+  // Recorded with the sheet hidden for a while (the notes stay readable, the recording goes
+  // on in the bar), ended from the bar; the steps tick as the dev server processes the note.
   void recordsAMeetingThatBecomesAReadyNote() {
     home_->controller().openRecorderSheet();
     QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "recorder_start_btn"); }, 10000));
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
+    auto* sheetView = window_->findChild<VoiceRecorderBottomSheet*>();
+    QVERIFY(sheetView && sheetView->controller());
+    VoiceRecorderBottomSheetController* recorder = sheetView->controller();
     QString error;
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
-    QTest::qWait(4000);
-    KIVO_VERIFY_SCREENSHOT(
-        *window_, "road_recording",
-        {"recorder_recording_view", "recorder_elapsed_text", "recorder_stop_btn"});
-    QTest::qWait(5000);
-    QVERIFY(click(window_.get(), "recorder_stop_btn"));
+
+    // A stray Escape does not end the meeting's recording.
+    QTest::keyClick(find<QWidget>(window_.get(), "recorder_pause_btn"), Qt::Key_Escape);
+    QTest::qWait(300);
+    QVERIFY(visible(window_.get(), "recorder_stop_btn"));
+    QCOMPARE(recorder->stage(), RecorderPipelineStage::recording);
+    QTest::qWait(3000);
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_recording",
+                           {"recorder_recording_view", "recorder_elapsed_text", "recorder_stop_btn",
+                            "recorder_hide_btn"});
+
+    // Hidden to the bar: the home is usable, the clock and the level go on.
+    QVERIFY(click(window_.get(), "recorder_hide_btn"));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recording_bar"); }, 3000));
+    QVERIFY(!visible(window_.get(), "recorder_stop_btn"));
+    auto* barLevel = find<VoiceRecorderBottomSheetLevelMeter>(window_.get(), "recording_bar_level");
+    QVERIFY(barLevel);
+    const qint64 hiddenAt = recorder->elapsedSeconds();
+    double barPeak = 0;
+    QElapsedTimer hidden;
+    hidden.start();
+    while (hidden.elapsed() < 2500) {
+      QTest::qWait(50);
+      barPeak = std::max(barPeak, barLevel->level());
+    }
+    QVERIFY2(barPeak > 0.05, qPrintable(QString::number(barPeak)));
+    QVERIFY(recorder->elapsedSeconds() >= hiddenAt + 2);
+    QCOMPARE(find<QLabel>(window_.get(), "recording_bar_elapsed")->text(),
+             VoiceRecorderBottomSheetController::_formatTime(recorder->elapsedSeconds()));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_recording_bar",
+                           {"recording_bar", "recording_bar_elapsed", "recording_bar_stop_btn",
+                            "recording_bar_open_btn", "desktop_pane_middle_list"});
+    // "New Recording" meanwhile brings this recorder back rather than a second one.
+    home_->controller().openRecorderSheet();
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 3000));
+    QCOMPARE(window_->findChildren<VoiceRecorderBottomSheet*>().size(), qsizetype(1));
+    QVERIFY(!visible(window_.get(), "recording_bar"));
+    QVERIFY(click(window_.get(), "recorder_hide_btn"));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recording_bar"); }, 3000));
+    QTest::qWait(2000);
+
+    // The meeting ends: stopped from the bar, confirmed, processed on the sheet shown again.
+    StepWatch steps(recorder);
+    QVERIFY(click(window_.get(), "recording_bar_stop_btn"));
+    QVERIFY(answerStopConfirmation(true));
     QVERIFY(
         QTest::qWaitFor([&] { return visible(window_.get(), "recorder_processing_view"); }, 10000));
+    QVERIFY(!visible(window_.get(), "recording_bar"));
     KIVO_VERIFY_SCREENSHOT(*window_, "road_processing",
-                           {"recorder_processing_view", "recorder_progress_text"});
+                           {"recorder_processing_view", "recorder_progress_text",
+                            "recorder_step_trim", "recorder_step_embed"});
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                    return visible(window_.get(), "recorder_completed_view") ||
@@ -203,6 +297,11 @@ private slots:
     QVERIFY2(visible(window_.get(), "recorder_completed_view"),
              errorText ? qPrintable(errorText->text()) : "error");
     KIVO_VERIFY_SCREENSHOT(*window_, "road_completed", {"recorder_completed_view"});
+    // The dev server's real stages, ticked in their order, the upload counting to 100 %.
+    QCOMPARE(steps.ticked,
+             (QStringList{"trim", "pack", "upload", "transcribe", "summarize", "embed"}));
+    QVERIFY2(steps.uploadLabels.contains(QStringLiteral("Mengunggah audio (100%)")),
+             qPrintable(steps.uploadLabels.join(" | ")));
     // Closed with its own button: a key press would go to whatever page holds the focus.
     QVERIFY(click(window_.get(), "recorder_done_close_btn"));
     QVERIFY(QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
@@ -401,16 +500,44 @@ private slots:
     auto* targets = find<QComboBox>(window_.get(), "dropdown_target_process");
     QVERIFY(targets);
     int index = -1;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                   index = targets->findText("kivo-meet-road", Qt::MatchContains);
-                   return index >= 0;
-                 },
-                 10000),
-             "the meeting application is not offered");
+    const auto chooseMeetingApp = [&] {
+      return QTest::qWaitFor(
+          [&] {
+            index = targets->findText("kivo-meet-road", Qt::MatchContains);
+            return index >= 0;
+          },
+          10000);
+    };
+    QVERIFY2(chooseMeetingApp(), "the meeting application is not offered");
     targets->setCurrentIndex(index);
     emit targets->activated(index);
     QVERIFY(click(window_.get(), "checkbox_uupdp_consent"));
+
+    // The meeting application closes between the choice and the start: the host refuses,
+    // the sheet says so in words a person reads, and "Coba Lagi" brings the form back.
+    sound_->stopProcess(app);
+    QVERIFY(click(window_.get(), "recorder_start_btn"));
+    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_error_view"); }, 15000),
+             "a start for a closed application did not fail");
+    const QString startFailure = find<QLabel>(window_.get(), "recorder_error_text")->text();
+    QVERIFY2(startFailure.startsWith(QStringLiteral("Gagal memulai rekaman: ")) &&
+                 !startFailure.contains(QStringLiteral("Exception")) &&
+                 !startFailure.contains(QStringLiteral("TARGET_PROCESS_NOT_FOUND")),
+             qPrintable(startFailure));
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_start_failed",
+                           {"recorder_error_title", "recorder_error_text", "recorder_retry_btn"});
+    const qint64 reopened = sound_->startMeetingApp("kivo-meet-road", remoteWav, &error);
+    QVERIFY2(reopened > 0, qPrintable(error));
+    QVERIFY(sound_->sinkInputOf(reopened) >= 0);
+    QVERIFY(click(window_.get(), "recorder_retry_btn"));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_start_form"); }, 10000));
+    // The list asked again finds it; should it still be on its way, refresh once more.
+    if (!chooseMeetingApp()) {
+      QVERIFY(click(window_.get(), "btn_refresh_target_processes"));
+      QVERIFY2(chooseMeetingApp(), "the reopened meeting application is not offered");
+    }
+    targets->setCurrentIndex(index);
+    emit targets->activated(index);
     QVERIFY(click(window_.get(), "recorder_start_btn"));
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
@@ -446,7 +573,7 @@ private slots:
     // Closed with its own button: a key press would go to whatever page holds the focus.
     QVERIFY(click(window_.get(), "recorder_done_close_btn"));
     QVERIFY(QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
-    sound_->stopProcess(app);
+    sound_->stopProcess(reopened);
   }
 
   // A recording killed mid-way (kivo-cli on the same data folder) is offered by the banner and
@@ -538,6 +665,14 @@ private slots:
     QVERIFY(errorText);
     QVERIFY2(errorText->text().contains(QStringLiteral("disinkronkan otomatis")),
              qPrintable(errorText->text()));
+    // Not a failure to act on, and no transport text: the note syncs by itself, and trying
+    // now is offered since the server may be back.
+    QCOMPARE(find<QLabel>(window_.get(), "recorder_error_heading")->text(),
+             QStringLiteral("Menunggu Sinkronisasi"));
+    QVERIFY2(!errorText->text().contains(QStringLiteral("Error")) &&
+                 !errorText->text().contains(QStringLiteral("Exception")),
+             qPrintable(errorText->text()));
+    QVERIFY(visible(window_.get(), "recorder_retry_btn"));
     // Owed to the scheduler, not offered for recovery a second time.
     QVERIFY(home_->controller().recoverableSessions().isEmpty());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),

@@ -476,6 +476,24 @@ private slots:
     QCOMPARE(seen.body, audio);
   }
 
+  // The upload tells how far it got as the bytes go out, ending at the whole body.
+  void uploadReportsItsProgress() {
+    ApiFixture f;
+    f.server.enqueue(ScriptedResponse::empty(200));
+    const QByteArray audio(3 * 1024 * 1024, 'a');
+    QList<QPair<qint64, qint64>> reports;
+    QVERIFY(!failureOf(f.client->uploadToPresignedUrl(audio, f.server.url("/bucket/a.m4a"),
+                                                      [&](qint64 sent, qint64 total) {
+                                                        reports.append({sent, total});
+                                                      })));
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.last(), (QPair<qint64, qint64>(audio.size(), audio.size())));
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+      QVERIFY(reports[i].first > reports[i - 1].first);
+    }
+    QCOMPARE(f.server.requests().first().body.size(), audio.size());
+  }
+
   void refusedUploadIsDecoded() {
     ApiFixture f;
     f.server.enqueue(ScriptedResponse::text(

@@ -263,20 +263,26 @@ class DesktopAudioLoopbackServiceTest final : public QObject {
   Q_OBJECT
 
 private slots:
+  // listTargetProcesses falls back to the built-in names; listRunningTargetProcesses gives
+  // only what the host lists, so nothing that is not running is offered as capturable.
   void listTargetProcesses_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QList<qint64>>("pids");
+    QTest::addColumn<QList<qint64>>("runningPids");
     const QList<qint64> builtIns{1001, 1002, 1003};
-    QTest::newRow("no plug-in") << "none" << builtIns;
-    QTest::newRow("not implemented") << "notImplemented" << builtIns;
-    QTest::newRow("enumeration error") << "error" << builtIns;
-    QTest::newRow("empty list") << "empty" << builtIns;
-    QTest::newRow("no list at all") << "null" << builtIns;
-    QTest::newRow("non-map entries are skipped") << "mixed" << QList<qint64>{7, 8};
+    const QList<qint64> none;
+    QTest::newRow("no plug-in") << "none" << builtIns << none;
+    QTest::newRow("not implemented") << "notImplemented" << builtIns << none;
+    QTest::newRow("enumeration error") << "error" << builtIns << none;
+    QTest::newRow("empty list") << "empty" << builtIns << none;
+    QTest::newRow("no list at all") << "null" << builtIns << none;
+    QTest::newRow("non-map entries are skipped")
+        << "mixed" << QList<qint64>{7, 8} << QList<qint64>{7, 8};
   }
   void listTargetProcesses() {
     QFETCH(QString, host);
     QFETCH(QList<qint64>, pids);
+    QFETCH(QList<qint64>, runningPids);
     BinaryMessenger messenger;
     FakeHost fake(&messenger);
     fake.scripted[QStringLiteral("listTargetProcesses")] = [host](const MethodCall&,
@@ -302,6 +308,12 @@ private slots:
     for (const auto& t : targets) got.append(t.processId);
     QCOMPARE(got, pids);
     if (pids.first() == 1001) QCOMPARE(targets, AudioCaptureTargetProcess::builtInTargets());
+
+    QList<qint64> running;
+    for (const auto& t : kivo::test::waitFor(service.listRunningTargetProcesses())) {
+      running.append(t.processId);
+    }
+    QCOMPARE(running, runningPids);
   }
 
   void builtInTargetsAreTheThreeMeetingApps() {
@@ -1036,8 +1048,7 @@ private slots:
     fake.sink.error(QStringLiteral("STREAM_BROKEN"), QStringLiteral("device gone"));
     QTRY_VERIFY(!service.framesAttached());
     QCOMPARE(service.lastFrameStreamProblem(),
-             QStringLiteral("Aliran audio native terputus: PlatformException(STREAM_BROKEN): "
-                            "device gone"));
+             QStringLiteral("Aliran audio native terputus: device gone"));
     QVERIFY(!changes.isEmpty());
   }
 

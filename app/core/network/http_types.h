@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ struct HttpResponse {
 
   [[nodiscard]] bool isSuccess() const noexcept { return status >= 200 && status <= 299; }
 };
+
+// How far a request body has gone out: bytes sent so far and the whole body's size (0 or -1
+// while Qt does not know it yet). Called on the thread that sent the request, as bytes move.
+using UploadProgressCallback = std::function<void(qint64 sent, qint64 total)>;
 
 // What one answer may weigh. Caps are enforced while the body arrives: a Content-Length
 // beyond the cap stops the transfer before any of the body is read, and a body without one

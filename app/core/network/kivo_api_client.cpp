@@ -151,7 +151,8 @@ QCoro::Task<Json> KivoApiClient::_sendJson(QString method, QString path, SendJso
 
 QCoro::Task<HttpResponse> KivoApiClient::_sendRaw(QString method, QString url, HttpHeaders headers,
                                                   std::optional<QByteArray> body,
-                                                  AnswerLimits limits) {
+                                                  AnswerLimits limits,
+                                                  UploadProgressCallback onUploadProgress) {
   const QUrl target(url, QUrl::StrictMode);
   const QString scheme = target.scheme();
   if (!target.isValid() || target.host().isEmpty() ||
@@ -159,19 +160,21 @@ QCoro::Task<HttpResponse> KivoApiClient::_sendRaw(QString method, QString url, H
     throw ArgumentError(QStringLiteral("url"),
                         QStringLiteral("not an absolute http(s) URL with a host"));
   }
-  HttpResponse response = co_await _dispatch(method, target, headers, body, limits);
+  HttpResponse response =
+      co_await _dispatch(method, target, headers, body, limits, std::move(onUploadProgress));
   if (!response.isSuccess()) throw _decodeHttpError(response.status, response.body);
   co_return response;
 }
 
-QCoro::Task<void> KivoApiClient::uploadToPresignedUrl(QByteArray bytes, QString url) {
+QCoro::Task<void> KivoApiClient::uploadToPresignedUrl(QByteArray bytes, QString url,
+                                                      UploadProgressCallback onProgress) {
   // The object store signs the upload; our own headers beyond the content type have no
   // business there (and an Authorization header would leak the session to it).
   HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("audio/mp4")}};
   const QString method = QStringLiteral("PUT");
   std::optional<QByteArray> body = std::move(bytes);
   const AnswerLimits limits;
-  co_await _sendRaw(method, url, headers, body, limits);
+  co_await _sendRaw(method, url, headers, body, limits, std::move(onProgress));
 }
 
 QCoro::Task<QString> KivoApiClient::downloadText(QString url) {

@@ -87,7 +87,9 @@ public:
   // PUT of the bytes with the single header Content-Type: audio/mp4. Qt itself adds
   // Host, Content-Length, Connection, Accept-Encoding, Accept-Language and User-Agent;
   // nothing else (no Accept, no Authorization, no cookies) is sent.
-  QCoro::Task<void> uploadToPresignedUrl(QByteArray bytes, QString url);
+  // `onProgress`, when given, hears how much of the audio has gone out so far.
+  QCoro::Task<void> uploadToPresignedUrl(QByteArray bytes, QString url,
+                                         UploadProgressCallback onProgress = {});
   // GET with no headers of our own; the body as UTF-8 text (FormatException when it is not).
   // A body larger than kMaxTextDownloadBytes fails with NetworkError.
   QCoro::Task<QString> downloadText(QString url);
@@ -123,10 +125,12 @@ public:
   // (by its Content-Length, or by the bytes counted as they arrive) stops the transfer and
   // fails with NetworkError; an error body is kept up to kMaxErrorBodyBytes and the rest is
   // not read. With `limits.sink`, a 2xx body goes there instead of into the answer
-  // (FileSystemException when writing it fails).
+  // (FileSystemException when writing it fails). `onUploadProgress` hears the request body
+  // go out.
   QCoro::Task<HttpResponse> _dispatch(QString method, QUrl url, HttpHeaders headers,
                                       std::optional<QByteArray> body = std::nullopt,
-                                      AnswerLimits limits = {});
+                                      AnswerLimits limits = {},
+                                      UploadProgressCallback onUploadProgress = {});
 
   // One JSON call: headers, session, time-out, error decoding and the one renewal. Returns
   // the answer's JSON object, or an empty object for an empty, array or scalar body.
@@ -328,7 +332,8 @@ private:
   QCoro::Task<void> _runRefresh(std::shared_ptr<QPromise<AuthCredentials>> promise);
   QCoro::Task<AuthCredentials> _refreshCredentials();
   QCoro::Task<HttpResponse> _sendRaw(QString method, QString url, HttpHeaders headers,
-                                     std::optional<QByteArray> body, AnswerLimits limits);
+                                     std::optional<QByteArray> body, AnswerLimits limits,
+                                     UploadProgressCallback onUploadProgress = {});
 
   QUrl m_baseUrl;
   std::shared_ptr<QNetworkAccessManager> m_http;

@@ -161,7 +161,8 @@ struct Receiving {
 
 QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, HttpHeaders headers,
                                                    std::optional<QByteArray> body,
-                                                   AnswerLimits limits) {
+                                                   AnswerLimits limits,
+                                                   UploadProgressCallback onUploadProgress) {
   const QString verb = method.toUpper();
   if (!isSupportedMethod(verb)) {
     throw UnsupportedError(QStringLiteral("Unsupported HTTP method: ") + method);
@@ -222,10 +223,12 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
   });
   auto sentSoFar = std::make_shared<qint64>(0);
   QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
-                   [sentSoFar, timer, timeout](qint64 sent, qint64) {
+                   [sentSoFar, timer, timeout, onUploadProgress = std::move(onUploadProgress)](
+                       qint64 sent, qint64 total) {
                      if (sent <= *sentSoFar) return;
                      *sentSoFar = sent;
                      if (timer->isActive()) timer->start(timeout);
+                     if (onUploadProgress) onUploadProgress(sent, total);
                    });
   QObject::connect(raw, &QNetworkReply::finished, raw, markFinished);
   if (raw->isFinished()) {

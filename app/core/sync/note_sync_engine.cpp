@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -229,14 +230,14 @@ QCoro::Task<NoteUploadResult> NoteSyncEngine::uploadRecordedAudio(
   co_return co_await _uploadAudio(std::move(audioFilePath), durationSec, originalDurationSec,
                                   std::move(title), std::move(vadOffsetMapJson),
                                   std::move(workspaceId), std::move(audioGapsJson),
-                                  std::move(sourceChecksumOverride), sourceType);
+                                  std::move(sourceChecksumOverride), sourceType, std::nullopt);
 }
 
 QCoro::Task<NoteUploadResult> NoteSyncEngine::_uploadAudio(
     QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
     std::optional<QString> vadOffsetMapJson, QString workspaceId,
     std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
-    NoteSourceType sourceType) {
+    NoteSourceType sourceType, std::optional<QString> uploadId) {
   const bool useOverride = sourceChecksumOverride && !sourceChecksumOverride->isEmpty();
   LoadedAudio audio = co_await loadAudio(audioFilePath, !useOverride);
   const QString checksum = useOverride ? *sourceChecksumOverride : audio.sha256Hex;
@@ -286,7 +287,13 @@ QCoro::Task<NoteUploadResult> NoteSyncEngine::_uploadAudio(
   const bool hasUploadUrl = created.presignedPutUrl && !created.presignedPutUrl->isEmpty();
   if (!created.deduplicated && hasUploadUrl) {
     const QString url = *created.presignedPutUrl;
-    co_await _api->uploadToPresignedUrl(audio.bytes, url);
+    const qint64 size = audio.bytes.size();
+    UploadProgressCallback onProgress = [this, workspaceId, noteId, uploadId, size](qint64 sent,
+                                                                                    qint64) {
+      _emitUploadProgress(
+          SyncUploadProgress{workspaceId, noteId, uploadId, std::min(sent, size), size});
+    };
+    co_await _api->uploadToPresignedUrl(audio.bytes, url, std::move(onProgress));
   }
   // The stages only need the note id from here on; a long recording should not stay in
   // memory while the server transcribes it.
@@ -427,10 +434,10 @@ QCoro::Task<std::optional<NoteUploadResult>> NoteSyncEngine::uploadPendingAudio(
       LocalPendingUpload repacked = row;
       co_await _database->upsertPendingUpload(std::move(repacked));
     }
-    result = co_await _uploadAudio(
-        row.audioPath, row.durationSec, row.originalDurationSec, row.title, row.vadOffsetMapJson,
-        row.workspaceId, row.audioGapsJson, row.sourceChecksumOverride,
-        note_source_type::fromWireName(row.sourceType));
+    result = co_await _uploadAudio(row.audioPath, row.durationSec, row.originalDurationSec,
+                                   row.title, row.vadOffsetMapJson, row.workspaceId,
+                                   row.audioGapsJson, row.sourceChecksumOverride,
+                                   note_source_type::fromWireName(row.sourceType), uploadId);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -511,6 +518,23 @@ int NoteSyncEngine::addStageListener(SyncStageListener listener) {
 
 void NoteSyncEngine::removeStageListener(int id) {
   std::erase_if(_stageListeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+int NoteSyncEngine::addUploadProgressListener(SyncUploadProgressListener listener) {
+  const int id = ++_nextListenerId;
+  _uploadProgressListeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void NoteSyncEngine::removeUploadProgressListener(int id) {
+  std::erase_if(_uploadProgressListeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void NoteSyncEngine::_emitUploadProgress(const SyncUploadProgress& progress) {
+  const auto listeners = _uploadProgressListeners;
+  for (const auto& [id, listener] : listeners) {
+    if (listener) listener(progress);
+  }
 }
 
 void NoteSyncEngine::_emitStage(const LocalSyncQueueItem& item) {

@@ -57,6 +57,17 @@ struct SyncStageEvent {
 };
 using SyncStageListener = std::function<void(const SyncStageEvent&)>;
 
+// How far the audio of one upload has gone out to the object store, reported as bytes move.
+// uploadId is set for the upload of an owed recording; bytesTotal is the audio's size.
+struct SyncUploadProgress {
+  QString workspaceId;
+  QString noteId;
+  std::optional<QString> uploadId;
+  qint64 bytesSent = 0;
+  qint64 bytesTotal = 0;
+};
+using SyncUploadProgressListener = std::function<void(const SyncUploadProgress&)>;
+
 // Packs the recording of an owed upload again (its M4A vanished: a reboot, a cleaner) and
 // returns the new file's path. Only uploads with a recording session can be repacked.
 using PendingAudioRepacker = std::function<QCoro::Task<QString>(LocalPendingUpload)>;
@@ -203,6 +214,9 @@ public:
   // Every stage attempt's outcome, as it is recorded. Returns an id for removeStageListener.
   int addStageListener(SyncStageListener listener);
   void removeStageListener(int id);
+  // The progress of every audio upload. Returns an id for removeUploadProgressListener.
+  int addUploadProgressListener(SyncUploadProgressListener listener);
+  void removeUploadProgressListener(int id);
 
   [[nodiscard]] const std::shared_ptr<LocalKivoDatabase>& database() const noexcept {
     return _database;
@@ -270,16 +284,15 @@ private:
   QCoro::Task<Ticket> _enterGate(QString key);
   void _leaveGate(const QString& key, quint64 serial);
 
-  QCoro::Task<NoteUploadResult> _uploadAudio(QString audioFilePath, qint64 durationSec,
-                                             qint64 originalDurationSec, QString title,
-                                             std::optional<QString> vadOffsetMapJson,
-                                             QString workspaceId,
-                                             std::optional<QString> audioGapsJson,
-                                             std::optional<QString> sourceChecksumOverride,
-                                             NoteSourceType sourceType);
+  QCoro::Task<NoteUploadResult> _uploadAudio(
+      QString audioFilePath, qint64 durationSec, qint64 originalDurationSec, QString title,
+      std::optional<QString> vadOffsetMapJson, QString workspaceId,
+      std::optional<QString> audioGapsJson, std::optional<QString> sourceChecksumOverride,
+      NoteSourceType sourceType, std::optional<QString> uploadId);
   QCoro::Task<NoteSyncResult> _processStagesUngated(NoteUploadResult upload);
   void _emitStage(const LocalSyncQueueItem& item);
   void _emitEvent(const SyncStageEvent& event);
+  void _emitUploadProgress(const SyncUploadProgress& progress);
   QCoro::Task<void> _markNoteSyncFailed(QString noteId, QString workspaceId);
 
   // One stage's request and what follows from it; returns the segment count for transcribe.
@@ -293,6 +306,7 @@ private:
   std::map<QString, GateTail> _gates;
   quint64 _gateSerial = 0;
   std::vector<std::pair<int, SyncStageListener>> _stageListeners;
+  std::vector<std::pair<int, SyncUploadProgressListener>> _uploadProgressListeners;
   int _nextListenerId = 0;
   // Owed uploads finished in this process, so a caller that waited on the gate learns the
   // note the first caller made.

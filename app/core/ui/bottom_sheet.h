@@ -38,6 +38,9 @@ public:
 
   // Hides the sheet and deletes it (and its content) from the event loop. Idempotent.
   void dismiss();
+  // Whether a tap on the dimmed area or Escape closes the sheet from now on; a sheet whose
+  // content must not be lost by a stray key press turns it off for as long as that holds.
+  void setDismissible(bool dismissible) { m_options.dismissible = dismissible; }
 
 signals:
   void dismissed();

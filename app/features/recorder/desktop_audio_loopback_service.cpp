@@ -161,6 +161,29 @@ QCoro::Task<QList<AudioCaptureTargetProcess>> DesktopAudioLoopbackService::listT
   co_return targets;
 }
 
+QCoro::Task<QList<AudioCaptureTargetProcess>>
+DesktopAudioLoopbackService::listRunningTargetProcesses() {
+  const MethodChannel channel = m_methodChannel;
+  QVariant answer;
+  try {
+    auto call = channel.invokeMethod(QStringLiteral("listTargetProcesses"));
+    answer = co_await call;
+  } catch (const MissingPluginException&) {
+    co_return QList<AudioCaptureTargetProcess>();
+  } catch (const PlatformException& e) {
+    qCInfo(lcDesktopAudio) << "Host could not list applications:" << e.code();
+    co_return QList<AudioCaptureTargetProcess>();
+  }
+  QList<AudioCaptureTargetProcess> targets;
+  if (answer.typeId() != QMetaType::QVariantList) co_return targets;
+  for (const QVariant& entry : answer.toList()) {
+    if (entry.typeId() == QMetaType::QVariantMap) {
+      targets.append(AudioCaptureTargetProcess::fromMap(entry.toMap()));
+    }
+  }
+  co_return targets;
+}
+
 QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
     bool workspaceAllowsSystemAudio, CrashSafeAacRecorder* recorder,
     AudioCaptureTargetProcess target, bool explicitConsent) {
@@ -384,6 +407,7 @@ void DesktopAudioLoopbackService::onNativeAudioFrame(const QVariantMap& event,
   // is still written after it, so the stop path can wait for the tail instead of losing it.
   if (!m_systemAudioActive && !m_microphoneActive) {
     const QString reason = captureNotStartedMessage();
+    emit blockFailed(std::make_exception_ptr(StateError(reason)));
     emit blockLost(eventAudioMs(step.micSamples, step.micSampleRateHz, step.loopbackSamples,
                                 step.loopbackSampleRateHz),
                    reason);
@@ -545,7 +569,10 @@ QCoro::Task<void> DesktopAudioLoopbackService::_subscribeNativeFrames(
     if (!self || generation != self->m_subscriptionGeneration) return;
     qCWarning(lcDesktopAudio) << "Frame stream broke:" << error.code();
     self->m_framesAttached = false;
-    self->m_lastFrameStreamProblem = text("Aliran audio native terputus: ") + error.toString();
+    // Shown to the user: the host's own words, its code only when it gave none.
+    self->m_lastFrameStreamProblem =
+        text("Aliran audio native terputus: ") +
+        (error.message().trimmed().isEmpty() ? error.code() : error.message().trimmed());
     emit self->stateChanged();
   });
   m_subscription = std::move(subscription);
@@ -591,6 +618,8 @@ QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
       --m_pendingFrameCount;
       if (failure) {
         const QString reason = errorText(failure);
+        emit blockFailed(failure);
+        if (guard.isGone()) co_return;
         emit blockLost(frameAudioMs, reason);
         if (guard.isGone()) co_return;
         _reportLostBlock(reason);

@@ -57,6 +57,10 @@ public:
   // The host's capturable applications, or the built-in list when the host has none to offer
   // (no plug-in, an error answer, an empty or missing list).
   QCoro::Task<QList<AudioCaptureTargetProcess>> listTargetProcesses();
+  // Only what the host lists now (the applications playing audio): empty when it lists none,
+  // cannot list them or has no plug-in. Never the built-in names, which cannot be captured
+  // unless the host finds them running.
+  QCoro::Task<QList<AudioCaptureTargetProcess>> listRunningTargetProcesses();
 
   // Throws StateError when the workspace forbids system audio, consent is missing or the
   // recorder is not recording (checked in that order); PlatformException when the host
@@ -126,6 +130,9 @@ signals:
   void blockIngested(int durationMs, int micPeak, int systemPeak);
   // One frame event was lost; the text is the failure's text form.
   void ingestFailed(QString errorText);
+  // Emitted first when a frame event is lost, with the failure itself, so a screen can word
+  // it for the user while the raw text goes to the log.
+  void blockFailed(std::exception_ptr failure);
   // Emitted just before ingestFailed with how much audio the lost event carried (the longer
   // of its two sources), so a screen can tell the user what a failing disk cost them.
   void blockLost(int durationMs, QString errorText);

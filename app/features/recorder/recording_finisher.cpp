@@ -58,6 +58,52 @@ bool isUnauthorised(const std::exception_ptr& failure) {
   return false;
 }
 
+// Forwards the engine's events of one owed upload, and of the note it becomes, to an
+// observer for as long as it lives.
+class ObservedRecording final {
+public:
+  ObservedRecording(std::shared_ptr<NoteSyncEngine> engine, QString uploadId, QString workspaceId,
+                    RecordingSyncObserver observer)
+      : m_engine(std::move(engine)), m_noteId(std::make_shared<QString>()) {
+    if (!observer.onStage && !observer.onUploadProgress) return;
+    const std::shared_ptr<QString> noteId = m_noteId;
+    if (observer.onStage) {
+      m_stageListener = m_engine->addStageListener(
+          [onStage = observer.onStage, uploadId, workspaceId, noteId](const SyncStageEvent& event) {
+            if (event.workspaceId != workspaceId) return;
+            if (event.stage == SyncStageEvent::kUploadStage) {
+              if (event.uploadId != uploadId) return;
+              if (!event.noteId.isEmpty()) *noteId = event.noteId;
+            } else if (noteId->isEmpty() || event.noteId != *noteId) {
+              return;
+            }
+            onStage(event);
+          });
+    }
+    if (observer.onUploadProgress) {
+      m_progressListener = m_engine->addUploadProgressListener(
+          [onProgress = observer.onUploadProgress, uploadId](const SyncUploadProgress& progress) {
+            if (progress.uploadId == uploadId) onProgress(progress.bytesSent, progress.bytesTotal);
+          });
+    }
+  }
+  ~ObservedRecording() {
+    if (m_stageListener) m_engine->removeStageListener(*m_stageListener);
+    if (m_progressListener) m_engine->removeUploadProgressListener(*m_progressListener);
+  }
+  ObservedRecording(const ObservedRecording&) = delete;
+  ObservedRecording& operator=(const ObservedRecording&) = delete;
+
+  // The note the upload became; an upload finished by an earlier attempt reports nothing.
+  void knowNote(const QString& noteId) { *m_noteId = noteId; }
+
+private:
+  std::shared_ptr<NoteSyncEngine> m_engine;
+  std::shared_ptr<QString> m_noteId;
+  std::optional<int> m_stageListener;
+  std::optional<int> m_progressListener;
+};
+
 // The upload of a packed recording: what the note is told about it.
 RecordingUpload uploadOf(const RecordingFinishRequest& request, const PackedRecording& packed) {
   RecordingUpload upload;
@@ -261,8 +307,8 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
   QCoro::Task<QString> owing =
       recordOwedUpload(services.syncEngine, uploadOf(request, finished.packed), request.sessionId);
   const QString uploadId = co_await owing;
-  QCoro::Task<std::pair<QString, NoteSyncResult>> syncing =
-      syncOwedUpload(services, uploadId, request.workspaceId, finished.packed.pack.outputPath);
+  QCoro::Task<std::pair<QString, NoteSyncResult>> syncing = syncOwedUpload(
+      services, uploadId, request.workspaceId, finished.packed.pack.outputPath, request.observer);
   const std::pair<QString, NoteSyncResult> synced = co_await syncing;
   finished.noteId = synced.first;
   finished.sync = synced.second;
@@ -272,8 +318,10 @@ QCoro::Task<FinishedRecording> finishRecording(RecordingFinishServices services,
 QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
                                                                QString uploadId,
                                                                QString workspaceId,
-                                                               QString audioPath) {
+                                                               QString audioPath,
+                                                               RecordingSyncObserver observer) {
   const std::shared_ptr<NoteSyncEngine> engine = services.syncEngine;
+  ObservedRecording observed(engine, uploadId, workspaceId, std::move(observer));
   std::exception_ptr failure;
   std::optional<NoteUploadResult> uploaded;
   try {
@@ -297,6 +345,7 @@ QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishSe
     throw SyncDeferredError(failure, willRetry, uploadId, std::nullopt, audioPath);
   }
 
+  observed.knowNote(uploaded->noteId);
   NoteSyncResult result;
   try {
     QCoro::Task<NoteSyncResult> processing = engine->processNoteStages(*uploaded);

@@ -43,6 +43,14 @@ struct RecordingDurations {
   qint64 originalSec = 0;
 };
 
+// What a caller hears of one recording's way to the server once it is packed: how far its
+// audio has gone out, and each attempt of its upload ("upload") and of its note's stages as
+// it ends. Only this recording's events arrive, on the caller's thread.
+struct RecordingSyncObserver {
+  std::function<void(qint64 sent, qint64 total)> onUploadProgress;
+  std::function<void(const SyncStageEvent&)> onStage;
+};
+
 // The audio and the facts the sync engine turns into a note.
 struct RecordingUpload {
   QString audioPath;
@@ -78,6 +86,8 @@ struct RecordingFinishRequest {
   std::function<RecordingDurations(const SileroVadTrimResult&, const AudioRemuxResult&)> durations;
   // Called as each step begins, on the caller's thread.
   std::function<void(RecordingFinishStage)> onStage;
+  // The upload and the stages after packing.
+  RecordingSyncObserver observer;
 
   // A stopped or recovered session: its chunks, title, total, gaps and source type.
   // Written to the given paths; forSession(summary, workspaceId) writes to the audio folder.
@@ -164,11 +174,14 @@ QCoro::Task<QString> recordOwedUpload(std::shared_ptr<NoteSyncEngine> syncEngine
 // The part of the road after packing: uploads the owed recording `uploadId` and runs its
 // note's stages. Returns the note id with the result; any failure arrives as
 // SyncDeferredError (the recording stays owed to the scheduler). `audioPath` is only told
-// back through the error.
+// back through the error. Calling it again after such a failure takes up where the last
+// attempt stopped: a finished upload is not sent again, completed stages are skipped, and
+// the others run with their stored idempotency keys.
 QCoro::Task<std::pair<QString, NoteSyncResult>> syncOwedUpload(RecordingFinishServices services,
                                                                QString uploadId,
                                                                QString workspaceId,
-                                                               QString audioPath);
+                                                               QString audioPath,
+                                                               RecordingSyncObserver observer = {});
 
 // Packs an owed upload's recording session again from its committed chunks into the audio
 // folder and returns the new M4A's path (the scheduler's and the road's repacker). Throws

@@ -6,7 +6,6 @@
 // the sync engine against the scripted HTTP server.
 
 #include "adts_test_frames.h"
-#include "test_support.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
 #include "core/channels/method_channel.h"
@@ -15,18 +14,24 @@
 #include "core/ui/bottom_sheet.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
+#include "features/home/recorder_sheet/voice_recorder_stop_confirmation.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/desktop_audio_loopback_service.h"
 #include "features/recorder/hybrid_silero_vad_classifier.h"
 #include "features/recorder/native_audio_remuxer.h"
 #include "features/recorder/silero_vad_service.h"
 #include "network_test_support.h"
+#include "test_support.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QWidget>
 #include <QtEndian>
 #include <QtTest>
@@ -75,7 +80,13 @@ struct TestAudioHost {
   QList<MethodCall> calls;
   QMap<QString, std::function<void(const MethodCall&, MethodResult)>> scripted;
   std::optional<PlatformException> refuseListen;
-  QVariantList targets;
+  // The applications playing audio, as the host lists them: a meeting in Chrome and Zoom.
+  QVariantList targets{
+      QVariantMap{{"pid", 1001},
+                  {"bundleOrExe", "com.google.Chrome"},
+                  {"displayName", "Google Meet (Chrome)"}},
+      QVariantMap{{"pid", 1002}, {"bundleOrExe", "us.zoom.xos"}, {"displayName", "Zoom Workplace"}},
+  };
   bool frameless = false;
   EventSink sink;
 
@@ -283,6 +294,34 @@ struct RecorderSheetRig {
     return clipped;
   }
 
+  // The sheet refits its panel to new content on the next turn of the event loop; pictures
+  // and size checks wait for that.
+  static void settle() { QTest::qWait(200); }
+
+  // The "Hentikan rekaman?" dialog on screen, or null.
+  [[nodiscard]] static QMessageBox* stopConfirmation() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box && box->isVisible() &&
+          box->objectName() == QLatin1String("recorder_stop_confirm_dialog")) {
+        return box;
+      }
+    }
+    return nullptr;
+  }
+  // Answers the dialog on screen: "Hentikan" or "Lanjutkan Merekam". False when none shows.
+  [[nodiscard]] static bool answerStopConfirmation(bool stop) {
+    if (!QTest::qWaitFor([] { return stopConfirmation() != nullptr; }, 3000)) return false;
+    QMessageBox* box = stopConfirmation();
+    if (box->text() != VoiceRecorderStopConfirmation::kQuestion) return false;
+    auto* button =
+        box->findChild<QAbstractButton*>(stop ? QStringLiteral("recorder_stop_confirm_btn")
+                                              : QStringLiteral("recorder_stop_cancel_btn"));
+    if (!button) return false;
+    button->click();
+    return QTest::qWaitFor([] { return stopConfirmation() == nullptr; }, 3000);
+  }
+
   [[nodiscard]] RecorderPipelineStage stage() const { return controller->stage(); }
   [[nodiscard]] CrashSafeAacRecorder* recorder() const { return controller->recorder(); }
 
@@ -303,5 +342,25 @@ struct RecorderSheetRig {
     return kivo::test::waitFor(db->getRecordingSession(id, kRecorderWs));
   }
 };
+
+// The texts of the target drop-down's entries, and which of them can be chosen.
+inline QStringList dropdownItems(const RecorderSheetRig& rig) {
+  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+inline QList<bool> dropdownEnabled(const RecorderSheetRig& rig) {
+  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
+  auto* model = qobject_cast<QStandardItemModel*>(box->model());
+  QList<bool> enabled;
+  for (int i = 0; i < box->count(); ++i) enabled << (model && model->item(i)->isEnabled());
+  return enabled;
+}
+
+// One application playing audio, as the host lists it.
+inline QVariantMap playingApp(int pid, const char* bundle, const char* name) {
+  return {{"pid", pid}, {"bundleOrExe", bundle}, {"displayName", name}};
+}
 
 }  // namespace kivo::test

@@ -1,7 +1,8 @@
 // The recorder sheet from the start form to a running recording and back out, driven by
-// object name: policy and consent rules, the target list, the clock, pause/resume, device
-// switches, start failures and what closing leaves behind.
+// object name: policy and consent rules, the clock, pause/resume, device switches, start
+// failures and their retry, and what closing leaves behind.
 #include "recorder_sheet_fixture.h"
+#include "screenshot_check.h"
 
 #include "core/errors/kivo_error.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
@@ -25,13 +26,6 @@ const QString kSwitch = QStringLiteral("switch_desktop_system_audio");
 const QString kConsent = QStringLiteral("checkbox_uupdp_consent");
 const QString kBadge = QStringLiteral("recorder_gaps_badge");
 const QString kIndicator = QStringLiteral("indicator_persistent_system_audio_recording");
-
-QStringList dropdownItems(const RecorderSheetRig& rig) {
-  auto* box = rig.find<QComboBox>(QStringLiteral("dropdown_target_process"));
-  QStringList items;
-  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
-  return items;
-}
 
 }  // namespace
 
@@ -107,30 +101,6 @@ private slots:
     rig.click(kSwitch);
     QVERIFY(!rig.find<QCheckBox>(kConsent)->isChecked());
     QVERIFY(!start->isEnabled());
-  }
-
-  void targetList_data() {
-    QTest::addColumn<QVariantList>("hostTargets");
-    QTest::addColumn<QStringList>("shown");
-    QTest::newRow("host lists applications")
-        << QVariantList{QVariantMap{{"pid", 4242},
-                                    {"bundleOrExe", "us.zoom.xos"},
-                                    {"displayName", "Zoom Workplace"}},
-                        QString("not a map"), QVariantMap{{"pid", "77"}, {"exeName", "teams"}}}
-        << QStringList{"Zoom Workplace", "teams"};
-    QTest::newRow("empty list keeps the built-in targets")
-        << QVariantList{}
-        << QStringList{"Google Meet (Chrome)", "Zoom Workplace", "Microsoft Teams"};
-  }
-  void targetList() {
-    QFETCH(QVariantList, hostTargets);
-    QFETCH(QStringList, shown);
-    RecorderSheetRig rig;
-    rig.host.targets = hostTargets;
-    rig.open();
-    rig.click(kSwitch);
-    QTRY_COMPARE(dropdownItems(rig), shown);
-    QCOMPARE(rig.find<QComboBox>(QStringLiteral("dropdown_target_process"))->currentIndex(), 0);
   }
 
   void formatTime_data() {
@@ -336,7 +306,7 @@ private slots:
     QTRY_VERIFY(rig.shown(QStringLiteral("recorder_action_error")));
     QCOMPARE(rig.text(QStringLiteral("recorder_action_error")),
              QStringLiteral("Gagal memulihkan perpindahan perangkat audio: "
-                            "PlatformException(REBIND_FAILED): busy"));
+                            "busy"));
     QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
   }
 
@@ -358,8 +328,7 @@ private slots:
     QVERIFY(rig.shown(QStringLiteral("recorder_microphone_problem")));
     QCOMPARE(rig.text(QStringLiteral("recorder_microphone_problem")),
              QStringLiteral("Mikrofon tidak ikut direkam, hanya audio aplikasi rapat: "
-                            "AudioCaptureUnavailableException: Penangkap mikrofon native gagal "
-                            "dimulai (MIC_START_FAILED)."));
+                            "Penangkap mikrofon native gagal dimulai (MIC_START_FAILED)."));
     QVERIFY(rig.feed(frameEvent(200, 0, 12000)));
     QCOMPARE(rig.controller->captureService()->ingestedBlockCount(), qint64(1));
 
@@ -385,32 +354,36 @@ private slots:
     rig.click(kStart);
     QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
     QCOMPARE(rig.text(QStringLiteral("recorder_error_text")),
-             QStringLiteral("Gagal memulai rekaman: AudioCaptureUnavailableException: Aliran audio "
-                            "native terputus: PlatformException(STREAM_BROKEN): gone"));
+             QStringLiteral("Gagal memulai rekaman: Aliran audio native terputus: gone"));
   }
 
+  // A start that fails says so in the mapped words, never an exception's class or the host's
+  // raw error; "Coba Lagi" is there where trying again may pass.
   void startFailures_data() {
     QTest::addColumn<bool>("systemAudio");
     QTest::addColumn<QString>("failingMethod");
     QTest::addColumn<bool>("refuseFrames");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("retry");
     QTest::newRow("host refuses system audio")
-        << true << "startPerProcessLoopback" << false
-        << "Gagal memulai rekaman: PlatformException(LOOPBACK_DENIED): no such process";
+        << true << "startPerProcessLoopback" << false << "Perekaman Audio Gagal"
+        << "Gagal memulai rekaman: no such process" << true;
     QTest::newRow("frame stream refused")
-        << true << QString() << true
-        << "Gagal memulai rekaman: AudioCaptureUnavailableException: Aliran audio native gagal "
-           "dipasang (STREAM_DOWN).";
+        << true << QString() << true << "Perekaman Audio Gagal"
+        << "Gagal memulai rekaman: Aliran audio native gagal dipasang (STREAM_DOWN)." << false;
     QTest::newRow("microphone refused")
-        << false << "startMicrophoneCapture" << false
-        << "Gagal memulai rekaman: AudioCaptureUnavailableException: Penangkap mikrofon native "
-           "gagal dimulai (LOOPBACK_DENIED).";
+        << false << "startMicrophoneCapture" << false << "Perekaman Audio Gagal"
+        << "Gagal memulai rekaman: Penangkap mikrofon native gagal dimulai (LOOPBACK_DENIED)."
+        << false;
   }
   void startFailures() {
     QFETCH(bool, systemAudio);
     QFETCH(QString, failingMethod);
     QFETCH(bool, refuseFrames);
+    QFETCH(QString, title);
     QFETCH(QString, shown);
+    QFETCH(bool, retry);
     RecorderSheetRig rig;
     if (!failingMethod.isEmpty()) {
       rig.host.scripted.insert(failingMethod, [](const MethodCall&, MethodResult result) {
@@ -425,10 +398,21 @@ private slots:
       rig.click(kSwitch);
       rig.click(kConsent);
     }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Gagal memulai rekaman: ")));
     rig.click(kStart);
     QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
     QVERIFY(rig.shown(QStringLiteral("recorder_error_view")));
+    QCOMPARE(rig.text(QStringLiteral("recorder_error_title")), title);
     QCOMPARE(rig.text(QStringLiteral("recorder_error_text")), shown);
+    QCOMPARE(rig.shown(QStringLiteral("recorder_retry_btn")), retry);
+    QTRY_COMPARE(rig.clippedTexts(), QStringList());
+    if (retry) {
+      rig.settle();
+      KIVO_VERIFY_SCREENSHOT(rig.window, "recorder_start_failed",
+                             {"recorder_error_view", "recorder_error_title", "recorder_error_text",
+                              "recorder_retry_btn"});
+    }
 
     // The session opened before the failure is stopped on close and offered for recovery.
     const QString sessionId = rig.recorder()->activeSessionId();
@@ -439,16 +423,91 @@ private slots:
     QCOMPARE(rig.session(sessionId)->status, QStringLiteral("recoverable"));
   }
 
-  void escapeWhileRecordingKeepsTheAudioRecoverable() {
+  // The meeting application went away between the listing and the start (the host answers
+  // as it does for a vanished process). "Coba Lagi" closes what the failed start opened,
+  // asks the host again and brings the form back; the next start records.
+  void startRetryAfterTheApplicationWentAway() {
+    RecorderSheetRig rig;
+    const QString hostWords = QStringLiteral(
+        "Aplikasi rapat target belum berjalan di komputer ini; buka aplikasi rapat terlebih "
+        "dahulu.");
+    rig.host.scripted.insert(QStringLiteral("startPerProcessLoopback"),
+                             [hostWords](const MethodCall&, MethodResult result) {
+                               result.error(QStringLiteral("TARGET_PROCESS_NOT_FOUND"), hostWords);
+                             });
+    rig.open();
+    rig.click(kSwitch);
+    rig.click(kConsent);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("TARGET_PROCESS_NOT_FOUND")));
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::error);
+    const QString failedSession = rig.recorder()->activeSessionId();
+    QCOMPARE(rig.text(QStringLiteral("recorder_error_text")),
+             QStringLiteral("Gagal memulai rekaman: ") + hostWords);
+    QVERIFY(!rig.text(QStringLiteral("recorder_error_text")).contains(QStringLiteral("Exception")));
+
+    rig.host.scripted.remove(QStringLiteral("startPerProcessLoopback"));
+    rig.host.targets = {playingApp(2002, "us.zoom.xos", "Zoom Workplace")};
+    rig.click(QStringLiteral("recorder_retry_btn"));
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::idle);
+    QTRY_COMPARE(dropdownItems(rig).value(0), QStringLiteral("Zoom Workplace"));
+    QVERIFY(rig.shown(QStringLiteral("recorder_start_form")));
+    QVERIFY(!rig.recorder()->isActive());
+    QCOMPARE(rig.session(failedSession)->status, QStringLiteral("recoverable"));
+    // The switch and the consent are as the user left them.
+    QVERIFY(rig.controller->systemAudioSwitch());
+    QVERIFY(rig.controller->consentChecked());
+
+    rig.click(kStart);
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::recording);
+    QVERIFY(rig.recorder()->activeSessionId() != failedSession);
+    QCOMPARE(rig.host.argumentsOf(QStringLiteral("startPerProcessLoopback")).last().value("pid"),
+             QVariant(qint64(2002)));
+    QVERIFY(rig.feed(frameEvent(200, 3000, 9000)));
+    QCOMPARE(rig.controller->captureService()->ingestedBlockCount(), qint64(1));
+  }
+
+  // While it records, neither Escape nor a click on the dimmed window closes the sheet: the
+  // recording goes on. The close button asks first and stops only on "Hentikan"; the audio is
+  // then kept for recovery.
+  void oneKeyPressDoesNotEndARecording() {
     RecorderSheetRig rig;
     rig.open();
     QVERIFY(rig.startMicRecording());
-    QVERIFY(rig.feed(frameEvent(500, 3000), 4));
+    QVERIFY(rig.feed(frameEvent(500, 3000), 2));
     const QString sessionId = rig.recorder()->activeSessionId();
     QSignalSpy released(rig.controller.data(), &VoiceRecorderBottomSheetController::released);
 
-    // Escape pressed on a button bubbles up to the sheet.
+    // Escape pressed on a button bubbles up to the sheet, which keeps it.
     QTest::keyClick(rig.find<QWidget>(QStringLiteral("recorder_pause_btn")), Qt::Key_Escape);
+    // A click on the scrim above the panel.
+    QTest::mouseClick(rig.sheet.data(), Qt::LeftButton, {}, QPoint(rig.sheet->width() / 2, 2));
+    QTest::qWait(100);
+    QVERIFY(!rig.sheet.isNull() && rig.sheet->isVisible());
+    QVERIFY(!rig.sheet->isDismissed());
+    QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
+    QVERIFY(!rig.host.log.contains(QStringLiteral("stopMicrophoneCapture")));
+    QVERIFY(rig.feed(frameEvent(500, 3000), 2));
+    QVERIFY(rig.controller->clockRunning());
+
+    // Close, then think better of it.
+    rig.click(QStringLiteral("recorder_close_btn"));
+    QVERIFY(rig.answerStopConfirmation(false));
+    QTest::qWait(100);
+    QCOMPARE(rig.stage(), RecorderPipelineStage::recording);
+    QVERIFY(!rig.sheet.isNull());
+    QVERIFY(!rig.host.log.contains(QStringLiteral("stopMicrophoneCapture")));
+
+    // Paused is still recording: the same holds.
+    rig.click(QStringLiteral("recorder_pause_btn"));
+    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::pausedByInterrupt);
+    QTest::keyClick(rig.find<QWidget>(QStringLiteral("recorder_resume_btn")), Qt::Key_Escape);
+    QTest::qWait(100);
+    QVERIFY(!rig.sheet->isDismissed());
+
+    rig.click(QStringLiteral("recorder_close_btn"));
+    QVERIFY(rig.answerStopConfirmation(true));
     QTRY_VERIFY(rig.sheet.isNull());
     QTRY_VERIFY(rig.controller.isNull());
     QCOMPARE(released.count(), 1);
@@ -467,6 +526,16 @@ private slots:
     const RecordingSessionSummary summary =
         kivo::test::waitFor(recovery.finalizeRecoveredSession(sessionId, kRecorderWs));
     QCOMPARE(summary.totalDurationMs, qint64(2000));
+  }
+
+  // Before a recording and after it, Escape closes the sheet as usual.
+  void escapeClosesWhenNothingRecords() {
+    RecorderSheetRig rig;
+    rig.open();
+    QTest::keyClick(rig.find<QWidget>(kStart), Qt::Key_Escape);
+    QTRY_VERIFY(rig.sheet.isNull());
+    QTRY_VERIFY(rig.controller.isNull());
+    QVERIFY(rig.stopConfirmation() == nullptr);
   }
 
   void closeButtonOnIdleSheetLeavesNoSession() {

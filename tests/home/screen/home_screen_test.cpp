@@ -276,7 +276,8 @@ private slots:
   }
 
   // A note whose processing the server refused says so on its tile, and the server's listing
-  // does not paper over it with "synced"; a note still being retried shows nothing alarming.
+  // does not paper over it with "synced"; a note still being retried says it waits for its
+  // sync, nothing alarming.
   void refusedProcessingShowsOnTheTile() {
     Fixture f("refused");
     LocalNoteEntity refused = note("n_refused", "ws_personal", 90, QStringLiteral("Ditolak"));
@@ -326,6 +327,9 @@ private slots:
     auto* other = child<NoteTile>(&screen, QStringLiteral("note_item_n_retry"));
     QVERIFY(other);
     QVERIFY(!other->showsSyncFailure());
+    QVERIFY(other->showsAwaitingSync());
+    QVERIFY(!tile->showsAwaitingSync());
+    QCOMPARE(other->accessibleDescription(), QStringLiteral("Menunggu sinkronisasi"));
     // The server listing was merged (its status arrived) but the local sync state stayed.
     QVERIFY(waitUntil([&] {
       const auto row = kivo::test::waitFor(f.db->getLocalNote("n_refused", "ws_personal"));

@@ -1,11 +1,16 @@
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 
 #include "core/async/spawn.h"
+#include "core/errors/failure_ux.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/theme.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_icons.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_switch.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet_widgets.h"
+#include "features/home/recorder_sheet/voice_recorder_processing_view.h"
+#include "features/home/recorder_sheet/voice_recorder_stop_confirmation.h"
+#include "features/home/recorder_sheet/voice_recorder_target_picker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +30,7 @@ namespace kivo {
 namespace {
 
 using recorder_icons::Glyph;
+using namespace recorder_sheet_ui;
 
 const QString kSwitchTitle = QStringLiteral("Rekam Audio Peserta Rapat (System Loopback)");
 const QString kSwitchSubtitle =
@@ -42,92 +48,6 @@ const QString kPairingNeeded = QStringLiteral(
     "Perangkat belum terhubung. Hubungkan komputer ini dengan aplikasi mobile Kivo AI sebelum "
     "merekam, agar rekaman dapat disinkronkan dan diproses AI.");
 const QString kPairDevice = QStringLiteral("Hubungkan Perangkat");
-
-struct Tint {
-  QColor container;
-  QColor onContainer;
-};
-Tint warningTint() {
-  return {ui::toneOf(75, 48, 95), ui::toneOf(60, 48, 30)};
-}
-Tint infoTint() {
-  const ui::ColorScheme& c = ui::appScheme();
-  return {c.primaryContainer, c.onPrimaryContainer};
-}
-Tint recordingTint() {
-  const ui::ColorScheme& c = ui::appScheme();
-  return {c.errorContainer, c.onErrorContainer};
-}
-QColor successInk() {
-  return ui::toneOf(140, 36, 40);
-}
-
-// A lone "&" would turn into a keyboard mnemonic and vanish from a button's label.
-QString buttonText(const QString& text) {
-  return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-void setInk(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  widget->setPalette(palette);
-}
-
-QLabel* textLabel(const QString& text, QWidget* parent, const QColor& color, double scale = 1.0,
-                  QFont::Weight weight = QFont::Normal) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  setInk(label, color);
-  QFont font = label->font();
-  if (scale != 1.0) font.setPointSizeF(font.pointSizeF() * scale);
-  font.setWeight(weight);
-  label->setFont(font);
-  return label;
-}
-
-QLabel* iconLabel(Glyph glyph, const QColor& color, QWidget* parent, int size = 24) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(recorder_icons::pixmap(glyph, color, size));
-  label->setFixedSize(size, size);
-  return label;
-}
-
-QFrame* tintedCard(const QString& objectName, const QColor& fill, QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(objectName);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }")
-                           .arg(objectName, fill.name(QColor::HexRgb)));
-  return frame;
-}
-
-// An icon beside a wrapped text on a tinted card; returns the text.
-QLabel* noteCard(QFrame* card, Glyph glyph, const Tint& tint, const QString& text) {
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(16, 12, 16, 12);
-  row->setSpacing(12);
-  row->addWidget(iconLabel(glyph, tint.onContainer, card, 20), 0, Qt::AlignTop);
-  QLabel* label = textLabel(text, card, tint.onContainer, 0.95);
-  row->addWidget(label, 1);
-  card->setAccessibleName(text);
-  return label;
-}
-
-QPushButton* filledButton(const QString& objectName, const QString& text, QWidget* parent) {
-  auto* button = new QPushButton(buttonText(text), parent);
-  button->setObjectName(objectName);
-  button->setAccessibleName(text);
-  button->setCursor(Qt::PointingHandCursor);
-  return button;
-}
-
-QPushButton* outlinedButton(const QString& objectName, const QString& text, QWidget* parent) {
-  QPushButton* button = filledButton(objectName, text, parent);
-  button->setFlat(true);
-  button->setStyleSheet(QStringLiteral("QPushButton#%1 { border: 1px solid %2; }")
-                            .arg(objectName, ui::appScheme().outline.name(QColor::HexRgb)));
-  return button;
-}
 
 // Clicking the wrapped text beside a checkbox ticks it, like a checkbox's own label would.
 class ToggleOnClick final : public QObject {
@@ -156,11 +76,11 @@ VoiceRecorderBottomSheet::VoiceRecorderBottomSheet(VoiceRecorderSheetParams para
 
   m_startForm = _buildStartForm();
   m_recordingView = _buildRecordingView();
-  m_processingView = _buildProcessingView();
+  m_processingView = new VoiceRecorderProcessingView(this);
   m_completedView = _buildOutcome(true);
   m_errorView = _buildOutcome(false);
-  for (QWidget* page :
-       {m_startForm, m_recordingView, m_processingView, m_completedView, m_errorView}) {
+  for (QWidget* page : std::initializer_list<QWidget*>{
+           m_startForm, m_recordingView, m_processingView, m_completedView, m_errorView}) {
     layout->addWidget(page);
   }
   layout->addStretch(1);
@@ -194,6 +114,23 @@ void VoiceRecorderBottomSheet::dismiss() {
   }
 }
 
+void VoiceRecorderBottomSheet::requestClose() {
+  if (!m_controller || !m_controller->isRecording()) {
+    dismiss();
+    return;
+  }
+  const QPointer<VoiceRecorderBottomSheet> self(this);
+  VoiceRecorderStopConfirmation::ask(this, VoiceRecorderStopConfirmation::kCloseConsequence,
+                                     [self] {
+                                       if (self) self->dismiss();
+                                     });
+}
+
+void VoiceRecorderBottomSheet::setHideAvailable(bool available) {
+  m_hideAvailable = available;
+  _render();
+}
+
 void VoiceRecorderBottomSheet::_buildHeader(QVBoxLayout* layout) {
   const ui::ColorScheme& c = ui::appScheme();
   auto* row = new QHBoxLayout;
@@ -204,6 +141,18 @@ void VoiceRecorderBottomSheet::_buildHeader(QVBoxLayout* layout) {
       c.onSurface, 1.25, QFont::DemiBold);
   title->setObjectName(QStringLiteral("recorder_sheet_title"));
   row->addWidget(title, 1);
+  const QString hideText = QStringLiteral("Sembunyikan ke bilah rekaman");
+  m_hideButton = new QToolButton(this);
+  m_hideButton->setObjectName(QStringLiteral("recorder_hide_btn"));
+  m_hideButton->setIcon(QIcon(recorder_icons::pixmap(Glyph::minimize, c.onSurfaceVariant)));
+  m_hideButton->setIconSize(QSize(24, 24));
+  m_hideButton->setFixedSize(40, 40);
+  m_hideButton->setAutoRaise(true);
+  m_hideButton->setAccessibleName(hideText);
+  m_hideButton->setToolTip(
+      QStringLiteral("Sembunyikan perekam; rekaman tetap berjalan di bilah rekaman"));
+  connect(m_hideButton, &QToolButton::clicked, this, &VoiceRecorderBottomSheet::hideRequested);
+  row->addWidget(m_hideButton, 0, Qt::AlignTop);
   auto* close = new QToolButton(this);
   close->setObjectName(QStringLiteral("recorder_close_btn"));
   close->setIcon(QIcon(recorder_icons::pixmap(Glyph::close, c.onSurfaceVariant)));
@@ -212,7 +161,7 @@ void VoiceRecorderBottomSheet::_buildHeader(QVBoxLayout* layout) {
   close->setAutoRaise(true);
   close->setAccessibleName(kClose);
   close->setToolTip(kClose);
-  connect(close, &QToolButton::clicked, this, &VoiceRecorderBottomSheet::dismiss);
+  connect(close, &QToolButton::clicked, this, &VoiceRecorderBottomSheet::requestClose);
   row->addWidget(close, 0, Qt::AlignTop);
   layout->addLayout(row);
 }
@@ -291,17 +240,8 @@ QWidget* VoiceRecorderBottomSheet::_buildStartForm() {
   auto* options = new QVBoxLayout(m_systemOptions);
   options->setContentsMargins(0, 0, 0, 0);
   options->setSpacing(12);
-  QLabel* targetCaption = textLabel(QStringLiteral("Aplikasi Rapat Target (Per-Process)"),
-                                    m_systemOptions, c.onSurfaceVariant, 0.9);
-  options->addWidget(targetCaption);
-  m_targetDropdown = new QComboBox(m_systemOptions);
-  m_targetDropdown->setObjectName(QStringLiteral("dropdown_target_process"));
-  m_targetDropdown->setAccessibleName(QStringLiteral("Aplikasi Rapat Target (Per-Process)"));
-  m_targetDropdown->setMinimumHeight(40);
-  targetCaption->setBuddy(m_targetDropdown);
-  options->addWidget(m_targetDropdown);
-  connect(m_targetDropdown, &QComboBox::activated, m_controller,
-          &VoiceRecorderBottomSheetController::selectTarget);
+  m_targetPicker = new VoiceRecorderTargetPicker(m_controller, m_systemOptions);
+  options->addWidget(m_targetPicker);
 
   QFrame* disclosure =
       tintedCard(QStringLiteral("banner_uupdp_disclosure"), infoTint().container, m_systemOptions);
@@ -435,26 +375,6 @@ QWidget* VoiceRecorderBottomSheet::_buildRecordingView() {
   return view;
 }
 
-QWidget* VoiceRecorderBottomSheet::_buildProcessingView() {
-  const ui::ColorScheme& c = ui::appScheme();
-  auto* view = new QWidget(this);
-  view->setObjectName(QStringLiteral("recorder_processing_view"));
-  auto* column = new QVBoxLayout(view);
-  column->setContentsMargins(0, 16, 0, 16);
-  column->setSpacing(16);
-  auto* progress = new QProgressBar(view);
-  progress->setObjectName(QStringLiteral("recorder_progress"));
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
-  progress->setFixedHeight(4);
-  column->addWidget(progress);
-  m_processingText = textLabel(QString(), view, c.onSurface);
-  m_processingText->setObjectName(QStringLiteral("recorder_progress_text"));
-  m_processingText->setAlignment(Qt::AlignCenter);
-  column->addWidget(m_processingText);
-  return view;
-}
-
 QWidget* VoiceRecorderBottomSheet::_buildOutcome(bool success) {
   const ui::ColorScheme& c = ui::appScheme();
   auto* view = new QWidget(this);
@@ -464,23 +384,38 @@ QWidget* VoiceRecorderBottomSheet::_buildOutcome(bool success) {
   column->setContentsMargins(0, 8, 0, 0);
   column->setSpacing(12);
   const QColor ink = success ? successInk() : c.error;
-  column->addWidget(iconLabel(success ? Glyph::checkCircle : Glyph::error, ink, view, 56), 0,
-                    Qt::AlignHCenter);
+  QLabel* icon = iconLabel(success ? Glyph::checkCircle : Glyph::error, ink, view, 56);
+  column->addWidget(icon, 0, Qt::AlignHCenter);
   QLabel* heading = textLabel(success ? QStringLiteral("Catatan Berhasil Disinkronkan!")
                                       : QStringLiteral("Terjadi Kesalahan"),
                               view, c.onSurface, 1.2, QFont::DemiBold);
   heading->setAlignment(Qt::AlignCenter);
   column->addWidget(heading);
   if (!success) {
+    m_errorIcon = icon;
+    m_errorHeading = heading;
+    m_errorHeading->setObjectName(QStringLiteral("recorder_error_heading"));
+    m_errorTitle = textLabel(QString(), view, c.onSurface, 1.0, QFont::DemiBold);
+    m_errorTitle->setObjectName(QStringLiteral("recorder_error_title"));
+    m_errorTitle->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_errorTitle);
     m_errorText = textLabel(QString(), view, c.onSurfaceVariant);
     m_errorText->setObjectName(QStringLiteral("recorder_error_text"));
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_errorText);
+    m_retryButton = filledButton(QStringLiteral("recorder_retry_btn"),
+                                 QString::fromUtf8(failure_ux::kRetryAction), view);
+    m_retryButton->setIcon(QIcon(recorder_icons::pixmap(Glyph::refresh, c.onPrimary, 18)));
+    const QPointer<VoiceRecorderBottomSheetController> controller = m_controller;
+    connect(m_retryButton, &QPushButton::clicked, this, [controller] {
+      if (controller) spawn(controller->_retry(), controller.data());
+    });
+    column->addWidget(m_retryButton);
   }
-  QPushButton* close = filledButton(success ? QStringLiteral("recorder_done_close_btn")
-                                            : QStringLiteral("recorder_error_close_btn"),
-                                    kClose, view);
+  QPushButton* close =
+      success ? filledButton(QStringLiteral("recorder_done_close_btn"), kClose, view)
+              : outlinedButton(QStringLiteral("recorder_error_close_btn"), kClose, view);
   connect(close, &QPushButton::clicked, this, &VoiceRecorderBottomSheet::dismiss);
   column->addWidget(close);
   return view;
@@ -494,25 +429,52 @@ void VoiceRecorderBottomSheet::_render() {
   const bool processing = stage == RecorderPipelineStage::trimmingVad ||
                           stage == RecorderPipelineStage::remuxingM4a ||
                           stage == RecorderPipelineStage::syncingCloud;
+  const VoiceRecorderProcessingChecklist& checklist = m_controller->processingChecklist();
+  // A processing failure keeps the steps in view, so the user sees how far it got.
+  const bool failedWhileProcessing =
+      stage == RecorderPipelineStage::error &&
+      (checklist.failedStep() || checklist.isDone(RecorderProcessingStep::trimming));
   m_startForm->setVisible(stage == RecorderPipelineStage::idle);
   m_recordingView->setVisible(recording);
-  m_processingView->setVisible(processing);
+  m_processingView->setVisible(processing || failedWhileProcessing);
   m_completedView->setVisible(stage == RecorderPipelineStage::completed);
   m_errorView->setVisible(stage == RecorderPipelineStage::error);
+  m_hideButton->setVisible(m_hideAvailable && recording);
+  // One stray key press or click beside the sheet must not end a meeting's recording.
+  if (ui::BottomSheet* sheet = ui::BottomSheet::enclosing(this)) sheet->setDismissible(!recording);
 
   if (stage == RecorderPipelineStage::idle) _renderStartForm();
   if (recording) _renderRecording();
+  m_processingView->setRunning(processing);
   if (stage == RecorderPipelineStage::trimmingVad) {
-    m_processingText->setText(QStringLiteral("Memangkas Keheningan (Silero VAD)..."));
+    m_processingView->setStageText(QStringLiteral("Memangkas Keheningan (Silero VAD)..."));
   } else if (stage == RecorderPipelineStage::remuxingM4a) {
-    m_processingText->setText(QStringLiteral("Mengonversi Kontainer Audio (Lossless .m4a)..."));
+    m_processingView->setStageText(
+        QStringLiteral("Mengonversi Kontainer Audio (Lossless .m4a)..."));
   } else if (stage == RecorderPipelineStage::syncingCloud) {
-    m_processingText->setText(QStringLiteral("Menyinkronkan ke Cloud & Eksekusi AI Pipeline..."));
+    m_processingView->setStageText(
+        QStringLiteral("Menyinkronkan ke Cloud & Eksekusi AI Pipeline..."));
   }
-  if (stage == RecorderPipelineStage::error) {
-    m_errorText->setText(
-        m_controller->errorText().value_or(QStringLiteral("Terjadi kesalahan tidak terduga.")));
-  }
+  if (processing || failedWhileProcessing) m_processingView->showChecklist(checklist);
+  _renderOutcome(stage);
+}
+
+void VoiceRecorderBottomSheet::_renderOutcome(RecorderPipelineStage stage) {
+  if (stage != RecorderPipelineStage::error) return;
+  const ui::ColorScheme& colors = ui::appScheme();
+  const std::optional<VoiceRecorderFailureNotice>& notice = m_controller->failureNotice();
+  const bool syncsByItself = notice && notice->syncsByItself;
+  // A recording that waits for the server is safe: said calmly, not as an error.
+  m_errorIcon->setPixmap(syncsByItself ? recorder_icons::pixmap(Glyph::restore, colors.primary, 56)
+                                       : recorder_icons::pixmap(Glyph::error, colors.error, 56));
+  m_errorHeading->setText(syncsByItself ? notice->title : QStringLiteral("Terjadi Kesalahan"));
+  m_errorTitle->setVisible(notice && !syncsByItself && !notice->title.isEmpty());
+  m_errorTitle->setText(notice ? notice->title : QString());
+  m_errorText->setText(
+      m_controller->errorText().value_or(QStringLiteral("Terjadi kesalahan tidak terduga.")));
+  m_retryButton->setVisible(m_controller->canRetry() ||
+                            (m_controller->isBusy() && notice && notice->retryable));
+  m_retryButton->setEnabled(m_controller->canRetry());
 }
 
 void VoiceRecorderBottomSheet::_renderStartForm() {
@@ -528,18 +490,7 @@ void VoiceRecorderBottomSheet::_renderStartForm() {
   m_adminBanner->setVisible(!allowed);
   m_systemOptions->setVisible(allowed && switchOn);
 
-  {
-    const QSignalBlocker block(m_targetDropdown);
-    QStringList names;
-    for (const AudioCaptureTargetProcess& target : c.targets()) names << target.displayName;
-    QStringList shown;
-    for (int i = 0; i < m_targetDropdown->count(); ++i) shown << m_targetDropdown->itemText(i);
-    if (shown != names) {
-      m_targetDropdown->clear();
-      m_targetDropdown->addItems(names);
-    }
-    m_targetDropdown->setCurrentIndex(c.selectedTargetIndex());
-  }
+  m_targetPicker->render(c);
   {
     const QSignalBlocker block(m_consentBox);
     m_consentBox->setChecked(c.consentChecked());
@@ -599,8 +550,10 @@ ui::BottomSheet* showVoiceRecorderBottomSheet(QWidget* caller, VoiceRecorderShee
   ui::BottomSheetOptions options;
   options.fullHeight = true;
   ui::BottomSheet* sheet = ui::BottomSheet::open(content, caller, options);
-  // Escape and a tap outside dismiss the sheet directly; the recording must stop right then,
-  // not only when the widget is deleted on the next turn of the event loop.
+  // The content rendered before it was inside the sheet.
+  sheet->setDismissible(!(content->controller() && content->controller()->isRecording()));
+  // Escape and a tap outside (once nothing records) dismiss the sheet directly; whatever runs
+  // must stop right then, not only when the widget is deleted on the next turn of the loop.
   QObject::connect(sheet, &ui::BottomSheet::dismissed, content, [content] {
     if (VoiceRecorderBottomSheetController* controller = content->controller()) {
       controller->close();

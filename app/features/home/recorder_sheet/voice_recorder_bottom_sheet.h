@@ -21,6 +21,8 @@ namespace kivo {
 
 class VoiceRecorderBottomSheetLevelMeter;
 class VoiceRecorderBottomSheetSwitch;
+class VoiceRecorderProcessingView;
+class VoiceRecorderTargetPicker;
 
 namespace ui {
 class BottomSheet;
@@ -43,14 +45,24 @@ public:
   // Dismisses the enclosing bottom sheet (or closes this widget when shown on its own) and
   // runs the controller's close.
   void dismiss();
+  // The close button's action: while a session records, asks "Hentikan rekaman?" first and
+  // dismisses only on confirmation; otherwise dismisses at once.
+  void requestClose();
+
+  // Offers the hide button while recording; whoever hosts the recording bar turns it on.
+  void setHideAvailable(bool available);
+
+signals:
+  // The user wants to work elsewhere while the recording goes on: hide the sheet, keep it.
+  void hideRequested();
 
 private:
   void _buildHeader(QVBoxLayout* layout);
   QWidget* _buildStartForm();
   QWidget* _buildRecordingView();
-  QWidget* _buildProcessingView();
   QWidget* _buildOutcome(bool success);
   void _render();
+  void _renderOutcome(RecorderPipelineStage stage);
   void _renderStartForm();
   void _renderRecording();
 
@@ -62,7 +74,7 @@ private:
   VoiceRecorderBottomSheetSwitch* m_systemSwitch = nullptr;
   QWidget* m_adminBanner = nullptr;
   QWidget* m_systemOptions = nullptr;
-  QComboBox* m_targetDropdown = nullptr;
+  VoiceRecorderTargetPicker* m_targetPicker = nullptr;
   QCheckBox* m_consentBox = nullptr;
   QPushButton* m_startButton = nullptr;
 
@@ -83,15 +95,22 @@ private:
   QPushButton* m_pauseButton = nullptr;
   QPushButton* m_stopButton = nullptr;
 
-  QWidget* m_processingView = nullptr;
-  QLabel* m_processingText = nullptr;
+  QToolButton* m_hideButton = nullptr;
+  bool m_hideAvailable = false;
+
+  VoiceRecorderProcessingView* m_processingView = nullptr;
   QWidget* m_completedView = nullptr;
   QWidget* m_errorView = nullptr;
+  QLabel* m_errorIcon = nullptr;
+  QLabel* m_errorHeading = nullptr;
+  QLabel* m_errorTitle = nullptr;
   QLabel* m_errorText = nullptr;
+  QPushButton* m_retryButton = nullptr;
 };
 
-// Opens the recorder as a modal bottom sheet over the window of `caller`. Escape, the close
-// button, "Tutup" and a tap outside all close it; closing stops whatever still records.
+// Opens the recorder as a modal bottom sheet over the window of `caller`. "Tutup", Escape
+// and a tap outside close it, except while it records: then only the close button does, after
+// asking. Closing stops whatever still records.
 ui::BottomSheet* showVoiceRecorderBottomSheet(QWidget* caller, VoiceRecorderSheetParams params);
 
 // The same, parameter by parameter, as the home screen holds them.

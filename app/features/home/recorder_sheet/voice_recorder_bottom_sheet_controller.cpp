@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace kivo {
 
 Q_LOGGING_CATEGORY(lcRecorderSheet, "kivo.home.recorder")
@@ -51,7 +53,7 @@ VoiceRecorderBottomSheetController::VoiceRecorderBottomSheetController(
                                  ? CrashSafeAacRecorder::defaultBaseDirectory()
                                  : m_params.recorderBaseDirectory)),
       m_service(new DesktopAudioLoopbackService(m_params.messenger.get(), this)),
-      m_targets(AudioCaptureTargetProcess::builtInTargets()) {
+      m_targetHints(AudioCaptureTargetProcess::builtInTargets()) {
   const QString initial = m_params.initialTitle.value_or(QString()).trimmed();
   m_title = initial.isEmpty() ? kDefaultTitle : initial;
 
@@ -69,8 +71,13 @@ VoiceRecorderBottomSheetController::VoiceRecorderBottomSheetController(
           });
   connect(m_service, &DesktopAudioLoopbackService::blockLost, this,
           [this](int durationMs, const QString&) { m_lostAudioMs += durationMs; });
-  connect(m_service, &DesktopAudioLoopbackService::ingestFailed, this, [this](const QString& text) {
-    m_ingestError = text;
+  connect(m_service, &DesktopAudioLoopbackService::blockFailed, this,
+          [this](const std::exception_ptr& failure) {
+            m_ingestError = VoiceRecorderFailureNotice::of(failure).message;
+          });
+  // The service logs the lost block's raw text itself.
+  connect(m_service, &DesktopAudioLoopbackService::ingestFailed, this, [this](const QString&) {
+    if (!m_ingestError) m_ingestError = VoiceRecorderFailureNotice::of({}).message;
     emit changed();
   });
 }
@@ -93,7 +100,16 @@ QString VoiceRecorderBottomSheetController::_buildGapsBadge(qsizetype gapCount) 
 bool VoiceRecorderBottomSheetController::canStart() const {
   if (m_busy || m_closed || m_stage != RecorderPipelineStage::idle) return false;
   if (m_params.tokens && m_session != SessionCheck::present) return false;
-  return !systemAudioSwitch() || m_consent;
+  return !systemAudioSwitch() || (m_consent && hasSelectedTarget());
+}
+
+bool VoiceRecorderBottomSheetController::canRetry() const {
+  return !m_busy && !m_closed && m_stage == RecorderPipelineStage::error &&
+         m_retryRoad != RetryRoad::none;
+}
+
+QString VoiceRecorderBottomSheetController::targetHintText(const AudioCaptureTargetProcess& hint) {
+  return label(hint.category) + QStringLiteral(" (tidak sedang berjalan)");
 }
 
 QString VoiceRecorderBottomSheetController::startButtonText() const {
@@ -169,6 +185,18 @@ void VoiceRecorderBottomSheetController::_setStage(RecorderPipelineStage stage) 
   emit changed();
 }
 
+void VoiceRecorderBottomSheetController::_fail(const std::exception_ptr& failure,
+                                               const QString& prefix, RetryRoad retry) {
+  // The raw text is for whoever reads the log; the sheet shows the mapped words.
+  qCWarning(lcRecorderSheet).noquote() << prefix + kivo::errorText(failure);
+  VoiceRecorderFailureNotice notice = VoiceRecorderFailureNotice::of(failure, prefix);
+  notice.retryable = notice.retryable && retry != RetryRoad::none;
+  m_retryRoad = notice.retryable ? retry : RetryRoad::none;
+  m_errorText = notice.message;
+  m_failure = std::move(notice);
+  _setStage(RecorderPipelineStage::error);
+}
+
 void VoiceRecorderBottomSheetController::_startClock() {
   if (m_closed) return;
   m_clock.start();
@@ -189,20 +217,40 @@ QString VoiceRecorderBottomSheetController::_processingPath(const QString& fileN
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_loadLoopbackTargets() {
+  if (m_loadingTargets || m_closed) co_return;
   const LifetimeGuard guard(this);
   ActionScope scope(this, ActionScope::Kind::background);
+  m_loadingTargets = true;
+  emit changed();
+  QList<AudioCaptureTargetProcess> running;
   try {
-    auto listing = m_service->listTargetProcesses();
-    const QList<AudioCaptureTargetProcess> targets = co_await listing;
-    if (guard.isGone() || targets.isEmpty()) co_return;
-    m_targets = targets;
-    m_selectedTarget = 0;
-    emit changed();
+    auto listing = m_service->listRunningTargetProcesses();
+    running = co_await listing;
   } catch (...) {
-    // The built-in list stays on offer; the host is asked again when the sheet reopens.
     qCWarning(lcRecorderSheet) << "Listing capture targets failed:"
                                << kivo::errorText(std::current_exception());
   }
+  if (guard.isGone()) co_return;
+  m_loadingTargets = false;
+  const std::optional<AudioCaptureTargetProcess> previous =
+      hasSelectedTarget() ? std::optional(m_targets[m_selectedTarget]) : std::nullopt;
+  m_targets = running;
+  m_selectedTarget = m_targets.isEmpty() ? -1 : 0;
+  if (previous) {
+    for (int i = 0; i < m_targets.size(); ++i) {
+      if (m_targets[i] == *previous) m_selectedTarget = i;
+    }
+  }
+  // A meeting application the host does not list plays nothing and cannot be captured; its
+  // name only tells the user what to open.
+  m_targetHints.clear();
+  for (const AudioCaptureTargetProcess& builtIn : AudioCaptureTargetProcess::builtInTargets()) {
+    const bool running = std::any_of(
+        m_targets.cbegin(), m_targets.cend(),
+        [&](const AudioCaptureTargetProcess& t) { return t.category == builtIn.category; });
+    if (!running) m_targetHints.append(builtIn);
+  }
+  emit changed();
 }
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_checkSession() {
@@ -233,16 +281,29 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
     co_await _checkSession();
     if (guard.isGone() || m_session != SessionCheck::present) co_return;
   }
+  const bool allowed = m_params.allowDesktopSystemAudio;
+  const bool systemAudio = m_systemAudioSwitch && allowed;
+  std::optional<QString> refusal;
+  if (m_systemAudioSwitch && !allowed) {
+    refusal = QStringLiteral("System Audio Loopback dinonaktifkan oleh admin workspace.");
+  } else if (systemAudio && !m_consent) {
+    refusal =
+        QStringLiteral("Persetujuan UU PDP wajib dicentang sebelum menangkap audio sistem rapat.");
+  } else if (systemAudio && !hasSelectedTarget()) {
+    refusal = QStringLiteral(
+        "Tidak ada aplikasi rapat yang sedang memutar audio. Buka rapat Anda, lalu muat ulang "
+        "daftar aplikasi.");
+  }
+  if (refusal) {
+    // The sheet's own preconditions, worded for the user already; nothing was opened yet.
+    m_errorText = QStringLiteral("Gagal memulai rekaman: ") + *refusal;
+    m_failure = VoiceRecorderFailureNotice{QStringLiteral("Rekaman Belum Dapat Dimulai"),
+                                           *m_errorText, true, false};
+    m_retryRoad = RetryRoad::start;
+    _setStage(RecorderPipelineStage::error);
+    co_return;
+  }
   try {
-    const bool allowed = m_params.allowDesktopSystemAudio;
-    const bool systemAudio = m_systemAudioSwitch && allowed;
-    if (m_systemAudioSwitch && !allowed) {
-      throw StateError(QStringLiteral("System Audio Loopback dinonaktifkan oleh admin workspace."));
-    }
-    if (systemAudio && !m_consent) {
-      throw StateError(QStringLiteral(
-          "Persetujuan UU PDP wajib dicentang sebelum menangkap audio sistem rapat."));
-    }
     const QString trimmed = m_title.trimmed();
     const QString title = trimmed.isEmpty() ? kDefaultTitle : trimmed;
 
@@ -252,9 +313,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
     if (guard.isGone()) co_return;
 
     if (systemAudio) {
-      const AudioCaptureTargetProcess target =
-          m_selectedTarget >= 0 && m_selectedTarget < m_targets.size() ? m_targets[m_selectedTarget]
-                                                                       : m_targets.value(0);
+      const AudioCaptureTargetProcess target = m_targets[m_selectedTarget];
       auto startCapture =
           m_service->startPerProcessCapture(allowed, m_recorder.get(), target, m_consent);
       co_await startCapture;
@@ -281,17 +340,17 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
 
     m_elapsedSeconds = 0;
     m_errorText.reset();
+    m_failure.reset();
+    m_retryRoad = RetryRoad::none;
     m_ingestError.reset();
     m_lostAudioMs = 0;
     _setStage(RecorderPipelineStage::recording);
     _startClock();
   } catch (...) {
     if (guard.isGone()) co_return;
-    // A session already started stays open until the sheet closes, which stops it and
-    // offers it for recovery.
-    m_errorText =
-        QStringLiteral("Gagal memulai rekaman: ") + kivo::errorText(std::current_exception());
-    _setStage(RecorderPipelineStage::error);
+    // A session already started stays open until the sheet closes (which stops it and
+    // offers it for recovery) or a retry takes the user back to the form.
+    _fail(std::current_exception(), QStringLiteral("Gagal memulai rekaman: "), RetryRoad::start);
   }
 }
 
@@ -305,9 +364,9 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startMeetingMicrophone() 
     if (guard.isGone()) co_return;
     // Failing the start here would lose the meeting's audio the user asked for; recording it
     // without the microphone, and saying so all along, loses only what cannot be had.
-    m_microphoneProblem = kivo::errorText(std::current_exception());
     qCWarning(lcRecorderSheet) << "Meeting recording goes on without the microphone:"
-                               << *m_microphoneProblem;
+                               << kivo::errorText(std::current_exception());
+    m_microphoneProblem = VoiceRecorderFailureNotice::of(std::current_exception()).message;
   }
 }
 
@@ -341,9 +400,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_pauseRecording() {
     _setStage(RecorderPipelineStage::pausedByInterrupt);
   } catch (...) {
     if (guard.isGone()) co_return;
-    m_errorText =
-        QStringLiteral("Gagal menjeda rekaman: ") + kivo::errorText(std::current_exception());
-    _setStage(RecorderPipelineStage::error);
+    _fail(std::current_exception(), QStringLiteral("Gagal menjeda rekaman: "), RetryRoad::none);
   }
 }
 
@@ -363,9 +420,7 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_resumeRecording() {
     _startClock();
   } catch (...) {
     if (guard.isGone()) co_return;
-    m_errorText =
-        QStringLiteral("Gagal melanjutkan rekaman: ") + kivo::errorText(std::current_exception());
-    _setStage(RecorderPipelineStage::error);
+    _fail(std::current_exception(), QStringLiteral("Gagal melanjutkan rekaman: "), RetryRoad::none);
   }
 }
 
@@ -386,8 +441,9 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_handleAudioDeviceSwitch()
     co_await handled;
   } catch (...) {
     if (guard.isGone()) co_return;
-    m_errorText = QStringLiteral("Gagal memulihkan perpindahan perangkat audio: ") +
-                  kivo::errorText(std::current_exception());
+    const QString prefix = QStringLiteral("Gagal memulihkan perpindahan perangkat audio: ");
+    qCWarning(lcRecorderSheet).noquote() << prefix + kivo::errorText(std::current_exception());
+    m_errorText = VoiceRecorderFailureNotice::of(std::current_exception(), prefix).message;
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include "core/async/lifetime_guard.h"
 #include "core/sync/note_sync_engine.h"
+#include "features/home/recorder_sheet/voice_recorder_failure_notice.h"
+#include "features/home/recorder_sheet/voice_recorder_processing_checklist.h"
 #include "features/recorder/audio_capture_target_process.h"
+#include "features/recorder/recording_finisher.h"
 
 #include <QList>
 #include <QObject>
@@ -93,15 +96,46 @@ public:
   [[nodiscard]] bool allowsSystemAudio() const { return m_params.allowDesktopSystemAudio; }
   [[nodiscard]] RecorderPipelineStage stage() const { return m_stage; }
   [[nodiscard]] qint64 elapsedSeconds() const { return m_elapsedSeconds; }
+  // The failure line shown: the action's prefix and the mapped message.
   [[nodiscard]] const std::optional<QString>& errorText() const { return m_errorText; }
+  // The failure that put the sheet in its error stage, as the user reads it.
+  [[nodiscard]] const std::optional<VoiceRecorderFailureNotice>& failureNotice() const {
+    return m_failure;
+  }
+  // "Coba Lagi" is offered: a start that may pass now (the form comes back), or processing
+  // that takes up where it stopped.
+  [[nodiscard]] bool canRetry() const;
+  // Recording or paused: a session runs that one stray key press must not end.
+  [[nodiscard]] bool isRecording() const {
+    return m_stage == RecorderPipelineStage::recording ||
+           m_stage == RecorderPipelineStage::pausedByInterrupt;
+  }
+  // The processing steps as they end, for the list under the current stage.
+  [[nodiscard]] const VoiceRecorderProcessingChecklist& processingChecklist() const {
+    return m_checklist;
+  }
   [[nodiscard]] const QString& title() const { return m_title; }
   // The switch as shown: always off when the workspace forbids system audio.
   [[nodiscard]] bool systemAudioSwitch() const {
     return m_systemAudioSwitch && m_params.allowDesktopSystemAudio;
   }
   [[nodiscard]] bool consentChecked() const { return m_consent; }
+  // The applications playing audio now, as the host lists them: the ones that can be
+  // captured.
   [[nodiscard]] const QList<AudioCaptureTargetProcess>& targets() const { return m_targets; }
+  // The built-in meeting applications the host did not find running, shown as hints only.
+  [[nodiscard]] const QList<AudioCaptureTargetProcess>& targetHints() const {
+    return m_targetHints;
+  }
+  // "Zoom (tidak sedang berjalan)".
+  [[nodiscard]] static QString targetHintText(const AudioCaptureTargetProcess& hint);
+  // -1 while no capturable application is listed.
   [[nodiscard]] int selectedTargetIndex() const { return m_selectedTarget; }
+  [[nodiscard]] bool hasSelectedTarget() const {
+    return m_selectedTarget >= 0 && m_selectedTarget < m_targets.size();
+  }
+  // The host is being asked for its applications.
+  [[nodiscard]] bool isLoadingTargets() const { return m_loadingTargets; }
   [[nodiscard]] int deviceSwitchCount() const { return m_deviceSwitchCount; }
   [[nodiscard]] bool clockRunning() const { return m_clock.isActive(); }
   // An action (start, pause, resume, switch, processing) is running.
@@ -144,6 +178,8 @@ public:
   void setConsent(bool checked);
   void selectTarget(int index);
 
+  // Asks the host which applications play audio now; the selection stays on the same
+  // application when it is still listed. Also the refresh button's action.
   QCoro::Task<void> _loadLoopbackTargets();
   // Looks whether a session is stored; runs when the sheet opens and again at start.
   QCoro::Task<void> _checkSession();
@@ -152,6 +188,11 @@ public:
   QCoro::Task<void> _resumeRecording();
   QCoro::Task<void> _handleAudioDeviceSwitch();
   QCoro::Task<void> _stopAndProcessRecording();
+  // "Coba Lagi" in the error stage: after a start failure, releases what the start opened and
+  // shows the form again; after a processing failure, runs the finishing road again from
+  // where it stopped (a packed recording is not packed again, a finished upload is not sent
+  // again, completed stages are skipped).
+  QCoro::Task<void> _retry();
   // One second of the clock.
   void _onClockTick();
 
@@ -188,6 +229,14 @@ private:
   };
 
   void _setStage(RecorderPipelineStage stage);
+  enum class RetryRoad { none, start, processing };
+  // Shows the mapped failure in the error stage; "Coba Lagi" takes `retry` when trying again
+  // may help.
+  void _fail(const std::exception_ptr& failure, const QString& prefix, RetryRoad retry);
+  // The finishing road of the stopped session: the whole road, or only what is owed once
+  // the recording is packed.
+  QCoro::Task<void> _runFinishingRoad();
+  QCoro::Task<void> _returnToStartForm();
   void _startClock();
   void _stopClock();
   // The file in processingDirectory; empty (the road's default) without one.
@@ -213,11 +262,23 @@ private:
   RecorderPipelineStage m_stage = RecorderPipelineStage::idle;
   qint64 m_elapsedSeconds = 0;
   std::optional<QString> m_errorText;
+  std::optional<VoiceRecorderFailureNotice> m_failure;
+  RetryRoad m_retryRoad = RetryRoad::none;
+  VoiceRecorderProcessingChecklist m_checklist;
+  // The road of the stopped session, kept for a retry.
+  std::optional<RecordingFinishRequest> m_finishRequest;
+  std::optional<QString> m_stoppedSessionId;
+  bool m_markedRecoverable = false;
+  // Set once the recording is packed and owed to the server.
+  std::optional<QString> m_owedUploadId;
+  QString m_owedAudioPath;
   QString m_title;
   bool m_systemAudioSwitch = false;
   bool m_consent = false;
   QList<AudioCaptureTargetProcess> m_targets;
-  int m_selectedTarget = 0;
+  QList<AudioCaptureTargetProcess> m_targetHints;
+  int m_selectedTarget = -1;
+  bool m_loadingTargets = false;
   int m_deviceSwitchCount = 0;
   QTimer m_clock;
 

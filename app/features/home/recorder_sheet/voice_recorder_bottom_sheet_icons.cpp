@@ -92,6 +92,19 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
       p.drawArc(QRectF(11, 4.5, 10, 15), -60 * 16, 120 * 16);
       break;
     }
+    case Glyph::circle:
+      p.drawEllipse(QRectF(5, 5, 14, 14));
+      break;
+    case Glyph::refresh:
+      p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 290 * 16);
+      p.drawPolyline(QPolygonF{{16, 2.5}, {16.2, 6.8}, {12, 7.2}});
+      break;
+    case Glyph::minimize:
+      p.drawPolyline(QPolygonF{{6, 9.5}, {12, 15.5}, {18, 9.5}});
+      break;
+    case Glyph::expand:
+      p.drawPolyline(QPolygonF{{6, 14.5}, {12, 8.5}, {18, 14.5}});
+      break;
   }
 }
 

@@ -20,6 +20,14 @@ enum class Glyph {
   checkCircle,
   error,
   speaker,
+  // A step still to come.
+  circle,
+  // Ask again (the application list).
+  refresh,
+  // Fold the sheet down into the recording bar.
+  minimize,
+  // Unfold the recording bar into the sheet.
+  expand,
 };
 
 [[nodiscard]] QPixmap pixmap(Glyph glyph, QColor color, int size = 24);

@@ -70,6 +70,14 @@ QString noteTileFailureDescription(const QString& errorCode) {
          ux.message;
 }
 
+QString noteTileAwaitingSyncBadge() {
+  return QStringLiteral("Menunggu sinkronisasi");
+}
+
+bool noteAwaitsSync(const LocalNoteEntity& note) {
+  return note.syncStatus == QLatin1String("queued") || note.syncStatus == QLatin1String("syncing");
+}
+
 QString workspaceOptionSubtitle(const WorkspaceSummary& workspace) {
   const QString role = role_type::wireName(workspace.role);
   if (workspace.domain) {
@@ -87,11 +95,14 @@ NoteTile::NoteTile(const LocalNoteEntity& note, bool desktop,
       m_subtitle(noteTileSubtitle(note)),
       m_watch(note.sourceType == QStringLiteral("watch")),
       m_desktop(desktop),
-      m_failed(syncFailureCode.has_value()) {
+      m_failed(syncFailureCode.has_value()),
+      m_awaitingSync(!m_failed && noteAwaitsSync(note)) {
   if (syncFailureCode) {
     m_subtitle += QStringLiteral(" • ") + noteTileFailureHeadline(*syncFailureCode);
     m_failureDescription = noteTileFailureDescription(*syncFailureCode);
     setToolTip(m_failureDescription);
+  } else if (m_awaitingSync) {
+    m_failureDescription = noteTileAwaitingSyncBadge();
   }
   setObjectName(QStringLiteral("note_item_") + note.id);
   setFocusPolicy(Qt::StrongFocus);
@@ -141,12 +152,30 @@ void NoteTile::paintEvent(QPaintEvent*) {
   QFont titleFont = font();
   titleFont.setPixelSize(14);
   titleFont.setWeight(highlighted ? QFont::Bold : QFont::DemiBold);
+  const QFontMetrics titleMetrics(titleFont);
+  int titleWidth = textWidth;
+  if (m_awaitingSync) {
+    // A pill at the end of the title line, where an elided subtitle cannot hide it.
+    QFont badgeFont = font();
+    badgeFont.setPixelSize(11);
+    badgeFont.setWeight(QFont::DemiBold);
+    const QFontMetrics badgeMetrics(badgeFont);
+    const QString badge = noteTileAwaitingSyncBadge();
+    const int badgeWidth = badgeMetrics.horizontalAdvance(badge) + 16;
+    const QRectF pill(textLeft + textWidth - badgeWidth, 12, badgeWidth, titleMetrics.height());
+    p.setPen(Qt::NoPen);
+    p.setBrush(scheme.tertiaryContainer);
+    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    p.setFont(badgeFont);
+    p.setPen(scheme.onTertiaryContainer);
+    p.drawText(pill, Qt::AlignCenter, badge);
+    titleWidth = std::max(0, textWidth - badgeWidth - 8);
+  }
   p.setFont(titleFont);
   p.setPen(scheme.onSurface);
-  const QFontMetrics titleMetrics(titleFont);
-  p.drawText(QRect(textLeft, 12, textWidth, titleMetrics.height()),
+  p.drawText(QRect(textLeft, 12, titleWidth, titleMetrics.height()),
              Qt::AlignLeft | Qt::AlignVCenter,
-             titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
+             titleMetrics.elidedText(m_title, Qt::ElideRight, titleWidth));
   QFont subFont = font();
   subFont.setPixelSize(12);
   p.setFont(subFont);

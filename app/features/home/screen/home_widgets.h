@@ -26,6 +26,10 @@ namespace kivo {
 // recorded): the headline of the error, shown after the subtitle, and the whole explanation.
 [[nodiscard]] QString noteTileFailureHeadline(const QString& errorCode);
 [[nodiscard]] QString noteTileFailureDescription(const QString& errorCode);
+// "Menunggu sinkronisasi": the badge of a note the server does not fully hold yet (its sync is
+// queued or under way), until it is synced or refused.
+[[nodiscard]] QString noteTileAwaitingSyncBadge();
+[[nodiscard]] bool noteAwaitsSync(const LocalNoteEntity& note);
 // A workspace chooser row's subtitle: "id • domain (role)" or "id (role)".
 [[nodiscard]] QString workspaceOptionSubtitle(const WorkspaceSummary& workspace);
 
@@ -46,6 +50,7 @@ public:
   [[nodiscard]] const QString& title() const { return m_title; }
   [[nodiscard]] const QString& subtitle() const { return m_subtitle; }
   [[nodiscard]] bool showsSyncFailure() const { return m_failed; }
+  [[nodiscard]] bool showsAwaitingSync() const { return m_awaitingSync; }
   [[nodiscard]] QSize sizeHint() const override { return {320, kHeight}; }
 
 signals:
@@ -66,6 +71,7 @@ private:
   bool m_desktop;
   bool m_failed = false;
   QString m_failureDescription;
+  bool m_awaitingSync = false;
   bool m_selected = false;
   bool m_hovered = false;
 };

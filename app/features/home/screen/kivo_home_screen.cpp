@@ -18,6 +18,7 @@
 #include "features/home/folders/shared_folders_create_dialog.h"
 #include "features/home/folders/shared_folders_tab_view.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
+#include "features/home/recorder_sheet/voice_recorder_recording_bar.h"
 #include "features/home/screen/home_layout.h"
 #include "features/home/screen/mobile_home_layout.h"
 #include "features/note_detail/note_detail_page.h"
@@ -104,11 +105,15 @@ KivoHomeScreen::KivoHomeScreen(ServiceRegistry& registry, KivoHomeBuilders build
     : QWidget(parent),
       m_registry(registry),
       m_builders(std::move(builders)),
-      m_controller(new KivoHomeController(registry, this)) {
+      m_controller(new KivoHomeController(registry, this)),
+      m_recordingBar(new VoiceRecorderRecordingBar(this)) {
   setObjectName(QStringLiteral("kivo_home_screen"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   column->setSizeConstraint(QLayout::SetNoConstraint);
+  // Above either layout, so a layout switch keeps it.
+  column->addWidget(m_recordingBar);
   connect(m_controller, &KivoHomeController::changed, this, [this] {
     if (m_layout) m_layout->refresh();
   });
@@ -266,6 +271,8 @@ void KivoHomeScreen::openPairing() {
 
 void KivoHomeScreen::openRecorderSheet(const std::optional<QString>& initialTitle,
                                        bool systemAudioAllowed) {
+  // One recorder at a time: a hidden one comes back instead of a second one opening.
+  if (m_recordingBar->revealSheet()) return;
   QPointer<KivoHomeController> ctl = m_controller;
   VoiceRecorderSheetParams params;
   params.workspaceId = m_controller->activeWorkspaceId();
@@ -283,7 +290,7 @@ void KivoHomeScreen::openRecorderSheet(const std::optional<QString>& initialTitl
   params.onCompleted = [ctl](const NoteSyncResult&) {
     if (ctl) spawn(ctl->loadDataForWorkspace(ctl->activeWorkspaceId()), ctl.data());
   };
-  showVoiceRecorderBottomSheet(this, std::move(params));
+  m_recordingBar->attach(showVoiceRecorderBottomSheet(this, std::move(params)));
 }
 
 }  // namespace kivo

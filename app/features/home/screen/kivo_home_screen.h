@@ -13,6 +13,7 @@ namespace kivo {
 
 class HomeLayout;
 class ServiceRegistry;
+class VoiceRecorderRecordingBar;
 
 // Builders the root application hands the home screen for the pages it does not own.
 struct KivoHomeBuilders {
@@ -43,6 +44,8 @@ public:
 
   [[nodiscard]] KivoHomeController& controller() { return *m_controller; }
   [[nodiscard]] HomeLayout* layoutWidget() const { return m_layout; }
+  // Stands in for the recorder sheet while it is hidden during a recording.
+  [[nodiscard]] VoiceRecorderRecordingBar* recordingBar() const { return m_recordingBar; }
   // Pushes a full page over the home (note detail, pairing); it offers its own way back.
   void pushPage(QWidget* page);
 
@@ -71,6 +74,7 @@ private:
   KivoHomeBuilders m_builders;
   KivoHomeController* m_controller;
   QPointer<HomeLayout> m_layout;
+  VoiceRecorderRecordingBar* m_recordingBar;
   // 0 = none yet, 1 = desktop, 2 = mobile, 3 = compact mobile.
   int m_layoutKind = 0;
   bool m_started = false;
