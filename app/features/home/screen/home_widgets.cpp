@@ -393,22 +393,30 @@ void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspac
     const bool active = w.id == activeWorkspaceId;
     row->setChecked(active);
     row->setAccessibleName(w.name + (active ? QStringLiteral(", dipilih") : QString()));
-    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; "
-                                      "border-radius: 8px; padding: 8px; }"
-                                      "QPushButton:checked { background: %1; }"
-                                      "QPushButton:hover { background: %2; }")
-                           .arg(scheme.secondaryContainer.name(), scheme.surfaceContainer.name()));
+    // The app's filled-button look (primary fill) must not reach these rows: a row is a
+    // list entry on the sheet's surface, tinted only when chosen or under the pointer.
+    row->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 8px; "
+                       "padding: 8px; background: transparent; color: %1; font-weight: 400; }"
+                       "QPushButton:checked { background: %2; color: %3; }"
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:checked:hover { background: %2; }")
+            .arg(scheme.onSurface.name(), scheme.secondaryContainer.name(),
+                 scheme.onSecondaryContainer.name(), scheme.surfaceContainer.name()));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->addWidget(iconLabel(w.type == WorkspaceType::office ? Glyph::office : Glyph::person,
                                 scheme.onSurfaceVariant, 22, row));
     auto* texts = new QVBoxLayout;
     auto* name = new QLabel(w.name, row);
-    name->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    name->setObjectName(QStringLiteral("workspace_option_name"));
+    name->setStyleSheet(QStringLiteral("font-weight: 600; color: %1; background: transparent;")
+                            .arg(active ? scheme.onSecondaryContainer.name()
+                                        : scheme.onSurface.name()));
     auto* subtitle = new QLabel(workspaceOptionSubtitle(w), row);
     subtitle->setObjectName(QStringLiteral("workspace_option_subtitle"));
-    subtitle->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant.name()));
+    subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                                .arg(scheme.onSurfaceVariant.name()));
     texts->addWidget(name);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);

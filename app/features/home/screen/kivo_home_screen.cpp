@@ -25,7 +25,8 @@
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/tasks/add_task_dialog.h"
-#include "features/tasks/tasks_tab_view.h"
+#include "features/tasks/tasks_providers.h"
+#include "features/tasks/workspace_tasks_section.h"
 
 namespace kivo {
 
@@ -119,7 +120,14 @@ KivoHomeScreen::KivoHomeScreen(ServiceRegistry& registry, KivoHomeBuilders build
   connect(m_controller, &KivoHomeController::desktopQrPairingRequested, this,
           &KivoHomeScreen::openPairing);
   connect(m_controller, &KivoHomeController::snackbarRequested, this,
-          [this](const QString& text, bool) { ui::Snackbar::show(this, text); });
+          [this](const QString& text, bool, const QString& actionLabel) {
+            ui::Snackbar* bar = ui::Snackbar::show(this, text);
+            if (actionLabel.isEmpty()) return;
+            QPointer<KivoHomeController> ctl = m_controller;
+            bar->setAction(actionLabel, [ctl] {
+              if (ctl) ctl->triggerSnackbarAction();
+            });
+          });
 
   auto* record = new QShortcut(QKeySequence(QStringLiteral("Ctrl+N")), this);
   record->setContext(Qt::WindowShortcut);
@@ -205,8 +213,9 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
     case HomeTab::allNotes:
       break;
     case HomeTab::actionItems:
-      // The home screen's task list starts empty and keeps what is added only while shown.
-      return new ActionItemsTabView({}, {}, {}, parent);
+      // The list lives in the registry: what was typed here is still there on the next visit.
+      return new WorkspaceTasksSection(m_registry.read(workspaceTaskListProvider, workspaceId),
+                                       parent);
     case HomeTab::calendar:
       return headerOnly(QStringLiteral("Kalender Rapat"), "home_section_calendar", parent);
     case HomeTab::reminders:
