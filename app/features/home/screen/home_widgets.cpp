@@ -1,7 +1,9 @@
 #include "features/home/screen/home_widgets.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -354,23 +356,39 @@ EmptyDetailState::EmptyDetailState(QWidget* parent) : QWidget(parent) {
   text->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
   column->addWidget(text);
   column->addSpacing(16);
-  auto* buttons = new QHBoxLayout;
+  auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+  m_buttons = buttons;
+  m_box = box;
+  buttons->setSpacing(8);
   buttons->addStretch();
   auto* record = new QPushButton(QStringLiteral("Rekam Catatan Baru"), box);
   record->setObjectName(QStringLiteral("empty_detail_record_btn"));
   record->setIcon(home_icons::icon(Glyph::mic, scheme.onPrimary, 18));
   connect(record, &QPushButton::clicked, this, &EmptyDetailState::recordRequested);
-  buttons->addWidget(record);
+  buttons->addWidget(record, 0, Qt::AlignHCenter);
   auto* pair = new QPushButton(QStringLiteral("Pairing QR Desktop/Web"), box);
   pair->setObjectName(QStringLiteral("empty_detail_pair_btn"));
   pair->setStyleSheet(outlinedButtonStyle());
   pair->setIcon(home_icons::icon(Glyph::qr, scheme.primary, 18));
   connect(pair, &QPushButton::clicked, this, &EmptyDetailState::pairingRequested);
-  buttons->addWidget(pair);
+  buttons->addWidget(pair, 0, Qt::AlignHCenter);
   buttons->addStretch();
   column->addLayout(buttons);
   column->addStretch();
   scroll->setWidget(page);
+}
+
+void EmptyDetailState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  int needed = m_buttons->spacing();
+  for (int i = 0; i < m_buttons->count(); ++i) {
+    if (QWidget* button = m_buttons->itemAt(i)->widget()) needed += button->sizeHint().width();
+  }
+  // The box is laid out after this event: measure from the new width (less the page's and
+  // the box's margins) rather than from the box's old geometry.
+  const int room = std::min(m_box->maximumWidth(), event->size().width()) - 48;
+  const auto direction = needed <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (m_buttons->direction() != direction) m_buttons->setDirection(direction);
 }
 
 void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspaces,
