@@ -53,7 +53,7 @@ Snackbar::Snackbar(QWidget* window, const QString& text)
   m_label->setPalette(palette);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 14, 16, 14);
-  layout->addWidget(m_label);
+  layout->addWidget(m_label, 1);
 
   m_timer->setSingleShot(true);
   m_timer->setInterval(kDurationMs);
@@ -72,6 +72,13 @@ void Snackbar::setAction(const QString& label, std::function<void()> onPressed) 
     QPalette palette = m_action->palette();
     palette.setColor(QPalette::ButtonText, appScheme().primaryContainer);
     m_action->setPalette(palette);
+    // A text button on the dark bar: the app's filled-button padding would leave the message
+    // too little room, and its primary ink is unreadable on the inverse surface.
+    m_action->setStyleSheet(QStringLiteral("QPushButton#snackbar_action { background: transparent;"
+                                           " color: %1; border: none; padding: 6px 8px;"
+                                           " min-height: 0; font-weight: 600; }")
+                                .arg(appScheme().primaryContainer.name()));
+    m_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout()->addWidget(m_action);
     connect(m_action, &QPushButton::clicked, this, [this] {
       // Dismissed first: the work may show a snackbar of its own in this window.
@@ -106,6 +113,8 @@ bool Snackbar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Snackbar::_place() {
+  // Styled before measuring: a style sheet changes the button's size once it is polished.
+  ensurePolished();
   const QWidget* window = parentWidget();
   const int width = std::min(window->width() - 2 * kMargin, kMaxWidth);
   const int height =

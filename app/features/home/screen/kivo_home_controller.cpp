@@ -342,12 +342,14 @@ QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspac
     qCInfo(lcHome) << "server notes not merged:" << errorText(failure);
   }
   if (guard.isGone()) co_return;
-  settle();
+  // A refusal leaves the workspace before the list settles: its empty local list must never
+  // show as if it were the workspace's.
   if (failure && isStillCurrent(workspaceId)) {
     onServerNotesFailed(workspaceId, failure,
                         credentials ? std::optional<QString>(credentials->workspaceId)
                                     : std::nullopt);
   }
+  settle();
 }
 
 void KivoHomeController::onServerNotesFailed(const QString& workspaceId,
@@ -447,6 +449,12 @@ void KivoHomeController::activate(const QString& workspaceId) {
   m_registry.state(activeWorkspaceIdProvider).set(workspaceId);
   m_registry.state(selectedNoteIdProvider).set(std::nullopt);
   m_activeWorkspaceId = workspaceId;
+  // Nothing of the previous workspace stays on screen under the new one's name: its list
+  // shows as loading until the new one is read.
+  m_notes.clear();
+  m_recoverableSessions.clear();
+  m_isLoading = true;
+  m_awaitingServerNotes = true;
   m_selectedNoteId.reset();
   m_selectedTranscriptOriginalMs.reset();
   m_aiSettings.reset();
