@@ -168,14 +168,16 @@ private slots:
     QTest::newRow("dropped connection")
         << ScriptedResponse::drop() << QrPairingStatus::pending
         << QStringLiteral("desktop_qr_error_banner")
-        << QStringLiteral("Terjadi kesalahan saat memeriksa status: Tidak dapat terhubung ke "
-                          "server. Periksa koneksi internet Anda lalu coba lagi.")
+        << QStringLiteral(
+               "Terjadi kesalahan saat memeriksa status: Tidak dapat terhubung ke "
+               "server. Periksa koneksi internet Anda lalu coba lagi.")
         << false;
     QTest::newRow("malformed answer")
         << pollAnswer({{"error", 5}}) << QrPairingStatus::pending
         << QStringLiteral("desktop_qr_error_banner")
-        << QStringLiteral("Terjadi kesalahan saat memeriksa status: Terjadi kesalahan yang tidak "
-                          "terduga pada sistem.")
+        << QStringLiteral(
+               "Terjadi kesalahan saat memeriksa status: Terjadi kesalahan yang tidak "
+               "terduga pada sistem.")
         << false;
   }
   void pollOutcomes() {
@@ -451,8 +453,9 @@ private slots:
         << QStringLiteral("Server sedang sibuk.");
     QTest::newRow("dropped connection")
         << ScriptedResponse::drop()
-        << QStringLiteral("Gagal membuat sesi pairing QR: Tidak dapat terhubung ke server. "
-                          "Periksa koneksi internet Anda lalu coba lagi.");
+        << QStringLiteral(
+               "Gagal membuat sesi pairing QR: Tidak dapat terhubung ke server. "
+               "Periksa koneksi internet Anda lalu coba lagi.");
     QTest::newRow("answer without expires_at")
         << pollAnswer({{"session_id", "qr_x"}})
         << QStringLiteral(
@@ -493,18 +496,16 @@ private slots:
     QTest::addColumn<QString>("repeatedPath");
     QTest::newRow("create: server busy")
         << true << errorAnswer(503, "SERVICE_UNAVAILABLE", "Server sedang sibuk.")
-        << QStringLiteral("Terjadi Kesalahan Sistem") << QStringLiteral("Coba Lagi")
-        << kCreatePath;
+        << QStringLiteral("Terjadi Kesalahan Sistem") << QStringLiteral("Coba Lagi") << kCreatePath;
     QTest::newRow("create: malformed answer")
         << true << pollAnswer({{"session_id", "qr_x"}})
         << QStringLiteral("Terjadi Kesalahan Sistem") << QString() << QString();
     QTest::newRow("poll: no connection")
         << false << ScriptedResponse::drop() << QStringLiteral("Tidak Dapat Terhubung ke Server")
         << QStringLiteral("Coba Lagi") << kPollPath;
-    QTest::newRow("poll: PKCE mismatch")
-        << false << pollAnswer({{"error", "PKCE_VERIFY_FAILED"}})
-        << QStringLiteral("Verifikasi PKCE QR Gagal") << QStringLiteral("Buat Ulang QR")
-        << kCreatePath;
+    QTest::newRow("poll: PKCE mismatch") << false << pollAnswer({{"error", "PKCE_VERIFY_FAILED"}})
+                                         << QStringLiteral("Verifikasi PKCE QR Gagal")
+                                         << QStringLiteral("Buat Ulang QR") << kCreatePath;
   }
   void errorBannerOffersWhatHelps() {
     QFETCH(bool, failCreate);

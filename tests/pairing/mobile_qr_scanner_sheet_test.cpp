@@ -300,7 +300,7 @@ private slots:
 
     QVERIFY(f.confirmBox()->isEnabled());
     QVERIFY(!f.claimButton()->isEnabled());
-    f.claimButton()->click();                                // disabled: nothing is sent
+    f.claimButton()->click();                                      // disabled: nothing is sent
     (void)kivo::test::waitFor(f.sheet->state()->_claimSession());  // refused without the tick
     QCOMPARE(f.server.countOf("POST", "/v1/pairing/claim"), 0);
 

@@ -14,8 +14,8 @@
 #include "core/ui/theme.h"
 #include "features/home/screen/home_icons.h"
 #include "features/home/screen/home_widgets.h"
-#include "features/home/search/hybrid_search_bar.h"
 #include "features/home/screen/notes_column.h"
+#include "features/home/search/hybrid_search_bar.h"
 
 namespace kivo {
 namespace {

@@ -51,12 +51,12 @@ DesktopQrStatusBanner::DesktopQrStatusBanner(const QString& key, const QPixmap& 
       m_body(inkLabel(tint.onContainer, this, false)),
       m_action(new QPushButton(this)) {
   setObjectName(key);
-  setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }"
-                               "QPushButton#%1_action { background: transparent; color: %3;"
-                               " border: 1px solid %3; border-radius: 16px; padding: 6px 16px;"
-                               " min-height: 18px; font-weight: bold; }")
-                    .arg(key, tint.container.name(QColor::HexRgb),
-                         tint.onContainer.name(QColor::HexRgb)));
+  setStyleSheet(
+      QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }"
+                     "QPushButton#%1_action { background: transparent; color: %3;"
+                     " border: 1px solid %3; border-radius: 16px; padding: 6px 16px;"
+                     " min-height: 18px; font-weight: bold; }")
+          .arg(key, tint.container.name(QColor::HexRgb), tint.onContainer.name(QColor::HexRgb)));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 14, 16, 14);

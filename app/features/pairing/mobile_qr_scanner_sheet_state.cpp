@@ -64,8 +64,8 @@ void MobileQrScannerSheetState::_tryParsePayload(const QString& text) {
     m_errorMessage = e.message();
   } catch (...) {
     m_parsedUri.reset();
-    qCInfo(lcPairingSheet).noquote() << "pairing payload not read:"
-                                     << errorText(std::current_exception());
+    qCInfo(lcPairingSheet).noquote()
+        << "pairing payload not read:" << errorText(std::current_exception());
     m_errorMessage = QStringLiteral("Format QR tidak valid: ") +
                      describeFailure(std::current_exception()).message;
   }
@@ -121,8 +121,8 @@ QCoro::Task<void> MobileQrScannerSheetState::_claimSession() {
   } catch (...) {
     if (guard.isGone()) co_return;
     m_claiming = false;
-    qCInfo(lcPairingSheet).noquote() << "pairing claim failed:"
-                                     << errorText(std::current_exception());
+    qCInfo(lcPairingSheet).noquote()
+        << "pairing claim failed:" << errorText(std::current_exception());
     m_errorMessage = QStringLiteral("Gagal memproses klaim pairing: ") +
                      describeFailure(std::current_exception()).message;
   }

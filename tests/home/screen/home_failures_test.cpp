@@ -16,9 +16,9 @@
 #include "core/ui/theme.h"
 #include "devserver/devserver_process.h"
 #include "features/home/screen/kivo_home_screen.h"
+#include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "home_fixture.h"
-#include "features/recorder/adts_frame_parser.h"
 #include "screenshot_check.h"
 
 using namespace kivo;
@@ -50,9 +50,9 @@ QByteArray spokenAdts(const QString& dir, const QString& words) {
   speak.start(QStringLiteral("espeak-ng"), {"-v", "en-us", "-w", wav, words});
   if (!speak.waitForFinished(20000) || speak.exitCode() != 0) return {};
   QProcess encode;
-  encode.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-i", wav,
-                                          "-af", "pan=stereo|c0=c0|c1=0*c0", "-ar", "48000",
-                                          "-c:a", "aac", "-b:a", "64k", "-f", "adts", aac});
+  encode.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-i", wav, "-af",
+                                          "pan=stereo|c0=c0|c1=0*c0", "-ar", "48000", "-c:a", "aac",
+                                          "-b:a", "64k", "-f", "adts", aac});
   if (!encode.waitForFinished(20000) || encode.exitCode() != 0) return {};
   QFile file(aac);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -200,11 +200,11 @@ private slots:
     screen.show();
     KivoHomeController& c = screen.controller();
     QTRY_VERIFY_WITH_TIMEOUT(!c.isLoading() && c.recoverableSessions().size() == 1, 10000);
-    const QString chunk = kivo::test::waitFor(f.db->getCommittedChunks(
-                                                  c.recoverableSessions().first().sessionId,
-                                                  QStringLiteral("ws_personal")))
-                              .first()
-                              .aacPath;
+    const QString chunk =
+        kivo::test::waitFor(f.db->getCommittedChunks(c.recoverableSessions().first().sessionId,
+                                                     QStringLiteral("ws_personal")))
+            .first()
+            .aacPath;
     const QString aside = chunk + QStringLiteral(".aside");
     QVERIFY(QFile::rename(chunk, aside));
 
@@ -222,11 +222,11 @@ private slots:
 
     QVERIFY(QFile::rename(aside, chunk));
     bar->actionButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(ui::Snackbar::current(&screen) &&
-                                 ui::Snackbar::current(&screen)->text() ==
-                                     QStringLiteral("Sesi rekaman berhasil dipulihkan & "
-                                                    "disinkronkan!"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ui::Snackbar::current(&screen) && ui::Snackbar::current(&screen)->text() ==
+                                              QStringLiteral("Sesi rekaman berhasil dipulihkan & "
+                                                             "disinkronkan!"),
+        30000);
     QTRY_VERIFY(c.recoverableSessions().isEmpty());
   }
 };

@@ -45,8 +45,9 @@ struct HomeFixture {
     dir = freshScratchDir(name);
     db = LocalKivoDatabase::openAt(dir + QStringLiteral("/zivera_local.sqlite"));
     registry->overrideValue(localDatabaseProvider, db);
-    registry->overrideValue(apiBaseUrlProvider, std::make_shared<const QString>(
-                                                    baseUrl.isEmpty() ? server.baseUrl() : baseUrl));
+    registry->overrideValue(
+        apiBaseUrlProvider,
+        std::make_shared<const QString>(baseUrl.isEmpty() ? server.baseUrl() : baseUrl));
     registry->overrideValue(binaryMessengerProvider, std::make_shared<BinaryMessenger>());
   }
   ~HomeFixture() {
@@ -63,7 +64,7 @@ struct HomeFixture {
               const QString& accessToken = QStringLiteral("at-1"),
               const QString& refreshToken = QStringLiteral("rt-1")) {
     kivo::test::waitFor(registry->read(tokenStorageProvider)
-                ->write(AuthCredentials{accessToken, refreshToken, workspaceId}));
+                            ->write(AuthCredentials{accessToken, refreshToken, workspaceId}));
   }
   void seed(const QList<LocalNoteEntity>& notes) {
     for (const LocalNoteEntity& n : notes) kivo::test::waitFor(db->upsertLocalNote(n));

@@ -34,8 +34,7 @@ double contrast(const QColor& a, const QColor& b) {
     const auto channel = [](double v) {
       return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-           0.0722 * channel(c.blueF());
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
   };
   const double la = lum(a), lb = lum(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -128,9 +127,9 @@ private slots:
       QVERIFY(submit->width() >= submit->sizeHint().width());
       QVERIFY(submit->height() >= submit->sizeHint().height());
     }
-    KIVO_VERIFY_SCREENSHOT(screen,
-                           QStringLiteral("home_desktop_%1%2").arg(width).arg(noteOpen ? "_note" : ""),
-                           paneNames);
+    KIVO_VERIFY_SCREENSHOT(
+        screen, QStringLiteral("home_desktop_%1%2").arg(width).arg(noteOpen ? "_note" : ""),
+        paneNames);
   }
 
   // The search row keeps clear of its column's edges, and "Cari" shows whole inside the bar.
@@ -158,7 +157,8 @@ private slots:
     const QRect columnRect = rectIn(column, &screen);
     const QRect inputRect = rectIn(input, &screen);
     const QRect submitRect = rectIn(submit, &screen);
-    QVERIFY2(inputRect.left() - columnRect.left() >= 8, qPrintable(QString::number(inputRect.left())));
+    QVERIFY2(inputRect.left() - columnRect.left() >= 8,
+             qPrintable(QString::number(inputRect.left())));
     QVERIFY2(columnRect.right() - submitRect.right() >= 8,
              qPrintable(QString::number(columnRect.right() - submitRect.right())));
     QVERIFY(rectIn(bar, &screen).contains(submitRect));
@@ -176,8 +176,7 @@ private slots:
     screen.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     QTRY_VERIFY(child(&screen, "workspace_switcher_button"));
-    QTest::mouseClick(child<QAbstractButton>(&screen, "workspace_switcher_button"),
-                      Qt::LeftButton);
+    QTest::mouseClick(child<QAbstractButton>(&screen, "workspace_switcher_button"), Qt::LeftButton);
     QTRY_VERIFY(child(screen.window(), "workspace_option_ws_orvelle"));
     QTest::qWait(400);  // the sheet has risen
     const QColor sheetSurface = ui::appScheme().surface;

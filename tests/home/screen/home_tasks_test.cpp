@@ -123,8 +123,7 @@ private slots:
     screen.resize(600, 800);
     QTRY_COMPARE(screen.layoutWidget()->objectName(), QStringLiteral("mobile_home_layout"));
     screen.resize(1280, 800);
-    QTRY_COMPARE(screen.layoutWidget()->objectName(),
-                 QStringLiteral("desktop_3pane_split_shell"));
+    QTRY_COMPARE(screen.layoutWidget()->objectName(), QStringLiteral("desktop_3pane_split_shell"));
     openTasks(screen);
     QTRY_VERIFY(shown(&screen, QStringLiteral("task_item_") + typedId));
     QTRY_VERIFY(tick(&screen, "ai_1") && tick(&screen, "ai_1")->isChecked());

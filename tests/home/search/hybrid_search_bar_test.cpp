@@ -341,19 +341,17 @@ private slots:
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("retry");
-    QTest::newRow("no connection") << true << ScriptedResponse::empty(200)
-                                   << QStringLiteral("zebra")
-                                   << QStringLiteral("Tidak Dapat Terhubung ke Server") << true;
-    QTest::newRow("server error") << false
-                                  << ScriptedResponse::apiError(500, "INTERNAL", "Rusak.")
+    QTest::newRow("no connection")
+        << true << ScriptedResponse::empty(200) << QStringLiteral("zebra")
+        << QStringLiteral("Tidak Dapat Terhubung ke Server") << true;
+    QTest::newRow("server error") << false << ScriptedResponse::apiError(500, "INTERNAL", "Rusak.")
                                   << QStringLiteral("zebra")
                                   << QStringLiteral("Terjadi Kesalahan Sistem") << true;
     QTest::newRow("refused request")
         << false << ScriptedResponse::apiError(400, "BAD_REQUEST", "Permintaan ditolak.")
         << QStringLiteral("zebra") << QStringLiteral("Permintaan Tidak Valid") << false;
     QTest::newRow("local hits stay quiet")
-        << true << ScriptedResponse::empty(200) << QStringLiteral("anggaran") << QString()
-        << false;
+        << true << ScriptedResponse::empty(200) << QStringLiteral("anggaran") << QString() << false;
   }
   void failedSearchSaysWhy() {
     QFETCH(bool, unreachable);

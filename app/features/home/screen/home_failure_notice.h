@@ -27,8 +27,8 @@ struct HomeFailureNotice {
     return description.code == other.description.code &&
            description.title == other.description.title &&
            description.message == other.description.message &&
-           description.actionLabel == other.description.actionLabel &&
-           action == other.action && workspaceId == other.workspaceId;
+           description.actionLabel == other.description.actionLabel && action == other.action &&
+           workspaceId == other.workspaceId;
   }
 };
 

@@ -3,11 +3,11 @@
 #include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -428,9 +428,9 @@ void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspac
     auto* texts = new QVBoxLayout;
     auto* name = new QLabel(w.name, row);
     name->setObjectName(QStringLiteral("workspace_option_name"));
-    name->setStyleSheet(QStringLiteral("font-weight: 600; color: %1; background: transparent;")
-                            .arg(active ? scheme.onSecondaryContainer.name()
-                                        : scheme.onSurface.name()));
+    name->setStyleSheet(
+        QStringLiteral("font-weight: 600; color: %1; background: transparent;")
+            .arg(active ? scheme.onSecondaryContainer.name() : scheme.onSurface.name()));
     auto* subtitle = new QLabel(workspaceOptionSubtitle(w), row);
     subtitle->setObjectName(QStringLiteral("workspace_option_subtitle"));
     subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")

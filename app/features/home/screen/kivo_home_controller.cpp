@@ -38,7 +38,8 @@ constexpr const char* kNotMemberTitle = "Bukan Anggota Workspace";
 // The server keeps a workspace's notes from anyone it does not count among its members.
 QString notMemberMessage(const QString& workspaceId) {
   return QStringLiteral("Anda bukan anggota workspace ") + workspaceId +
-         QStringLiteral(". Minta admin workspace untuk mengundang Anda, atau pilih workspace lain.");
+         QStringLiteral(
+             ". Minta admin workspace untuk mengundang Anda, atau pilih workspace lain.");
 }
 
 // A 403 on a workspace's own note list: this account has no way into that workspace.
@@ -345,9 +346,9 @@ QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspac
   // A refusal leaves the workspace before the list settles: its empty local list must never
   // show as if it were the workspace's.
   if (failure && isStillCurrent(workspaceId)) {
-    onServerNotesFailed(workspaceId, failure,
-                        credentials ? std::optional<QString>(credentials->workspaceId)
-                                    : std::nullopt);
+    onServerNotesFailed(
+        workspaceId, failure,
+        credentials ? std::optional<QString>(credentials->workspaceId) : std::nullopt);
   }
   settle();
 }
@@ -379,10 +380,9 @@ void KivoHomeController::onServerNotesFailed(const QString& workspaceId,
     return;
   }
   const bool retry = isWorthRetrying(failure);
-  m_notice = HomeFailureNotice{describeFailure(failure),
-                               retry ? HomeFailureNotice::Action::retryLoad
-                                     : HomeFailureNotice::Action::none,
-                               workspaceId};
+  m_notice = HomeFailureNotice{
+      describeFailure(failure),
+      retry ? HomeFailureNotice::Action::retryLoad : HomeFailureNotice::Action::none, workspaceId};
   emit changed();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <optional>
 

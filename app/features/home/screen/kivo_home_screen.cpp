@@ -78,10 +78,10 @@ QWidget* headerOnly(const QString& text, const char* objectName, QWidget* parent
 
 KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
   KivoHomeBuilders builders;
-  builders.noteDetailBuilder = [registry = &registry](
-                                   QWidget* parent, const QString& workspaceId,
-                                   const QString& noteId, const QList<LocalNoteEntity>& notes,
-                                   std::optional<qint64> transcriptOriginalMs) {
+  builders.noteDetailBuilder = [registry = &registry](QWidget* parent, const QString& workspaceId,
+                                                      const QString& noteId,
+                                                      const QList<LocalNoteEntity>& notes,
+                                                      std::optional<qint64> transcriptOriginalMs) {
     return createNoteDetailPage(*registry, workspaceId, noteId, notes, transcriptOriginalMs,
                                 parent);
   };
@@ -221,9 +221,9 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
     case HomeTab::reminders:
       return new RemindersTabView(workspaceId, parent);
     case HomeTab::folders: {
-      auto* folders = new SharedFoldersTabView(workspaceId, m_controller->notes(),
-                                               m_registry.read(kivoApiClientProvider), select,
-                                               parent);
+      auto* folders =
+          new SharedFoldersTabView(workspaceId, m_controller->notes(),
+                                   m_registry.read(kivoApiClientProvider), select, parent);
       // The folders follow the note list (a note moved on its page, a sync that finished).
       connect(m_controller, &KivoHomeController::changed, folders, [folders, ctl, workspaceId] {
         if (ctl->activeWorkspaceId() == workspaceId) folders->setNotes(ctl->notes());

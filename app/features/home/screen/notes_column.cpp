@@ -122,7 +122,8 @@ void NotesColumn::refresh() {
   m_search->setWorkspaceId(m_controller.activeWorkspaceId());
   refreshNotice();
   // Signed in, an empty local list is not the workspace's until the server has answered.
-  const bool waitingForServer = m_controller.notes().isEmpty() && m_controller.isAwaitingServerNotes();
+  const bool waitingForServer =
+      m_controller.notes().isEmpty() && m_controller.isAwaitingServerNotes();
   if (m_controller.isLoading() || waitingForServer) {
     m_body->setCurrentWidget(m_loading);
     return;
@@ -196,8 +197,7 @@ void NotesColumn::addTiles(int count) {
   const int end = std::min<int>(notes.size(), m_pending + count);
   for (; m_pending < end; ++m_pending) {
     const LocalNoteEntity& note = notes[m_pending];
-    auto* tile =
-        new NoteTile(note, m_desktop, m_controller.syncFailureCode(note.id), m_listPage);
+    auto* tile = new NoteTile(note, m_desktop, m_controller.syncFailureCode(note.id), m_listPage);
     connect(tile, &NoteTile::activated, this,
             [this](const QString& id) { m_select(id, std::nullopt); });
     m_tiles.insert(note.id, tile);

@@ -68,8 +68,8 @@ public:
 
   // Never fails. A blank query asks neither source; a query without searchable words asks
   // only the local index and ends in the syntax warning. Any other failure of a source
-  // leaves that source's list empty and is kept in the result's failure(). The two sources are asked one after the other, and the
-  // search outlives this controller if it has to.
+  // leaves that source's list empty and is kept in the result's failure(). The two sources are
+  // asked one after the other, and the search outlives this controller if it has to.
   QCoro::Task<HybridSearchResult> search(QString query, QString workspaceId);
 
 private:
