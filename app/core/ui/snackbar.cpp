@@ -88,6 +88,10 @@ void Snackbar::setAction(const QString& label, std::function<void()> onPressed) 
     });
   }
   m_action->setText(label);
+  // Measured with its style sheet and label, not with what the layout saw when it was added.
+  m_action->ensurePolished();
+  m_action->setMinimumSize(m_action->sizeHint());
+  layout()->invalidate();
   _place();
 }
 
@@ -117,8 +121,10 @@ void Snackbar::_place() {
   ensurePolished();
   const QWidget* window = parentWidget();
   const int width = std::min(window->width() - 2 * kMargin, kMaxWidth);
-  const int height =
-      layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
+  // The wrapped message decides the height, but never below what the action button needs.
+  const int height = std::max(
+      layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height(),
+      layout()->minimumSize().height());
   setGeometry((window->width() - width) / 2, window->height() - height - kMargin, width, height);
 }
 

@@ -122,6 +122,17 @@ private slots:
                             QString::number(control->minimumSizeHint().width())));
       }
     }
+    // A snackbar the page showed keeps its button whole beside the message.
+    if (auto* action = child<QPushButton>(&screen, "snackbar_action");
+        action && action->isVisible()) {
+      QVERIFY2(action->height() >= action->sizeHint().height() &&
+                   action->width() >= action->sizeHint().width(),
+               qPrintable(QStringLiteral("%1x%2 for %3x%4")
+                              .arg(action->width())
+                              .arg(action->height())
+                              .arg(action->sizeHint().width())
+                              .arg(action->sizeHint().height())));
+    }
     auto* submit = child<QPushButton>(&screen, "hybrid_search_submit");
     if (submit && submit->isVisible()) {
       QVERIFY(submit->width() >= submit->sizeHint().width());
