@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -529,6 +530,11 @@ private slots:
     auto* banner = child<DesktopQrStatusBanner>(screen.get(), "desktop_qr_error_banner");
     QTRY_VERIFY(banner->isVisible());
     QCOMPARE(banner->heading(), title);
+    KIVO_VERIFY_SCREENSHOT(*screen,
+                           QStringLiteral("pairing_error_%1")
+                               .arg(QTest::currentDataTag())
+                               .replace(QRegularExpression("[^a-z]+"), "_"),
+                           {"desktop_qr_error_banner"});
     auto* button = child<QPushButton>(screen.get(), "desktop_qr_error_banner_action");
     QCOMPARE(button->isVisible(), !action.isEmpty());
     if (action.isEmpty()) return;
