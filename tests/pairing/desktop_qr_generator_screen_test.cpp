@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -164,15 +165,20 @@ private slots:
         << errorAnswer(403, "QR_SECRET_MISMATCH", "Rahasia pairing salah.")
         << QrPairingStatus::pending << QStringLiteral("desktop_qr_error_banner")
         << QStringLiteral("Rahasia pairing salah.") << false;
+    // What the user reads of a failure is its explanation, never the transport's text.
     QTest::newRow("dropped connection")
         << ScriptedResponse::drop() << QrPairingStatus::pending
         << QStringLiteral("desktop_qr_error_banner")
-        << QStringLiteral("Terjadi kesalahan saat memeriksa status: ") << false;
+        << QStringLiteral(
+               "Terjadi kesalahan saat memeriksa status: Tidak dapat terhubung ke "
+               "server. Periksa koneksi internet Anda lalu coba lagi.")
+        << false;
     QTest::newRow("malformed answer")
         << pollAnswer({{"error", 5}}) << QrPairingStatus::pending
         << QStringLiteral("desktop_qr_error_banner")
         << QStringLiteral(
-               "Terjadi kesalahan saat memeriksa status: Invalid response: error must be")
+               "Terjadi kesalahan saat memeriksa status: Terjadi kesalahan yang tidak "
+               "terduga pada sistem.")
         << false;
   }
   void pollOutcomes() {
@@ -447,10 +453,14 @@ private slots:
         << errorAnswer(503, "SERVICE_UNAVAILABLE", "Server sedang sibuk.")
         << QStringLiteral("Server sedang sibuk.");
     QTest::newRow("dropped connection")
-        << ScriptedResponse::drop() << QStringLiteral("Gagal membuat sesi pairing QR: ");
+        << ScriptedResponse::drop()
+        << QStringLiteral(
+               "Gagal membuat sesi pairing QR: Tidak dapat terhubung ke server. "
+               "Periksa koneksi internet Anda lalu coba lagi.");
     QTest::newRow("answer without expires_at")
         << pollAnswer({{"session_id", "qr_x"}})
-        << QStringLiteral("Gagal membuat sesi pairing QR: Invalid response: expires_at must be");
+        << QStringLiteral(
+               "Gagal membuat sesi pairing QR: Terjadi kesalahan yang tidak terduga pada sistem.");
   }
   void createFailures() {
     QFETCH(ScriptedResponse, answer);
@@ -475,6 +485,68 @@ private slots:
     QVERIFY(!screen->state().countdownRunning() && !screen->state().pollTimerRunning());
     QVERIFY(!child<QPushButton>(screen.get(), "btn_poll_qr_now")->isEnabled());
     QVERIFY(child<QPushButton>(screen.get(), "btn_regenerate_qr_session")->isEnabled());
+  }
+
+  // The error banner names the failure and offers what helps: the same step again when
+  // trying again may pass, a new code when this one cannot pair, nothing otherwise.
+  void errorBannerOffersWhatHelps_data() {
+    QTest::addColumn<bool>("failCreate");
+    QTest::addColumn<ScriptedResponse>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("repeatedPath");
+    QTest::newRow("create: server busy")
+        << true << errorAnswer(503, "SERVICE_UNAVAILABLE", "Server sedang sibuk.")
+        << QStringLiteral("Terjadi Kesalahan Sistem") << QStringLiteral("Coba Lagi") << kCreatePath;
+    QTest::newRow("create: malformed answer")
+        << true << pollAnswer({{"session_id", "qr_x"}})
+        << QStringLiteral("Terjadi Kesalahan Sistem") << QString() << QString();
+    QTest::newRow("poll: no connection")
+        << false << ScriptedResponse::drop() << QStringLiteral("Tidak Dapat Terhubung ke Server")
+        << QStringLiteral("Coba Lagi") << kPollPath;
+    QTest::newRow("poll: PKCE mismatch") << false << pollAnswer({{"error", "PKCE_VERIFY_FAILED"}})
+                                         << QStringLiteral("Verifikasi PKCE QR Gagal")
+                                         << QStringLiteral("Buat Ulang QR") << kCreatePath;
+  }
+  void errorBannerOffersWhatHelps() {
+    QFETCH(bool, failCreate);
+    QFETCH(ScriptedResponse, answer);
+    QFETCH(QString, title);
+    QFETCH(QString, action);
+    QFETCH(QString, repeatedPath);
+    ScreenFixture f;
+    const QString failingPath = failCreate ? kCreatePath : kPollPath;
+    if (answer.dropConnection) {
+      f.api.server.always("POST", failingPath, answer);
+    } else {
+      f.api.server.enqueue("POST", failingPath, answer);
+    }
+    if (!failCreate) f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_fail", 100));
+    auto screen = f.open(manualTime());
+    if (!failCreate) {
+      (void)screen->state()._pollStatus();
+      QTRY_VERIFY(!screen->state().polling());
+    }
+    auto* banner = child<DesktopQrStatusBanner>(screen.get(), "desktop_qr_error_banner");
+    QTRY_VERIFY(banner->isVisible());
+    QCOMPARE(banner->heading(), title);
+    KIVO_VERIFY_SCREENSHOT(*screen,
+                           QStringLiteral("pairing_error_%1")
+                               .arg(QTest::currentDataTag())
+                               .replace(QRegularExpression("[^a-z]+"), "_"),
+                           {"desktop_qr_error_banner"});
+    auto* button = child<QPushButton>(screen.get(), "desktop_qr_error_banner_action");
+    QCOMPARE(button->isVisible(), !action.isEmpty());
+    if (action.isEmpty()) return;
+    QCOMPARE(button->text(), action);
+    QVERIFY(button->isEnabled());
+    if (!answer.dropConnection) {
+      f.api.server.enqueue("POST", kCreatePath, createAnswer("qr_again", 100));
+      f.api.server.enqueue("POST", kPollPath, pollAnswer({{"status", "PENDING"}}));
+    }
+    const int before = f.api.server.countOf("POST", repeatedPath);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(f.api.server.countOf("POST", repeatedPath), before + 1);
   }
 
   void failedRegenerateKeepsTheCodeOnScreenWithItsOwnVerifier() {

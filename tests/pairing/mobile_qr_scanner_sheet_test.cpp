@@ -300,7 +300,7 @@ private slots:
 
     QVERIFY(f.confirmBox()->isEnabled());
     QVERIFY(!f.claimButton()->isEnabled());
-    f.claimButton()->click();                                // disabled: nothing is sent
+    f.claimButton()->click();                                      // disabled: nothing is sent
     (void)kivo::test::waitFor(f.sheet->state()->_claimSession());  // refused without the tick
     QCOMPARE(f.server.countOf("POST", "/v1/pairing/claim"), 0);
 
@@ -346,9 +346,11 @@ private slots:
                                << "Sesi sudah diklaim.";
     QTest::newRow("malformed answer")
         << ScriptedResponse::json(200, Json{{"status", "CLAIMED"}})
-        << "Gagal memproses klaim pairing: Invalid response: session_id must be string";
+        << "Gagal memproses klaim pairing: Terjadi kesalahan yang tidak terduga pada sistem.";
     QTest::newRow("dropped connection")
-        << ScriptedResponse::drop() << "Gagal memproses klaim pairing: ";
+        << ScriptedResponse::drop()
+        << "Gagal memproses klaim pairing: Tidak dapat terhubung ke server. Periksa koneksi "
+           "internet Anda lalu coba lagi.";
   }
   void claimFailures() {
     QFETCH(ScriptedResponse, answer);

@@ -92,7 +92,21 @@ KivoErrorBanner::KivoErrorBanner(ErrorCode code, std::optional<KivoApiException>
       m_code(code),
       m_exception(std::move(exception)),
       m_onAction(std::move(onAction)) {
+  build();
+}
+
+KivoErrorBanner::KivoErrorBanner(ErrorUxDescriptor description, ActionCallback onAction,
+                                 QWidget* parent)
+    : QWidget(parent),
+      m_code(description.code),
+      m_described(std::move(description)),
+      m_onAction(std::move(onAction)) {
+  build();
+}
+
+void KivoErrorBanner::build() {
   const ErrorUxDescriptor ux = description();
+  const ErrorCode code = m_code;
   setObjectName(objectNameFor(code));
   setAccessibleName(ux.title);
   setAccessibleDescription(ux.message);
@@ -151,6 +165,7 @@ KivoErrorBanner::KivoErrorBanner(ErrorCode code, std::optional<KivoApiException>
 }
 
 ErrorUxDescriptor KivoErrorBanner::description() const {
+  if (m_described) return *m_described;
   return ErrorUxMapper::mapErrorCode(m_code, m_exception ? &*m_exception : nullptr);
 }
 

@@ -26,6 +26,10 @@ public:
   // but disabled, since there is nothing this screen can do about it.
   explicit KivoErrorBanner(ErrorCode code, std::optional<KivoApiException> exception = std::nullopt,
                            ActionCallback onAction = {}, QWidget* parent = nullptr);
+  // For a description made elsewhere: a failure that never reached the server
+  // (describeFailure) or a screen's own wording of a refusal.
+  explicit KivoErrorBanner(ErrorUxDescriptor description, ActionCallback onAction = {},
+                           QWidget* parent = nullptr);
 
   [[nodiscard]] ErrorCode code() const noexcept { return m_code; }
   [[nodiscard]] ErrorUxDescriptor description() const;
@@ -38,10 +42,12 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
+  void build();
   void triggerAction();
 
   ErrorCode m_code;
   std::optional<KivoApiException> m_exception;
+  std::optional<ErrorUxDescriptor> m_described;
   ActionCallback m_onAction;
   QPushButton* m_action = nullptr;
 };

@@ -53,7 +53,7 @@ Snackbar::Snackbar(QWidget* window, const QString& text)
   m_label->setPalette(palette);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 14, 16, 14);
-  layout->addWidget(m_label);
+  layout->addWidget(m_label, 1);
 
   m_timer->setSingleShot(true);
   m_timer->setInterval(kDurationMs);
@@ -72,6 +72,13 @@ void Snackbar::setAction(const QString& label, std::function<void()> onPressed) 
     QPalette palette = m_action->palette();
     palette.setColor(QPalette::ButtonText, appScheme().primaryContainer);
     m_action->setPalette(palette);
+    // A text button on the dark bar: the app's filled-button padding would leave the message
+    // too little room, and its primary ink is unreadable on the inverse surface.
+    m_action->setStyleSheet(QStringLiteral("QPushButton#snackbar_action { background: transparent;"
+                                           " color: %1; border: none; padding: 6px 8px;"
+                                           " min-height: 0; font-weight: 600; }")
+                                .arg(appScheme().primaryContainer.name()));
+    m_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout()->addWidget(m_action);
     connect(m_action, &QPushButton::clicked, this, [this] {
       // Dismissed first: the work may show a snackbar of its own in this window.
@@ -81,6 +88,10 @@ void Snackbar::setAction(const QString& label, std::function<void()> onPressed) 
     });
   }
   m_action->setText(label);
+  // Measured with its style sheet and label, not with what the layout saw when it was added.
+  m_action->ensurePolished();
+  m_action->setMinimumSize(m_action->sizeHint());
+  layout()->invalidate();
   _place();
 }
 
@@ -106,10 +117,14 @@ bool Snackbar::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Snackbar::_place() {
+  // Styled before measuring: a style sheet changes the button's size once it is polished.
+  ensurePolished();
   const QWidget* window = parentWidget();
   const int width = std::min(window->width() - 2 * kMargin, kMaxWidth);
-  const int height =
-      layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
+  // The wrapped message decides the height, but never below what the action button needs.
+  const int height = std::max(
+      layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height(),
+      layout()->minimumSize().height());
   setGeometry((window->width() - width) / 2, window->height() - height - kMargin, width, height);
 }
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -13,8 +14,8 @@
 #include "core/ui/theme.h"
 #include "features/home/screen/home_icons.h"
 #include "features/home/screen/home_widgets.h"
-#include "features/home/search/hybrid_search_bar.h"
 #include "features/home/screen/notes_column.h"
+#include "features/home/search/hybrid_search_bar.h"
 
 namespace kivo {
 namespace {
@@ -67,7 +68,8 @@ DesktopSplitShell::DesktopSplitShell(KivoHomeController& controller, ServiceRegi
 
   auto* list = new QWidget(this);
   list->setObjectName(QStringLiteral("desktop_pane_middle_list"));
-  list->setFixedWidth(kListWidth);
+  m_listPane = list;
+  fitListPane(parent ? parent->width() : kSidebarWidth + kListWidth + kDetailMinWidth + 2);
   auto* listColumn = new QVBoxLayout(list);
   listColumn->setContentsMargins(0, 0, 0, 0);
   listColumn->setSpacing(0);
@@ -97,6 +99,7 @@ DesktopSplitShell::DesktopSplitShell(KivoHomeController& controller, ServiceRegi
 
   m_detail = new QStackedWidget(this);
   m_detail->setObjectName(QStringLiteral("desktop_pane_right_detail"));
+  m_detail->setMinimumWidth(kDetailMinWidth);
   auto* empty = new EmptyDetailState(m_detail);
   KivoHomeController* ctl = &m_controller;
   connect(empty, &EmptyDetailState::recordRequested, this, [ctl] { ctl->openRecorderSheet(); });
@@ -109,6 +112,16 @@ DesktopSplitShell::DesktopSplitShell(KivoHomeController& controller, ServiceRegi
   setTabOrder(sidebar, list);
   setTabOrder(list, m_detail);
   refresh();
+}
+
+void DesktopSplitShell::resizeEvent(QResizeEvent* event) {
+  fitListPane(event->size().width());
+  HomeLayout::resizeEvent(event);
+}
+
+void DesktopSplitShell::fitListPane(int shellWidth) {
+  const int room = shellWidth - kSidebarWidth - 2 - kDetailMinWidth;
+  m_listPane->setFixedWidth(std::clamp(room, kListMinWidth, kListWidth));
 }
 
 QWidget* DesktopSplitShell::buildSidebar() {

@@ -27,12 +27,18 @@ using NoteDetailPaneBuilder =
                            std::optional<qint64> transcriptOriginalMs, QWidget* parent)>;
 
 // The desktop shell: sidebar (260 px), notes list pane (380 px) and the note detail pane,
-// separated by one-pixel dividers; Tab moves through the panes in that order.
+// separated by one-pixel dividers; Tab moves through the panes in that order. Just past the
+// breakpoint there is not room for all three at full width: the list pane gives way first,
+// down to kListMinWidth, so the detail pane keeps kDetailMinWidth and nothing overlaps.
 class DesktopSplitShell final : public HomeLayout {
   Q_OBJECT
 public:
   static constexpr int kSidebarWidth = 260;
   static constexpr int kListWidth = 380;
+  static constexpr int kListMinWidth = 300;
+  // What is left at the breakpoint (900 px) once the sidebar, the narrowest list pane and
+  // the two dividers are placed.
+  static constexpr int kDetailMinWidth = 900 - kSidebarWidth - kListMinWidth - 2;
 
   DesktopSplitShell(KivoHomeController& controller, ServiceRegistry& registry,
                     HomeSectionFactory sections, NoteDetailPaneBuilder detailBuilder,
@@ -45,7 +51,11 @@ public:
 signals:
   void liveModeRequested();
 
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
+  void fitListPane(int shellWidth);
   QWidget* buildSidebar();
   void refreshSection();
   void refreshDetail();
@@ -59,6 +69,7 @@ private:
   WorkspaceControls* m_chips = nullptr;
   std::array<QPushButton*, 6> m_nav{};
   AiQuotaCard* m_quota = nullptr;
+  QWidget* m_listPane = nullptr;
   QLabel* m_listTitle = nullptr;
   QLabel* m_listCount = nullptr;
   QStackedWidget* m_listBody = nullptr;

@@ -408,7 +408,14 @@ void DesktopQrGeneratorScreen::render() {
   m_expiredBanner->setVisible(status == QrPairingStatus::expired);
   m_consumedBanner->setVisible(status == QrPairingStatus::consumed);
   m_errorBanner->setVisible(s.message().has_value());
-  if (s.message()) m_errorBanner->setBody(*s.message());
+  if (s.message()) {
+    m_errorBanner->setHeading(s.failureTitle());
+    m_errorBanner->setBody(*s.message());
+    DesktopQrGeneratorScreenState* state = m_state;
+    m_errorBanner->setAction(s.failureActionLabel(), [state] { state->runFailureAction(); });
+    // The retry waits with the rest of the screen while a create runs.
+    m_errorBanner->actionButton()->setEnabled(!s.loading() && !s.polling());
+  }
 
   if (s.loading()) {
     m_codeArea->setCurrentWidget(m_progress);

@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/auth/token_storage.h"
 #include "core/errors/error_text.h"
+#include "core/errors/failure_ux.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/network/kivo_api_client.h"
 
@@ -63,7 +64,7 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_startPairingSession() {
   const quint64 attempt = ++m_attempt;
   _cancelTimers();
   m_loading = true;
-  m_message.reset();
+  _clearFailure();
   m_status = QrPairingStatus::pending;
   m_authSession.reset();
   m_secondsLeft = kDefaultSecondsLeft;
@@ -84,17 +85,70 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_startPairingSession() {
     m_loading = false;
     _startTimers();
     emit changed();
-  } catch (const KivoApiException& e) {
+  } catch (const KivoApiException&) {
     if (guard.isGone() || attempt != m_attempt) co_return;
     m_loading = false;
-    m_message = e.message();
+    _failed(Step::create, QString(), std::current_exception());
     emit changed();
   } catch (...) {
     if (guard.isGone() || attempt != m_attempt) co_return;
     m_loading = false;
-    m_message =
-        QStringLiteral("Gagal membuat sesi pairing QR: ") + errorText(std::current_exception());
+    _failed(Step::create, QStringLiteral("Gagal membuat sesi pairing QR: "),
+            std::current_exception());
     emit changed();
+  }
+}
+
+void DesktopQrGeneratorScreenState::_failed(Step step, const QString& prefix,
+                                            const std::exception_ptr& failure) {
+  qCInfo(lcDesktopPairing).noquote() << "pairing step failed:" << errorText(failure);
+  const ErrorUxDescriptor ux = describeFailure(failure);
+  m_message = prefix + ux.message;
+  m_failureTitle = ux.title;
+  m_failedStep = step;
+  m_failureActionLabel = ux.actionLabel;
+  if (isWorthRetrying(failure)) {
+    m_failureAction = FailureAction::retry;
+  } else if (step != Step::signOut &&
+             (ux.code == ErrorCode::qrSecretMismatch || ux.code == ErrorCode::pkceVerifyFailed ||
+              ux.code == ErrorCode::qrSessionExpired || ux.code == ErrorCode::pairingExpired)) {
+    // This code cannot pair any more; a new one can.
+    m_failureAction = FailureAction::regenerate;
+  } else {
+    m_failureAction = FailureAction::none;
+    m_failureActionLabel.clear();
+  }
+}
+
+void DesktopQrGeneratorScreenState::_clearFailure() {
+  m_message.reset();
+  m_failureTitle.clear();
+  m_failureAction = FailureAction::none;
+  m_failureActionLabel.clear();
+}
+
+void DesktopQrGeneratorScreenState::runFailureAction() {
+  switch (m_failureAction) {
+    case FailureAction::none:
+      return;
+    case FailureAction::regenerate:
+      spawn(_startPairingSession(), this);
+      return;
+    case FailureAction::retry:
+      break;
+  }
+  switch (m_failedStep) {
+    case Step::create:
+      spawn(_startPairingSession(), this);
+      return;
+    case Step::poll:
+      // The banner stays until the next answer: a pending one keeps it, as the manual
+      // check does.
+      spawn(_pollStatus(), this);
+      return;
+    case Step::signOut:
+      spawn(signOut(), this);
+      return;
   }
 }
 
@@ -168,7 +222,8 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
         _handleExpired();
       }
     } else {
-      _handleError(e.message());
+      _failed(Step::poll, QString(), std::current_exception());
+      _handleError(*m_message);
     }
   } catch (...) {
     if (guard.isGone()) co_return;
@@ -176,8 +231,9 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::_pollStatus() {
     if (stale()) {
       emit changed();
     } else {
-      _handleError(QStringLiteral("Terjadi kesalahan saat memeriksa status: ") +
-                   errorText(std::current_exception()));
+      _failed(Step::poll, QStringLiteral("Terjadi kesalahan saat memeriksa status: "),
+              std::current_exception());
+      _handleError(*m_message);
     }
   }
 }
@@ -210,15 +266,18 @@ QCoro::Task<void> DesktopQrGeneratorScreenState::signOut() {
   // Copied first: signing out must reach the opener even when the screen closes meanwhile.
   const std::function<void()> onSignedOut = m_config.onSignedOut;
   m_signingOut = true;
-  m_message.reset();
+  _clearFailure();
   emit changed();
+  std::exception_ptr failure;
   try {
     co_await tokens->clear();
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     if (guard.isGone()) co_return;
     m_signingOut = false;
-    m_message =
-        QStringLiteral("Gagal memutuskan perangkat: ") + errorText(std::current_exception());
+    _failed(Step::signOut, QStringLiteral("Gagal memutuskan perangkat: "), failure);
     emit changed();
     co_return;
   }
@@ -239,7 +298,7 @@ void DesktopQrGeneratorScreenState::_handleClaimed(std::optional<AuthSessionResp
   _cancelTimers();
   m_status = QrPairingStatus::claimed;
   m_authSession = std::move(authSession);
-  m_message.reset();
+  _clearFailure();
   // The poll stored the session's tokens before it answered.
   if (m_authSession) m_hasStoredSession = true;
   const std::optional<AuthSessionResponse> claimed = m_authSession;

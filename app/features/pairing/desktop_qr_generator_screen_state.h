@@ -62,6 +62,15 @@ public:
   [[nodiscard]] bool loading() const { return m_loading; }
   [[nodiscard]] bool polling() const { return m_polling; }
   [[nodiscard]] const std::optional<QString>& message() const { return m_message; }
+  // The headline of the failure behind message() (empty without one).
+  [[nodiscard]] const QString& failureTitle() const { return m_failureTitle; }
+  // What the error banner offers to do about it: try the failed step again, or start over
+  // with a new code; none when neither helps.
+  enum class FailureAction { none, retry, regenerate };
+  [[nodiscard]] FailureAction failureAction() const { return m_failureAction; }
+  [[nodiscard]] const QString& failureActionLabel() const { return m_failureActionLabel; }
+  // The error banner's button.
+  void runFailureAction();
   [[nodiscard]] const std::optional<AuthSessionResponse>& authSession() const {
     return m_authSession;
   }
@@ -105,6 +114,15 @@ public:
   void _handleExpired();
   void _handleError(QString message);
 
+private:
+  enum class Step { create, poll, signOut };
+  // A failure the user reads: `prefix` + the mapped message (the server's own message for
+  // an API error without one), the mapped title, and what the banner's button should do.
+  // The raw text goes to the log only.
+  void _failed(Step step, const QString& prefix, const std::exception_ptr& failure);
+  void _clearFailure();
+
+public:
 signals:
   void changed();
   // "Putuskan perangkat" finished: the session is gone.
@@ -130,6 +148,10 @@ private:
   bool m_loading = false;
   bool m_polling = false;
   std::optional<QString> m_message;
+  QString m_failureTitle;
+  FailureAction m_failureAction = FailureAction::none;
+  QString m_failureActionLabel;
+  Step m_failedStep = Step::create;
   std::optional<AuthSessionResponse> m_authSession;
   bool m_hasStoredSession = false;
   bool m_signingOut = false;

@@ -5,7 +5,10 @@
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 
 namespace kivo {
 
@@ -29,11 +32,18 @@ public:
 
   [[nodiscard]] QString heading() const;
   [[nodiscard]] QString body() const;
+  void setHeading(const QString& text);
   void setBody(const QString& text);
+  // A button at the bottom right (key: the banner's key + "_action"); an empty label
+  // removes it.
+  void setAction(const QString& label, std::function<void()> onPressed);
+  [[nodiscard]] QPushButton* actionButton() const { return m_action; }
 
 private:
-  QLabel* m_heading = nullptr;
+  QLabel* m_heading;
   QLabel* m_body;
+  QPushButton* m_action;
+  std::function<void()> m_onAction;
 };
 
 }  // namespace kivo

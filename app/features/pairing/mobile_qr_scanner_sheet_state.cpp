@@ -3,6 +3,7 @@
 #include "core/async/lifetime_guard.h"
 #include "core/async/spawn.h"
 #include "core/errors/error_text.h"
+#include "core/errors/failure_ux.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/kivo_api_client.h"
@@ -63,8 +64,10 @@ void MobileQrScannerSheetState::_tryParsePayload(const QString& text) {
     m_errorMessage = e.message();
   } catch (...) {
     m_parsedUri.reset();
-    m_errorMessage =
-        QStringLiteral("Format QR tidak valid: ") + errorText(std::current_exception());
+    qCInfo(lcPairingSheet).noquote()
+        << "pairing payload not read:" << errorText(std::current_exception());
+    m_errorMessage = QStringLiteral("Format QR tidak valid: ") +
+                     describeFailure(std::current_exception()).message;
   }
   emit changed();
   if (m_parsedUri) spawn(_fetchSessionInfo(m_parsedUri->sessionId), this);
@@ -110,15 +113,18 @@ QCoro::Task<void> MobileQrScannerSheetState::_claimSession() {
     m_claiming = false;
     m_claimed = true;
     qCInfo(lcPairingSheet) << "pairing session claimed for workspace" << m_workspaceId;
-  } catch (const KivoApiException& e) {
+  } catch (const KivoApiException&) {
     if (guard.isGone()) co_return;
     m_claiming = false;
-    m_errorMessage = e.message();
+    // The server's own words, or its code's explanation when it gave none.
+    m_errorMessage = describeFailure(std::current_exception()).message;
   } catch (...) {
     if (guard.isGone()) co_return;
     m_claiming = false;
-    m_errorMessage =
-        QStringLiteral("Gagal memproses klaim pairing: ") + errorText(std::current_exception());
+    qCInfo(lcPairingSheet).noquote()
+        << "pairing claim failed:" << errorText(std::current_exception());
+    m_errorMessage = QStringLiteral("Gagal memproses klaim pairing: ") +
+                     describeFailure(std::current_exception()).message;
   }
   emit changed();
 }

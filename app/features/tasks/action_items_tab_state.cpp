@@ -29,6 +29,12 @@ void ActionItemsTabViewState::setFilter(TaskFilterMode filter) {
   emit changed();
 }
 
+void ActionItemsTabViewState::setItems(QList<ActionItemDto> items) {
+  if (items == _items) return;
+  _items = std::move(items);
+  emit changed();
+}
+
 QList<ActionItemDto> ActionItemsTabViewState::_filteredItems() const {
   if (m_filter == TaskFilterMode::allTasks) return _items;
   QList<ActionItemDto> mine;

@@ -33,6 +33,9 @@ public:
   [[nodiscard]] TaskFilterMode filter() const { return m_filter; }
   // Choosing the filter already in force changes nothing.
   void setFilter(TaskFilterMode filter);
+  // For an owner that keeps the tasks itself (and hears of every tick and addition): its
+  // list replaces the working copy. An equal list changes nothing.
+  void setItems(QList<ActionItemDto> items);
 
   // All items, or with myTasks only those with a non-empty assignee id; in list order.
   [[nodiscard]] QList<ActionItemDto> _filteredItems() const;

@@ -18,6 +18,8 @@
 using namespace kivo;
 using namespace kivo::test;
 
+Q_DECLARE_METATYPE(kivo::test::ScriptedResponse)
+
 namespace {
 
 const QString kSyntaxText = QStringLiteral(
@@ -301,6 +303,92 @@ private slots:
     QVERIFY(f.server.waitForRequests(1));
     QTest::qWait(400);
     QVERIFY(f.selected.isEmpty());
+  }
+
+  // Hits belong to the workspace they were found in: a switch empties the bar, and an answer
+  // still on its way for the old workspace never lands in the new one.
+  void workspaceSwitchClearsHitsAndDropsAnswersOnTheirWay() {
+    BarFixture f(QStringLiteral("switch"));
+    f.searchFor(QStringLiteral("anggaran"));
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(f.rowKeys().size(), 2);
+    f.bar->setWorkspaceId(kWorkspace);  // the same workspace again changes nothing
+    QCOMPARE(f.rowKeys().size(), 2);
+
+    f.bar->setWorkspaceId(QStringLiteral("ws_b"));
+    QVERIFY(!f.bar->lastResult());
+    QVERIFY(f.nothingUnderTheRow());
+    QCOMPARE(f.input()->text(), QString());
+
+    f.server.enqueue("POST", kSearchPath,
+                     hitsAnswer(Json::array({remoteHit("note_a", "A", 0.9, "a")})).withDelay(300));
+    f.bar->setWorkspaceId(kWorkspace);
+    f.searchFor(QStringLiteral("anggaran"));
+    QVERIFY(f.bar->isSearching());
+    f.bar->setWorkspaceId(QStringLiteral("ws_b"));
+    QVERIFY(!f.bar->isSearching());
+    QVERIFY(f.server.waitForRequests(2));
+    QTest::qWait(600);
+    QVERIFY(!f.bar->lastResult());
+    QVERIFY(f.nothingUnderTheRow());
+  }
+
+  // A search that found nothing because a source failed says why, with a retry when trying
+  // again may help; one that found local hits keeps showing them quietly.
+  void failedSearchSaysWhy_data() {
+    QTest::addColumn<bool>("unreachable");
+    QTest::addColumn<ScriptedResponse>("answer");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("no connection")
+        << true << ScriptedResponse::empty(200) << QStringLiteral("zebra")
+        << QStringLiteral("Tidak Dapat Terhubung ke Server") << true;
+    QTest::newRow("server error") << false << ScriptedResponse::apiError(500, "INTERNAL", "Rusak.")
+                                  << QStringLiteral("zebra")
+                                  << QStringLiteral("Terjadi Kesalahan Sistem") << true;
+    QTest::newRow("refused request")
+        << false << ScriptedResponse::apiError(400, "BAD_REQUEST", "Permintaan ditolak.")
+        << QStringLiteral("zebra") << QStringLiteral("Permintaan Tidak Valid") << false;
+    QTest::newRow("local hits stay quiet")
+        << true << ScriptedResponse::empty(200) << QStringLiteral("anggaran") << QString() << false;
+  }
+  void failedSearchSaysWhy() {
+    QFETCH(bool, unreachable);
+    QFETCH(ScriptedResponse, answer);
+    QFETCH(QString, query);
+    QFETCH(QString, title);
+    QFETCH(bool, retry);
+    BarFixture f(QStringLiteral("failed"),
+                 unreachable ? BarFixture::Server::unreachable : BarFixture::Server::scripted);
+    if (!unreachable) f.server.always("POST", kSearchPath, answer);
+    f.searchFor(query);
+    QTRY_VERIFY(f.settled());
+    const bool banner = f.shown(QStringLiteral("hybrid_search_error_banner"));
+    QCOMPARE(banner, !title.isEmpty());
+    if (!banner) {
+      QCOMPARE(f.rowKeys().size(), 2);
+      return;
+    }
+    QVERIFY(!f.noResultsShown());
+    auto* heading = f.find<QLabel>(QStringLiteral("error_ux_title"));
+    QCOMPARE(heading->text(), title);
+    // The transport's own words stay in the log.
+    const QString message = f.find<QLabel>(QStringLiteral("error_ux_message"))->text();
+    QVERIFY2(!message.contains(QStringLiteral("refused"), Qt::CaseInsensitive) &&
+                 !message.contains(QStringLiteral("Exception")),
+             qPrintable(message));
+    auto* action = f.find<QPushButton>(QStringLiteral("error_ux_action"));
+    QCOMPARE(action->isEnabled(), retry);
+    if (!retry) return;
+    QCOMPARE(action->text(), QStringLiteral("Coba Lagi"));
+    const int before = f.searchRequests();
+    f.input()->clear();  // the retry searches for what failed, not for what is typed now
+    action->click();
+    QTRY_VERIFY(f.settled());
+    if (!unreachable) QCOMPARE(f.searchRequests(), before + 1);
+    QCOMPARE(f.input()->text(), query);
+    QVERIFY(f.shown(QStringLiteral("hybrid_search_error_banner")));
   }
 
   void focusSearchFieldTakesTheKeyboard() {

@@ -1,11 +1,13 @@
 #include "features/home/screen/home_widgets.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -383,23 +385,39 @@ EmptyDetailState::EmptyDetailState(QWidget* parent) : QWidget(parent) {
   text->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
   column->addWidget(text);
   column->addSpacing(16);
-  auto* buttons = new QHBoxLayout;
+  auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+  m_buttons = buttons;
+  m_box = box;
+  buttons->setSpacing(8);
   buttons->addStretch();
   auto* record = new QPushButton(QStringLiteral("Rekam Catatan Baru"), box);
   record->setObjectName(QStringLiteral("empty_detail_record_btn"));
   record->setIcon(home_icons::icon(Glyph::mic, scheme.onPrimary, 18));
   connect(record, &QPushButton::clicked, this, &EmptyDetailState::recordRequested);
-  buttons->addWidget(record);
+  buttons->addWidget(record, 0, Qt::AlignHCenter);
   auto* pair = new QPushButton(QStringLiteral("Pairing QR Desktop/Web"), box);
   pair->setObjectName(QStringLiteral("empty_detail_pair_btn"));
   pair->setStyleSheet(outlinedButtonStyle());
   pair->setIcon(home_icons::icon(Glyph::qr, scheme.primary, 18));
   connect(pair, &QPushButton::clicked, this, &EmptyDetailState::pairingRequested);
-  buttons->addWidget(pair);
+  buttons->addWidget(pair, 0, Qt::AlignHCenter);
   buttons->addStretch();
   column->addLayout(buttons);
   column->addStretch();
   scroll->setWidget(page);
+}
+
+void EmptyDetailState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  int needed = m_buttons->spacing();
+  for (int i = 0; i < m_buttons->count(); ++i) {
+    if (QWidget* button = m_buttons->itemAt(i)->widget()) needed += button->sizeHint().width();
+  }
+  // The box is laid out after this event: measure from the new width (less the page's and
+  // the box's margins) rather than from the box's old geometry.
+  const int room = std::min(m_box->maximumWidth(), event->size().width()) - 48;
+  const auto direction = needed <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (m_buttons->direction() != direction) m_buttons->setDirection(direction);
 }
 
 void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspaces,
@@ -422,22 +440,30 @@ void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspac
     const bool active = w.id == activeWorkspaceId;
     row->setChecked(active);
     row->setAccessibleName(w.name + (active ? QStringLiteral(", dipilih") : QString()));
-    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; "
-                                      "border-radius: 8px; padding: 8px; }"
-                                      "QPushButton:checked { background: %1; }"
-                                      "QPushButton:hover { background: %2; }")
-                           .arg(scheme.secondaryContainer.name(), scheme.surfaceContainer.name()));
+    // The app's filled-button look (primary fill) must not reach these rows: a row is a
+    // list entry on the sheet's surface, tinted only when chosen or under the pointer.
+    row->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 8px; "
+                       "padding: 8px; background: transparent; color: %1; font-weight: 400; }"
+                       "QPushButton:checked { background: %2; color: %3; }"
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:checked:hover { background: %2; }")
+            .arg(scheme.onSurface.name(), scheme.secondaryContainer.name(),
+                 scheme.onSecondaryContainer.name(), scheme.surfaceContainer.name()));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->addWidget(iconLabel(w.type == WorkspaceType::office ? Glyph::office : Glyph::person,
                                 scheme.onSurfaceVariant, 22, row));
     auto* texts = new QVBoxLayout;
     auto* name = new QLabel(w.name, row);
-    name->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    name->setObjectName(QStringLiteral("workspace_option_name"));
+    name->setStyleSheet(
+        QStringLiteral("font-weight: 600; color: %1; background: transparent;")
+            .arg(active ? scheme.onSecondaryContainer.name() : scheme.onSurface.name()));
     auto* subtitle = new QLabel(workspaceOptionSubtitle(w), row);
     subtitle->setObjectName(QStringLiteral("workspace_option_subtitle"));
-    subtitle->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant.name()));
+    subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                                .arg(scheme.onSurfaceVariant.name()));
     texts->addWidget(name);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);

@@ -9,6 +9,7 @@
 #include "core/models/local_entities.h"
 #include "core/models/note_models.h"
 
+class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -118,6 +119,14 @@ public:
 signals:
   void recordRequested();
   void pairingRequested();
+
+protected:
+  // The two buttons sit side by side when they fit, one above the other when they do not.
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  QBoxLayout* m_buttons = nullptr;
+  QWidget* m_box = nullptr;
 };
 
 // Opens the "Pilih Workspace" sheet over `host`; a row's tap closes it and calls `onChosen`.

@@ -9,6 +9,8 @@
 #include "core/database/local_kivo_database.h"
 #include "core/database/now_iso.h"
 #include "core/errors/error_text.h"
+#include "core/errors/failure_ux.h"
+#include "core/errors/kivo_api_exception.h"
 #include "core/models/note_enums.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -29,6 +31,27 @@ namespace kivo {
 namespace {
 
 constexpr const char* kDefaultWorkspace = "ws_personal";
+
+constexpr const char* kRecoverFailedPrefix = "Gagal memulihkan sesi: ";
+constexpr const char* kNotMemberTitle = "Bukan Anggota Workspace";
+
+// The server keeps a workspace's notes from anyone it does not count among its members.
+QString notMemberMessage(const QString& workspaceId) {
+  return QStringLiteral("Anda bukan anggota workspace ") + workspaceId +
+         QStringLiteral(
+             ". Minta admin workspace untuk mengundang Anda, atau pilih workspace lain.");
+}
+
+// A 403 on a workspace's own note list: this account has no way into that workspace.
+std::optional<KivoApiException> workspaceRefusal(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const KivoApiException& e) {
+    if (e.status() == 403) return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 // Company domains of the two built-in office workspaces (fixed when the client is built).
 constexpr const char* kPalomirDomain = "palomir.co.id";
@@ -180,6 +203,7 @@ QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
                                                            bool syncWatchPending) {
   const LifetimeGuard guard(this);
   m_isLoading = true;
+  m_awaitingServerNotes = true;
   emit changed();
   try {
     auto recovery = m_registry.read(recordingRecoveryServiceProvider);
@@ -210,14 +234,21 @@ QCoro::Task<void> KivoHomeController::loadDataForWorkspace(QString workspaceId,
     qCWarning(lcHome) << "loading workspace" << workspaceId
                       << "failed:" << errorText(std::current_exception());
     m_isLoading = false;
+    if (isStillCurrent(workspaceId)) m_awaitingServerNotes = false;
     emit changed();
   }
 }
 
-QCoro::Task<bool> KivoHomeController::hasSession() {
+QCoro::Task<std::optional<AuthCredentials>> KivoHomeController::session() {
   auto storage = m_registry.read(tokenStorageProvider);
-  const std::optional<AuthCredentials> credentials = co_await storage->read();
-  co_return credentials && !credentials->accessToken.isEmpty();
+  std::optional<AuthCredentials> credentials = co_await storage->read();
+  if (!credentials || credentials->accessToken.isEmpty()) co_return std::nullopt;
+  co_return credentials;
+}
+
+QCoro::Task<bool> KivoHomeController::hasSession() {
+  const std::optional<AuthCredentials> credentials = co_await session();
+  co_return credentials.has_value();
 }
 
 void KivoHomeController::refreshLocalNotes() {
@@ -237,13 +268,36 @@ QCoro::Task<void> KivoHomeController::reloadNotes(QString workspaceId) {
 
 QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspaceId) {
   const LifetimeGuard guard(this);
+  std::exception_ptr failure;
+  std::optional<AuthCredentials> credentials;
+  // Whatever happens below, the server has answered (or cannot be asked): an empty list is
+  // the workspace's from here on.
+  const auto settle = [&] {
+    if (guard.isGone() || !isStillCurrent(workspaceId) || !m_awaitingServerNotes) return;
+    m_awaitingServerNotes = false;
+    emit changed();
+  };
   try {
-    if (!co_await hasSession()) co_return;
+    credentials = co_await session();
     if (guard.isGone()) co_return;
+    if (!credentials) {
+      settle();
+      co_return;
+    }
     auto api = m_registry.read(kivoApiClientProvider);
     auto database = m_registry.read(localDatabaseProvider);
     const QList<NoteRecordDto> remote = co_await api->listNotes(workspaceId);
-    if (guard.isGone() || remote.isEmpty()) co_return;
+    if (guard.isGone()) co_return;
+    // The server answered for this workspace: an earlier failure of its list is over.
+    if (isStillCurrent(workspaceId) && m_notice && m_notice->workspaceId == workspaceId &&
+        m_notice->action != HomeFailureNotice::Action::chooseWorkspace) {
+      m_notice.reset();
+      emit changed();
+    }
+    if (remote.isEmpty()) {
+      settle();
+      co_return;
+    }
     int written = 0;
     for (const NoteRecordDto& note : remote) {
       if (note.workspaceId != workspaceId || note.isTrashed) continue;
@@ -283,9 +337,53 @@ QCoro::Task<void> KivoHomeController::syncRemoteNotesBestEffort(QString workspac
       ++written;
     }
     if (written > 0) co_await reloadNotes(workspaceId);
+    if (guard.isGone()) co_return;
   } catch (...) {
-    qCInfo(lcHome) << "server notes not merged:" << errorText(std::current_exception());
+    failure = std::current_exception();
+    qCInfo(lcHome) << "server notes not merged:" << errorText(failure);
   }
+  if (guard.isGone()) co_return;
+  // A refusal leaves the workspace before the list settles: its empty local list must never
+  // show as if it were the workspace's.
+  if (failure && isStillCurrent(workspaceId)) {
+    onServerNotesFailed(
+        workspaceId, failure,
+        credentials ? std::optional<QString>(credentials->workspaceId) : std::nullopt);
+  }
+  settle();
+}
+
+void KivoHomeController::onServerNotesFailed(const QString& workspaceId,
+                                             const std::exception_ptr& failure,
+                                             const std::optional<QString>& sessionWorkspaceId) {
+  if (const std::optional<KivoApiException> refusal = workspaceRefusal(failure)) {
+    ErrorUxDescriptor ux = ErrorUxMapper::mapErrorCode(refusal->code(), &*refusal);
+    // A refusal that names its own reason (a plan, a policy) keeps that reason; a plain
+    // "no access here" tells the user plainly that they are not a member.
+    if (refusal->code() == ErrorCode::tenantMismatch || refusal->code() == ErrorCode::unknown) {
+      ux.title = QString::fromUtf8(kNotMemberTitle);
+      ux.message = notMemberMessage(workspaceId);
+      ux.actionLabel = ErrorUxMapper::mapErrorCode(ErrorCode::tenantMismatch).actionLabel;
+    }
+    m_notice = HomeFailureNotice{ux, HomeFailureNotice::Action::chooseWorkspace, workspaceId};
+    qCInfo(lcHome) << "workspace" << workspaceId << "refused by the server";
+    // Never leave the user looking at a list the server says is not theirs: go back to the
+    // workspace they came from, or else to the one their session belongs to.
+    std::optional<QString> fallback = m_switchedFrom;
+    if (!fallback || *fallback == workspaceId) fallback = sessionWorkspaceId;
+    m_switchedFrom.reset();
+    if (fallback && !fallback->isEmpty() && *fallback != workspaceId) {
+      activate(*fallback);
+    } else {
+      emit changed();
+    }
+    return;
+  }
+  const bool retry = isWorthRetrying(failure);
+  m_notice = HomeFailureNotice{
+      describeFailure(failure),
+      retry ? HomeFailureNotice::Action::retryLoad : HomeFailureNotice::Action::none, workspaceId};
+  emit changed();
 }
 
 QCoro::Task<void> KivoHomeController::loadAiSettingsBestEffort(QString workspaceId) {
@@ -331,9 +429,32 @@ void KivoHomeController::setTab(HomeTab tab) {
 
 void KivoHomeController::switchWorkspace(const QString& workspaceId) {
   if (workspaceId == m_activeWorkspaceId) return;
+  m_switchedFrom = m_activeWorkspaceId;
+  m_notice.reset();
+  activate(workspaceId);
+}
+
+void KivoHomeController::retryLoad() {
+  if (m_notice && m_notice->action == HomeFailureNotice::Action::retryLoad) m_notice.reset();
+  spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
+}
+
+void KivoHomeController::triggerSnackbarAction() {
+  // Taken first: the work may ask for a snackbar (and an action) of its own.
+  const std::function<void()> action = std::exchange(m_snackbarAction, {});
+  if (action) action();
+}
+
+void KivoHomeController::activate(const QString& workspaceId) {
   m_registry.state(activeWorkspaceIdProvider).set(workspaceId);
   m_registry.state(selectedNoteIdProvider).set(std::nullopt);
   m_activeWorkspaceId = workspaceId;
+  // Nothing of the previous workspace stays on screen under the new one's name: its list
+  // shows as loading until the new one is read.
+  m_notes.clear();
+  m_recoverableSessions.clear();
+  m_isLoading = true;
+  m_awaitingServerNotes = true;
   m_selectedNoteId.reset();
   m_selectedTranscriptOriginalMs.reset();
   m_aiSettings.reset();
@@ -394,7 +515,8 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
   // Packed and owed to the sync scheduler: it finishes the note by itself.
   bool owed = false;
   bool willSyncLater = false;
-  std::optional<QString> failure;
+  bool failed = false;
+  std::exception_ptr failure;
   try {
     auto recovery = m_registry.read(recordingRecoveryServiceProvider);
     const RecordingFinishServices services = RecordingFinishServices::fromRegistry(m_registry);
@@ -409,17 +531,24 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
     if (guard.isGone()) co_return;
     co_await loadDataForWorkspace(m_activeWorkspaceId);
     if (guard.isGone()) co_return;
+    m_snackbarAction = {};
     emit snackbarRequested(QStringLiteral("Sesi rekaman berhasil dipulihkan & disinkronkan!"),
-                           false);
+                           false, QString());
   } catch (const SyncDeferredError& deferred) {
+    failed = true;
     owed = true;
     willSyncLater = deferred.willRetry();
-    failure = deferred.toString();
+    failure = deferred.cause();
+    qCWarning(lcHome) << "recovered session" << session.sessionId
+                      << "not synced:" << deferred.toString();
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failed = true;
+    failure = std::current_exception();
+    qCWarning(lcHome) << "recovering session" << session.sessionId
+                      << "failed:" << errorText(failure);
   }
   if (guard.isGone()) co_return;
-  if (failure) {
+  if (failed) {
     // Finalising marked the session "completed"; a failure after that but before the audio was
     // packed (and so owed to the sync scheduler) would leave a finished recording that
     // recovery never offers again. Offer it again instead: the packed audio is
@@ -438,10 +567,25 @@ QCoro::Task<void> KivoHomeController::recoverSession(LocalRecordingSessionEntity
     }
     if (owed) spawn(loadDataForWorkspace(m_activeWorkspaceId), this);
     if (willSyncLater) {
-      // Not a failure the user must act on: the text says the note will sync by itself.
-      emit snackbarRequested(*failure, false);
+      // Not a failure the user must act on: the note will sync by itself.
+      m_snackbarAction = {};
+      emit snackbarRequested(SyncDeferredError::kWillSyncMessage, false, QString());
     } else {
-      emit snackbarRequested(QStringLiteral("Gagal memulihkan sesi: ") + *failure, true);
+      const ErrorUxDescriptor ux = describeFailure(failure);
+      // Offered again (or owed to the scheduler): trying again finishes the same recording.
+      const bool retry = !owed && isWorthRetrying(failure);
+      QString actionLabel;
+      m_snackbarAction = {};
+      if (retry) {
+        actionLabel = ux.actionLabel;
+        QPointer<KivoHomeController> self(this);
+        m_snackbarAction = [self, session, workspaceId] {
+          if (!self || self->m_isRecovering || self->m_activeWorkspaceId != workspaceId) return;
+          spawn(self->recoverSession(session), self.data());
+        };
+      }
+      emit snackbarRequested(QString::fromUtf8(kRecoverFailedPrefix) + ux.message, true,
+                             actionLabel);
     }
   }
   m_isRecovering = false;

@@ -1,17 +1,20 @@
 #pragma once
 
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+#include "core/auth/auth_credentials.h"
 #include "core/models/auth_session_response.h"
 #include "core/models/local_entities.h"
 #include "core/models/note_models.h"
+#include "features/home/screen/home_failure_notice.h"
 
 namespace kivo {
 
@@ -57,6 +60,12 @@ public:
   }
   [[nodiscard]] bool isLoading() const { return m_isLoading; }
   [[nodiscard]] bool isRecovering() const { return m_isRecovering; }
+  // Signed in and the server's note list of the active workspace has not answered yet: an
+  // empty local list is not yet the workspace's.
+  [[nodiscard]] bool isAwaitingServerNotes() const { return m_awaitingServerNotes; }
+  // What the notes column explains above the list (a failed server list, a refused
+  // workspace); none when all went well.
+  [[nodiscard]] const std::optional<HomeFailureNotice>& notice() const { return m_notice; }
 
   // The chooser's entries: the three built-in workspaces with the server's list merged over
   // them by id (a server entry replaces a built-in one in place; others follow in order).
@@ -69,6 +78,10 @@ public:
 
   void setTab(HomeTab tab);
   void switchWorkspace(const QString& workspaceId);
+  // The notice's "Coba Lagi": loads the active workspace again.
+  void retryLoad();
+  // Runs the work behind the action button of the last snackbar asked for (its retry).
+  void triggerSnackbarAction();
   // Selects a note and asks the view to open its detail as a full page, at a transcript
   // position when a search hit gave one.
   void handleSelectNoteId(const QString& noteId,
@@ -99,12 +112,20 @@ signals:
                                std::optional<qint64> transcriptOriginalMs);
   void recorderSheetRequested(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
   void desktopQrPairingRequested();
-  // A short message for the user; `isError` shows it in red.
-  void snackbarRequested(const QString& text, bool isError);
+  // A short message for the user; `isError` shows it in red. With an action label the
+  // snackbar offers a button that calls triggerSnackbarAction().
+  void snackbarRequested(const QString& text, bool isError, const QString& actionLabel);
 
 private:
   [[nodiscard]] bool isStillCurrent(const QString& workspaceId) const;
   void setNotes(QList<LocalNoteEntity> notes);
+  // Makes `workspaceId` the active one and loads it; the notice is left to the caller.
+  void activate(const QString& workspaceId);
+  // The server's note list of `workspaceId` failed: explain it, and leave a workspace the
+  // server refuses for the one the user came from (or the session's own).
+  void onServerNotesFailed(const QString& workspaceId, const std::exception_ptr& failure,
+                           const std::optional<QString>& sessionWorkspaceId);
+  QCoro::Task<std::optional<AuthCredentials>> session();
   QCoro::Task<bool> hasSession();
   QCoro::Task<void> syncRemoteNotesBestEffort(QString workspaceId);
   QCoro::Task<void> loadAiSettingsBestEffort(QString workspaceId);
@@ -128,6 +149,11 @@ private:
   QList<LocalRecordingSessionEntity> m_recoverableSessions;
   bool m_isLoading = false;
   bool m_isRecovering = false;
+  bool m_awaitingServerNotes = false;
+  std::optional<HomeFailureNotice> m_notice;
+  // The workspace active before the last switch: where a refused switch goes back to.
+  std::optional<QString> m_switchedFrom;
+  std::function<void()> m_snackbarAction;
 };
 
 }  // namespace kivo

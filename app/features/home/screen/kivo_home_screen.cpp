@@ -26,7 +26,8 @@
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/tasks/add_task_dialog.h"
-#include "features/tasks/tasks_tab_view.h"
+#include "features/tasks/tasks_providers.h"
+#include "features/tasks/workspace_tasks_section.h"
 
 namespace kivo {
 
@@ -78,10 +79,10 @@ QWidget* headerOnly(const QString& text, const char* objectName, QWidget* parent
 
 KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
   KivoHomeBuilders builders;
-  builders.noteDetailBuilder = [registry = &registry](
-                                   QWidget* parent, const QString& workspaceId,
-                                   const QString& noteId, const QList<LocalNoteEntity>& notes,
-                                   std::optional<qint64> transcriptOriginalMs) {
+  builders.noteDetailBuilder = [registry = &registry](QWidget* parent, const QString& workspaceId,
+                                                      const QString& noteId,
+                                                      const QList<LocalNoteEntity>& notes,
+                                                      std::optional<qint64> transcriptOriginalMs) {
     return createNoteDetailPage(*registry, workspaceId, noteId, notes, transcriptOriginalMs,
                                 parent);
   };
@@ -124,7 +125,14 @@ KivoHomeScreen::KivoHomeScreen(ServiceRegistry& registry, KivoHomeBuilders build
   connect(m_controller, &KivoHomeController::desktopQrPairingRequested, this,
           &KivoHomeScreen::openPairing);
   connect(m_controller, &KivoHomeController::snackbarRequested, this,
-          [this](const QString& text, bool) { ui::Snackbar::show(this, text); });
+          [this](const QString& text, bool, const QString& actionLabel) {
+            ui::Snackbar* bar = ui::Snackbar::show(this, text);
+            if (actionLabel.isEmpty()) return;
+            QPointer<KivoHomeController> ctl = m_controller;
+            bar->setAction(actionLabel, [ctl] {
+              if (ctl) ctl->triggerSnackbarAction();
+            });
+          });
 
   auto* record = new QShortcut(QKeySequence(QStringLiteral("Ctrl+N")), this);
   record->setContext(Qt::WindowShortcut);
@@ -210,16 +218,17 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
     case HomeTab::allNotes:
       break;
     case HomeTab::actionItems:
-      // The home screen's task list starts empty and keeps what is added only while shown.
-      return new ActionItemsTabView({}, {}, {}, parent);
+      // The list lives in the registry: what was typed here is still there on the next visit.
+      return new WorkspaceTasksSection(m_registry.read(workspaceTaskListProvider, workspaceId),
+                                       parent);
     case HomeTab::calendar:
       return headerOnly(QStringLiteral("Kalender Rapat"), "home_section_calendar", parent);
     case HomeTab::reminders:
       return new RemindersTabView(workspaceId, parent);
     case HomeTab::folders: {
-      auto* folders = new SharedFoldersTabView(workspaceId, m_controller->notes(),
-                                               m_registry.read(kivoApiClientProvider), select,
-                                               parent);
+      auto* folders =
+          new SharedFoldersTabView(workspaceId, m_controller->notes(),
+                                   m_registry.read(kivoApiClientProvider), select, parent);
       // The folders follow the note list (a note moved on its page, a sync that finished).
       connect(m_controller, &KivoHomeController::changed, folders, [folders, ctl, workspaceId] {
         if (ctl->activeWorkspaceId() == workspaceId) folders->setNotes(ctl->notes());

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/async/spawn.h"
+#include "core/errors/kivo_error_banner.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
@@ -39,6 +40,13 @@ NotesColumn::NotesColumn(KivoHomeController& controller, ServiceRegistry& regist
   column->setSpacing(0);
 
   KivoHomeController* ctl = &m_controller;
+  m_noticeSlot = new QWidget(this);
+  m_noticeSlot->setObjectName(QStringLiteral("home_notes_notice"));
+  auto* noticeLayout = new QVBoxLayout(m_noticeSlot);
+  noticeLayout->setContentsMargins(12, 12, 12, 0);
+  m_noticeSlot->hide();
+  column->addWidget(m_noticeSlot);
+
   m_banner = new RecoverRecordingsBanner(
       controller.recoverableSessions(),
       [ctl](const LocalRecordingSessionEntity& session) {
@@ -112,7 +120,11 @@ void NotesColumn::refresh() {
   m_banner->setSessions(m_controller.recoverableSessions());
   m_banner->setRecovering(m_controller.isRecovering());
   m_search->setWorkspaceId(m_controller.activeWorkspaceId());
-  if (m_controller.isLoading()) {
+  refreshNotice();
+  // Signed in, an empty local list is not the workspace's until the server has answered.
+  const bool waitingForServer =
+      m_controller.notes().isEmpty() && m_controller.isAwaitingServerNotes();
+  if (m_controller.isLoading() || waitingForServer) {
     m_body->setCurrentWidget(m_loading);
     return;
   }
@@ -124,6 +136,36 @@ void NotesColumn::refresh() {
   }
   rebuildList();
   m_body->setCurrentWidget(m_scroll);
+}
+
+void NotesColumn::refreshNotice() {
+  const std::optional<HomeFailureNotice>& notice = m_controller.notice();
+  if (notice == m_shownNotice) return;
+  m_shownNotice = notice;
+  if (m_notice) {
+    m_notice->hide();
+    m_notice->deleteLater();
+    m_notice = nullptr;
+  }
+  m_noticeSlot->setVisible(notice.has_value());
+  if (!notice) return;
+  KivoErrorBanner::ActionCallback action;
+  KivoHomeController* ctl = &m_controller;
+  switch (notice->action) {
+    case HomeFailureNotice::Action::none:
+      break;
+    case HomeFailureNotice::Action::retryLoad:
+      action = [ctl] { ctl->retryLoad(); };
+      break;
+    case HomeFailureNotice::Action::chooseWorkspace:
+      action = [this, ctl] {
+        showWorkspaceChooser(this, ctl->mergedWorkspaces(), ctl->activeWorkspaceId(),
+                             [ctl](const QString& id) { ctl->switchWorkspace(id); });
+      };
+      break;
+  }
+  m_notice = new KivoErrorBanner(notice->description, std::move(action), m_noticeSlot);
+  m_noticeSlot->layout()->addWidget(m_notice);
 }
 
 void NotesColumn::rebuildList() {
@@ -155,8 +197,7 @@ void NotesColumn::addTiles(int count) {
   const int end = std::min<int>(notes.size(), m_pending + count);
   for (; m_pending < end; ++m_pending) {
     const LocalNoteEntity& note = notes[m_pending];
-    auto* tile =
-        new NoteTile(note, m_desktop, m_controller.syncFailureCode(note.id), m_listPage);
+    auto* tile = new NoteTile(note, m_desktop, m_controller.syncFailureCode(note.id), m_listPage);
     connect(tile, &NoteTile::activated, this,
             [this](const QString& id) { m_select(id, std::nullopt); });
     m_tiles.insert(note.id, tile);

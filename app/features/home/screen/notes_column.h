@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "features/home/screen/home_failure_notice.h"
+
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -13,6 +15,7 @@ class QVBoxLayout;
 namespace kivo {
 
 class HybridSearchBar;
+class KivoErrorBanner;
 class KivoHomeController;
 class NoteTile;
 class RecoverRecordingsBanner;
@@ -36,6 +39,7 @@ public:
 
 private:
   void rebuildList();
+  void refreshNotice();
   // Adds tiles from `m_pending` onwards; the first screenful at once, the rest on later turns
   // of the event loop so a long list never holds up the first paint.
   void addTiles(int count);
@@ -44,6 +48,10 @@ private:
   KivoHomeController& m_controller;
   bool m_desktop;
   SelectNote m_select;
+  // Holds the explanation of a failed load (key home_notes_notice) when there is one.
+  QWidget* m_noticeSlot;
+  KivoErrorBanner* m_notice = nullptr;
+  std::optional<HomeFailureNotice> m_shownNotice;
   RecoverRecordingsBanner* m_banner;
   HybridSearchBar* m_search;
   QStackedWidget* m_body;

@@ -2,6 +2,8 @@
 
 #include "core/async/lifetime_guard.h"
 #include "core/async/spawn.h"
+#include "core/errors/failure_ux.h"
+#include "core/errors/kivo_error_banner.h"
 #include "core/ui/label_helpers.h"
 
 #include "core/ui/theme.h"
@@ -88,11 +90,13 @@ HybridSearchBar::~HybridSearchBar() = default;
 void HybridSearchBar::_buildView() {
   const ui::ColorScheme& c = ui::appScheme();
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  // Inset from the pane's edges like the list header above it, so the field's outline and
+  // the button never touch the dividers.
+  column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(8);
 
   auto* row = new QHBoxLayout;
-  row->setSpacing(8);
+  row->setSpacing(6);
   m_controller = new QLineEdit(this);
   m_controller->setObjectName(QStringLiteral("hybrid_search_input"));
   m_controller->setPlaceholderText(QString::fromUtf8(kHint));
@@ -120,9 +124,11 @@ void HybridSearchBar::_buildView() {
   m_submit->setObjectName(QStringLiteral("hybrid_search_submit"));
   m_submit->setAccessibleName(QString::fromUtf8(kSubmitLabel));
   m_submit->setStyleSheet(
-      QStringLiteral("QPushButton#hybrid_search_submit { padding: 10px 16px; }"));
+      QStringLiteral("QPushButton#hybrid_search_submit { padding: 8px 16px; }"));
+  // Never squeezed below its label: the field gives way first.
+  m_submit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(m_submit, &QPushButton::clicked, this, &HybridSearchBar::submit);
-  row->addWidget(m_submit);
+  row->addWidget(m_submit, 0, Qt::AlignVCenter);
   column->addLayout(row);
 
   m_progress = new QLabel(this);
@@ -148,6 +154,13 @@ void HybridSearchBar::_buildView() {
   m_noResults->setContentsMargins(8, 8, 8, 8);
   setInk(m_noResults, c.onSurfaceVariant);
   column->addWidget(m_noResults);
+
+  m_failureSlot = new QWidget(this);
+  m_failureSlot->setObjectName(QStringLiteral("hybrid_search_error_banner"));
+  auto* failureLayout = new QVBoxLayout(m_failureSlot);
+  failureLayout->setContentsMargins(0, 0, 0, 0);
+  m_failureSlot->hide();
+  column->addWidget(m_failureSlot);
 
   m_resultsScroll = new QScrollArea(this);
   m_resultsScroll->setObjectName(QStringLiteral("hybrid_search_results"));
@@ -210,11 +223,15 @@ void HybridSearchBar::focusSearchField() {
 }
 
 void HybridSearchBar::setWorkspaceId(QString workspaceId) {
+  if (workspaceId == m_workspaceId) return;
   m_workspaceId = std::move(workspaceId);
+  ++m_searchGeneration;
+  clear();
 }
 
 void HybridSearchBar::submit() {
-  spawn(_runSearch(m_controller->text()), this);
+  m_lastQuery = m_controller->text();
+  spawn(_runSearch(m_lastQuery), this);
 }
 
 void HybridSearchBar::clear() {
@@ -230,11 +247,13 @@ QCoro::Task<void> HybridSearchBar::_runSearch(QString query) {
   _ensureSearchController();
   // Held by the coroutine, so the search can finish even if the bar goes away meanwhile.
   const std::shared_ptr<HybridSearchController> controller = m_searchController;
+  const quint64 generation = m_searchGeneration;
   m_searching = true;
   _render();
   auto search = controller->search(std::move(query), m_workspaceId);
   HybridSearchResult result = co_await std::move(search);
-  if (guard.isGone()) co_return;
+  // Hits of the workspace the user has left belong to nobody on this screen.
+  if (guard.isGone() || generation != m_searchGeneration) co_return;
   m_lastResult = std::move(result);
   m_searching = false;
   ++m_resultGeneration;
@@ -263,10 +282,33 @@ void HybridSearchBar::_render() {
 
   const bool showResult = m_lastResult && !syntaxWarning && !m_searching;
   const bool hits = showResult && m_lastResult->hasHits();
-  m_noResults->setVisible(showResult && !hits);
+  // Nothing found because a source failed is not "no match": say what went wrong instead.
+  const bool failed = showResult && !hits && m_lastResult->failure();
+  m_noResults->setVisible(showResult && !hits && !failed);
+  m_failureSlot->setVisible(failed);
+  if (failed) _renderFailure();
   if (m_shownGeneration != m_resultGeneration) _rebuildHits();
   m_resultsScroll->setVisible(hits);
   _fitResultsHeight();
+}
+
+void HybridSearchBar::_renderFailure() {
+  if (m_failureBanner && m_failureGeneration == m_resultGeneration) return;
+  m_failureGeneration = m_resultGeneration;
+  if (m_failureBanner) {
+    m_failureBanner->hide();
+    m_failureBanner->deleteLater();
+  }
+  const std::exception_ptr failure = m_lastResult->failure();
+  KivoErrorBanner::ActionCallback retry;
+  if (isWorthRetrying(failure)) {
+    retry = [this] {
+      m_controller->setText(m_lastQuery);
+      submit();
+    };
+  }
+  m_failureBanner = new KivoErrorBanner(describeFailure(failure), std::move(retry), m_failureSlot);
+  m_failureSlot->layout()->addWidget(m_failureBanner);
 }
 
 void HybridSearchBar::_rebuildHits() {

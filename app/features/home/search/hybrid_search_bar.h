@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace kivo {
 
 class KivoApiClient;
+class KivoErrorBanner;
 class LocalKivoDatabase;
 
 // The search row above the notes list: a query field, a clear button and "Cari"; under it
@@ -51,7 +52,8 @@ public:
 
   // Puts the keyboard focus in the query field and selects its text (Ctrl+F).
   void focusSearchField();
-  // The next search runs in this workspace; the shown result stays.
+  // The next search runs in this workspace. Another workspace's hits are never shown here:
+  // a change empties the bar as clear() does and drops the answers still on their way.
   void setWorkspaceId(QString workspaceId);
 
   [[nodiscard]] const QString& workspaceId() const { return m_workspaceId; }
@@ -71,6 +73,7 @@ protected:
 private:
   void _buildView();
   QWidget* _buildBanner();
+  void _renderFailure();
   HybridSearchController& _ensureSearchController();
   QCoro::Task<void> _runSearch(QString query);
   void _render();
@@ -86,6 +89,10 @@ private:
   std::shared_ptr<HybridSearchController> m_searchController;
   std::optional<HybridSearchResult> m_lastResult;
   bool m_searching = false;
+  // The query of the last search started, for the failure banner's "Coba Lagi".
+  QString m_lastQuery;
+  // Bumped by a workspace change: answers of searches started before it are dropped.
+  quint64 m_searchGeneration = 0;
   // Bumped whenever the result changes, so the hit rows are rebuilt only then.
   quint64 m_resultGeneration = 0;
   quint64 m_shownGeneration = 0;
@@ -99,6 +106,10 @@ private:
   QFrame* m_banner = nullptr;
   QLabel* m_bannerText = nullptr;
   QLabel* m_noResults = nullptr;
+  // Holds the explanation of a search that found nothing because a source failed.
+  QWidget* m_failureSlot = nullptr;
+  KivoErrorBanner* m_failureBanner = nullptr;
+  quint64 m_failureGeneration = 0;
   QScrollArea* m_resultsScroll = nullptr;
   QWidget* m_results = nullptr;
   QVBoxLayout* m_resultsLayout = nullptr;

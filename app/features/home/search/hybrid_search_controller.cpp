@@ -16,6 +16,11 @@ bool isSyntaxFailure(const KivoApiException& e) {
   return e.code() == ErrorCode::ftsSyntaxInvalid;
 }
 
+// Without a session the server half is simply not asked: a local search is all there is.
+bool isSignedOut(const KivoApiException& e) {
+  return e.code() == ErrorCode::unauthorized && e.requestId() == QLatin1String("req_local_auth");
+}
+
 }  // namespace
 
 HybridSearchResult::HybridSearchResult(QList<LocalTranscriptSearchHit> offlineHits,
@@ -38,6 +43,12 @@ const HybridSearchResult& HybridSearchResult::syntaxError() {
   return result;
 }
 
+HybridSearchResult HybridSearchResult::withFailure(std::exception_ptr failure) const {
+  HybridSearchResult result = *this;
+  result.m_failure = std::move(failure);
+  return result;
+}
+
 bool HybridSearchResult::hasHits() const {
   return !m_offlineHits.isEmpty() || !m_remoteHits.isEmpty();
 }
@@ -54,35 +65,47 @@ QCoro::Task<HybridSearchResult> HybridSearchController::search(QString query, QS
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) co_return HybridSearchResult::empty();
 
-  // Both halves fail quietly by design: a search that finds nothing locally or cannot reach
-  // the server still shows whatever the other half found. The log keeps the reason.
+  // Neither half stops the other: a search that finds nothing locally or cannot reach the
+  // server still shows whatever the other half found. The log keeps the raw reason; the
+  // result keeps the failure so a search that found nothing can say why.
   QList<LocalTranscriptSearchHit> offline;
+  std::exception_ptr offlineFailure;
   try {
     if (!database) throw StateError(QStringLiteral("no local database"));
     offline = co_await database->searchTranscriptOffline(trimmed, workspaceId);
   } catch (const KivoApiException& e) {
     if (isSyntaxFailure(e)) co_return HybridSearchResult::syntaxError();
     qCInfo(lcSearch) << "offline search failed:" << e.toString();
+    offlineFailure = std::current_exception();
   } catch (const std::exception& e) {
     qCInfo(lcSearch) << "offline search failed:" << e.what();
+    offlineFailure = std::current_exception();
   } catch (...) {
     qCInfo(lcSearch) << "offline search failed";
+    offlineFailure = std::current_exception();
   }
 
   QList<SearchHit> remote;
+  std::exception_ptr remoteFailure;
   try {
     if (!api) throw StateError(QStringLiteral("no API client"));
     remote = co_await api->searchRemote(trimmed, workspaceId);
   } catch (const KivoApiException& e) {
     if (isSyntaxFailure(e)) co_return HybridSearchResult::syntaxError();
     qCInfo(lcSearch) << "server search failed:" << e.toString();
+    if (!isSignedOut(e)) remoteFailure = std::current_exception();
   } catch (const std::exception& e) {
     qCInfo(lcSearch) << "server search failed:" << e.what();
+    remoteFailure = std::current_exception();
   } catch (...) {
     qCInfo(lcSearch) << "server search failed";
+    remoteFailure = std::current_exception();
   }
 
-  co_return HybridSearchResult(std::move(offline), std::move(remote));
+  HybridSearchResult result(std::move(offline), std::move(remote));
+  if (remoteFailure) co_return result.withFailure(remoteFailure);
+  if (offlineFailure) co_return result.withFailure(offlineFailure);
+  co_return result;
 }
 
 }  // namespace kivo

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,12 @@ public:
   [[nodiscard]] bool hasHits() const;
   [[nodiscard]] bool isSyntaxError() const { return m_errorCode == ErrorCode::ftsSyntaxInvalid; }
 
+  // Why a source gave nothing, when that is worth telling: the server's failure first (a
+  // signed-out search that stays local is no failure), else the local index's. Null when
+  // both sources answered.
+  [[nodiscard]] const std::exception_ptr& failure() const { return m_failure; }
+  [[nodiscard]] HybridSearchResult withFailure(std::exception_ptr failure) const;
+
   bool operator==(const HybridSearchResult&) const = default;
 
 private:
@@ -49,6 +56,7 @@ private:
   QList<SearchHit> m_remoteHits;
   std::optional<ErrorCode> m_errorCode;
   std::optional<QString> m_errorMessage;
+  std::exception_ptr m_failure;
 };
 
 // Runs one query against the offline transcript index and then against the server's
@@ -60,8 +68,8 @@ public:
 
   // Never fails. A blank query asks neither source; a query without searchable words asks
   // only the local index and ends in the syntax warning. Any other failure of a source
-  // leaves that source's list empty. The two sources are asked one after the other, and the
-  // search outlives this controller if it has to.
+  // leaves that source's list empty and is kept in the result's failure(). The two sources are
+  // asked one after the other, and the search outlives this controller if it has to.
   QCoro::Task<HybridSearchResult> search(QString query, QString workspaceId);
 
 private:
