@@ -88,7 +88,11 @@ QString CalendarTabView::_formatTimeRange(const QString& start, const QString& e
 void CalendarTabView::rebuild() {
   m_built = true;
   while (QLayoutItem* item = m_column->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Hidden at once: until it is deleted it would still be painted over the new content.
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   const ui::ColorScheme& scheme = ui::appScheme();

@@ -62,6 +62,11 @@ GoogleWorkspaceConnectionCard::GoogleWorkspaceConnectionCard(
   header->addWidget(title, 1);
   m_pill = new QLabel(this);
   m_pill->setObjectName(QStringLiteral("gws_status_pill"));
+  m_pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Bold through the font, not the style sheet, so the pill's size hint counts it.
+  QFont pillFont = m_pill->font();
+  pillFont.setWeight(QFont::DemiBold);
+  m_pill->setFont(pillFont);
   header->addWidget(m_pill, 0, Qt::AlignTop);
   body->addLayout(header);
 
@@ -141,7 +146,7 @@ void GoogleWorkspaceConnectionCard::render() {
       QStringLiteral("background: %1; border-radius: 8px;").arg(container.name()));
   m_pill->setText(connected ? QStringLiteral("Terhubung") : QStringLiteral("Terputus"));
   m_pill->setStyleSheet(
-      QStringLiteral("padding: 3px 10px; border-radius: 10px; font-weight: 600; color: %1; "
+      QStringLiteral("padding: 3px 10px; border-radius: 10px; color: %1; "
                      "background: %2;")
           .arg(connected ? kConnectedGreen.name() : scheme.onSurfaceVariant.name(),
                connected ? kConnectedGreenContainer.name() : scheme.surfaceVariant.name()));
