@@ -60,4 +60,7 @@ void printJson(const std::string& json);
 // sync: an M4A to a processed server note, optionally pairing this device first; unpair.
 [[nodiscard]] std::vector<CliCommand> syncCommands();
 
+// google connect: the Google Workspace consent of a workspace, headless.
+[[nodiscard]] std::vector<CliCommand> googleCommands();
+
 }  // namespace kivo::cli

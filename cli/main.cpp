@@ -23,6 +23,7 @@ std::vector<kivo::cli::CliCommand> allCommands() {
   for (auto& command : kivo::cli::trimCommands()) commands.push_back(std::move(command));
   for (auto& command : kivo::cli::recordingCommands()) commands.push_back(std::move(command));
   for (auto& command : kivo::cli::syncCommands()) commands.push_back(std::move(command));
+  for (auto& command : kivo::cli::googleCommands()) commands.push_back(std::move(command));
   return commands;
 }
 

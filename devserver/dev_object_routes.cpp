@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "dev_google_pages.h"
 #include "dev_http.h"
 #include "dev_server.h"
 
@@ -161,11 +162,21 @@ void DevServer::installObjectRoutes() {
       refuse(res, 500, "InternalError", "The object could not be read.");
       return;
     }
-    const bool transcript = key.size() > 6 && key.compare(key.size() - 6, 6, ".jsonl") == 0;
+    const auto endsWith = [&key](std::string_view ext) {
+      return key.size() > ext.size() && key.compare(key.size() - ext.size(), ext.size(), ext) == 0;
+    };
+    const char* contentType = "audio/mp4";
+    if (endsWith(".jsonl")) {
+      contentType = "application/x-ndjson";
+    } else if (endsWith(".html")) {
+      // An exported note opens in a browser on this server's origin: nothing it holds may run.
+      contentType = "text/html; charset=utf-8";
+      res.set_header("Content-Security-Policy", kPageSecurityPolicy);
+      res.set_header("X-Content-Type-Options", "nosniff");
+    }
     auto file = std::make_shared<std::ifstream>(*path, std::ios::binary);
     // Streamed in pieces: audio objects can be as large as an upload may be.
-    res.set_content_provider(static_cast<size_t>(size),
-                             transcript ? "application/x-ndjson" : "audio/mp4",
+    res.set_content_provider(static_cast<size_t>(size), contentType,
                              [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                char buffer[64 * 1024];
                                file->seekg(static_cast<std::streamoff>(offset));

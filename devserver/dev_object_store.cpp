@@ -39,6 +39,11 @@ std::string ObjectStore::ttsKey(const std::string& workspaceId, const std::strin
   return "tts/" + workspaceId + "/" + noteId + "/" + digest + ".m4a";
 }
 
+std::string ObjectStore::exportedDocumentKey(const std::string& workspaceId,
+                                             const std::string& noteId) {
+  return "gdocs/" + workspaceId + "/" + noteId + ".html";
+}
+
 // "<kind>/<workspace>/<note>.<ext>" (or "tts/<workspace>/<note>/<digest>.m4a") with ids of letters, digits, "_" and "-" only: no dots,
 // slashes or NULs inside a part, so the key is always three names below the store.
 bool ObjectStore::isValidKey(std::string_view key) {
@@ -52,6 +57,9 @@ bool ObjectStore::isValidKey(std::string_view key) {
   } else if (key.rfind("audio/", 0) == 0) {
     key.remove_prefix(6);
     expectedExtension = ".m4a";
+  } else if (key.rfind("gdocs/", 0) == 0) {
+    key.remove_prefix(6);
+    expectedExtension = ".html";
   } else if (key.rfind("transcripts/", 0) == 0) {
     key.remove_prefix(12);
     expectedExtension = ".jsonl";

@@ -23,6 +23,9 @@ public:
   // The spoken summary of one summary text: `digest` names the text (letters and digits).
   [[nodiscard]] static std::string ttsKey(const std::string& workspaceId, const std::string& noteId,
                                           const std::string& digest);
+  // The HTML document a note was exported to ("gdocs/<workspace id>/<note id>.html").
+  [[nodiscard]] static std::string exportedDocumentKey(const std::string& workspaceId,
+                                                       const std::string& noteId);
   [[nodiscard]] static bool isValidKey(std::string_view key);
 
   // The file of a valid key (none for an invalid one); it may not exist yet.

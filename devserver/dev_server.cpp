@@ -28,12 +28,13 @@ Json sessionResponseJson(const SessionTokens& tokens) {
 }
 
 DevServer::DevServer(DevStore& store, PairingStore& pairings, NoteStore& notes,
-                     ObjectStore& objects, DevServerOptions options)
+                     ObjectStore& objects, GoogleStore& google, DevServerOptions options)
     : store_(store),
       pairings_(pairings),
       notes_(notes),
       objects_(objects),
-      options_(options),
+      google_(google),
+      options_(std::move(options)),
       http_(std::make_unique<DevHttpServer>(HttpServerLimits{.workers = defaultHttpWorkers()})) {
   installRoutes();
 }
@@ -189,6 +190,7 @@ void DevServer::installRoutes() {
   installNoteAiRoutes(*http_, store_, notes_, objects_);
   installFolderAndTemplateRoutes();
   installTtsRoutes();
+  installGoogleRoutes();
 }
 
 }  // namespace kivo::devserver

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_google_store.h"
+#include "dev_icalendar.h"
 #include "dev_note_store.h"
 #include "dev_object_store.h"
 #include "dev_pairing_store.h"
@@ -34,6 +36,9 @@ struct DevServerOptions {
   unsigned transcribeWorkers = 0;
   // The speech engine of spoken summaries: a program name looked up on PATH, or a path.
   std::string speechEngine = "espeak-ng";
+  // The meetings GET /v1/calendar/events serves to a connected workspace, sorted by start
+  // (serve --calendar FILE.ics); none without a file.
+  std::vector<CalendarEvent> calendarEvents;
 };
 
 // The session answer of refresh and of the pairing poll, keys in wire order.
@@ -44,7 +49,7 @@ struct DevServerOptions {
 class DevServer final {
 public:
   DevServer(DevStore& store, PairingStore& pairings, NoteStore& notes, ObjectStore& objects,
-            DevServerOptions options);
+            GoogleStore& google, DevServerOptions options);
   ~DevServer();
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
@@ -65,11 +70,13 @@ private:
   void installStageRoutes();
   void installFolderAndTemplateRoutes();
   void installTtsRoutes();
+  void installGoogleRoutes();
 
   DevStore& store_;
   PairingStore& pairings_;
   NoteStore& notes_;
   ObjectStore& objects_;
+  GoogleStore& google_;
   DevServerOptions options_;
   UrlSigner signer_;
   // "http://127.0.0.1:<port>" once bound; presigned URLs point here.

@@ -4,6 +4,7 @@
 //   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
 //                        [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]
 //                        [--speech-engine PROGRAM] [--max-pending-pairings N]
+//                        [--calendar FILE.ics]
 //   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
 //   kivo-devserver transcribe FILE [--workers N]
@@ -19,6 +20,8 @@
 // recording's speech is worth, up to one per hardware thread.
 // --speech-engine: the espeak-ng program that speaks summaries (default: espeak-ng on PATH).
 // --max-pending-pairings: pairing sessions that may wait for a phone at once (default 1000).
+// --calendar: the iCalendar file whose coming meetings a connected workspace's calendar lists
+// (an export of a real calendar serves); without one the calendar is empty.
 
 extern "C" {
 #include <libavutil/log.h>
@@ -63,6 +66,7 @@ constexpr const char* kUsage =
     "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
     "                       [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]\n"
     "                       [--speech-engine PROGRAM] [--max-pending-pairings N]\n"
+    "                       [--calendar FILE.ics]\n"
     "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
     "  kivo-devserver transcribe FILE [--workers N]\n";
@@ -160,6 +164,15 @@ int serve(const Args& args) {
   const auto transcribeWorkers = workersArg(args, "--transcribe-workers");
   if (!transcribeWorkers) return 2;
   const bool autoClaim = args.flags.count("--auto-claim") > 0;
+  std::vector<kivo::devserver::CalendarEvent> calendarEvents;
+  if (args.values.count("--calendar")) {
+    try {
+      calendarEvents = kivo::devserver::loadICalendarFile(args.values.at("--calendar"));
+    } catch (const kivo::devserver::CalendarFileError& e) {
+      std::cerr << "kivo-devserver: " << e.what() << "\n";
+      return 2;
+    }
+  }
 
   // Block the stop signals before any thread exists, so every worker inherits the mask and
   // only the waiter below ever sees them.
@@ -176,6 +189,7 @@ int serve(const Args& args) {
   PairingStore pairings(args.values.at("--data"));
   NoteStore notes(args.values.at("--data"));
   ObjectStore objects(args.values.at("--data"));
+  kivo::devserver::GoogleStore google(args.values.at("--data"));
   DevServerOptions options;
   options.accessTtlSec = *ttl;
   options.pairingTtlSec = pairingTtlSec;
@@ -185,7 +199,8 @@ int serve(const Args& args) {
   if (args.values.count("--speech-engine")) {
     options.speechEngine = args.values.at("--speech-engine");
   }
-  DevServer server(store, pairings, notes, objects, options);
+  options.calendarEvents = std::move(calendarEvents);
+  DevServer server(store, pairings, notes, objects, google, std::move(options));
   const int bound = server.bind(static_cast<int>(*port));
 
   std::unique_ptr<PairingAutoClaimer> autoClaimer;
@@ -332,7 +347,7 @@ int main(int argc, char** argv) {
       const auto args = parseArgs(
           argc, argv,
           {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec", "--presign-ttl-sec",
-           "--transcribe-workers", "--speech-engine", "--max-pending-pairings"},
+           "--transcribe-workers", "--speech-engine", "--max-pending-pairings", "--calendar"},
           {"--auto-claim"});
       return args ? serve(*args) : 2;
     }

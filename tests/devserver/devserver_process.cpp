@@ -121,6 +121,9 @@ HttpAnswer sendRaw(const QUrl& url, const QByteArray& method, const QByteArray& 
                    const HttpHeaders& headers, int timeoutMs) {
   QNetworkAccessManager manager;
   QNetworkRequest request(url);
+  // A redirect is an answer to look at, not one to follow.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
   QEventLoop loop;

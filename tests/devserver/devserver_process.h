@@ -59,7 +59,7 @@ HttpAnswer sendHttp(const QUrl& base, const QByteArray& method, const QString& p
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // A request to a full URL with exactly the given headers (no default content type, no
-// authorization), as an object-store client sends it.
+// authorization), as an object-store client sends it. Redirects are returned, not followed.
 HttpAnswer sendRaw(const QUrl& url, const QByteArray& method, const QByteArray& body,
                    const HttpHeaders& headers, int timeoutMs = 10000);
 

@@ -12,6 +12,8 @@
 #include "features/note_detail/note_playback_bar.h"
 #include "features/note_detail/note_share_sheet.h"
 #include "features/note_detail/transcript_tab_view.h"
+#include "features/settings/google_providers.h"
+#include "features/settings/google_workspace_notifier.h"
 
 namespace kivo {
 
@@ -21,6 +23,11 @@ QWidget* createNoteDetailPage(ServiceRegistry& registry, const QString& workspac
   using Tab = NoteDetailScreen::NoteDetailTab;
   auto* screen = new NoteDetailScreen(registry, workspaceId, noteId, parent);
   NoteDetailState& state = screen->state();
+  // Exports go through the workspace's Google connection, which knows whether one exists.
+  state.setGoogleDocsExporter(
+      [notifier = registry.read(googleWorkspaceProvider, workspaceId)](QString noteId, QString) {
+        return notifier->exportNoteToGoogleDocs(std::move(noteId));
+      });
 
   auto* player = new NoteAudioPlayer(registry, workspaceId, noteId, screen);
   player->setObjectName(QStringLiteral("note_audio_player"));
@@ -71,8 +78,8 @@ QWidget* createNoteDetailPage(ServiceRegistry& registry, const QString& workspac
                      }
                    });
   // Busy flags change the state often; the tree is drawn again only when the map changed.
-  auto shownMap = std::make_shared<std::pair<QString, std::optional<QString>>>(
-      state.noteTitle(), state.mindmapJson());
+  auto shownMap = std::make_shared<std::pair<QString, std::optional<QString>>>(state.noteTitle(),
+                                                                               state.mindmapJson());
   QObject::connect(&state, &NoteDetailState::changed, screen, [&state, mindmap, shownMap] {
     std::pair<QString, std::optional<QString>> now{state.noteTitle(), state.mindmapJson()};
     if (now == *shownMap) return;

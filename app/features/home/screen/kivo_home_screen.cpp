@@ -13,6 +13,7 @@
 #include "core/sync/note_sync_providers.h"
 #include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
+#include "features/calendar/calendar_tab_view.h"
 #include "features/calendar/reminders_tab_view.h"
 #include "features/desktop_shell/desktop_split_shell.h"
 #include "features/home/folders/shared_folders_create_dialog.h"
@@ -25,6 +26,8 @@
 #include "features/note_detail/note_detail_state.h"
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
+#include "features/settings/google_providers.h"
+#include "features/settings/google_workspace_connection_card.h"
 #include "features/tasks/add_task_dialog.h"
 #include "features/tasks/tasks_providers.h"
 #include "features/tasks/workspace_tasks_section.h"
@@ -63,18 +66,6 @@ QWidget* withBackButton(QWidget* content, std::function<void()> popPage) {
   return page;
 }
 
-QWidget* headerOnly(const QString& text, const char* objectName, QWidget* parent) {
-  auto* page = new QWidget(parent);
-  page->setObjectName(QString::fromLatin1(objectName));
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(16, 16, 16, 16);
-  auto* header = new QLabel(text, page);
-  header->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
-  column->addWidget(header);
-  column->addStretch();
-  return page;
-}
-
 }  // namespace
 
 KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
@@ -86,7 +77,7 @@ KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
     return createNoteDetailPage(*registry, workspaceId, noteId, notes, transcriptOriginalMs,
                                 parent);
   };
-  builders.settingsBuilder = [](QWidget* parent, const QString& workspaceId) {
+  builders.settingsBuilder = [registry = &registry](QWidget* parent, const QString& workspaceId) {
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("settings_") + workspaceId);
     auto* column = new QVBoxLayout(page);
@@ -95,6 +86,8 @@ KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
     label->setObjectName(QStringLiteral("settings_workspace_id"));
     label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
     column->addWidget(label);
+    column->addWidget(new GoogleWorkspaceConnectionCard(
+        registry->read(googleWorkspaceProvider, workspaceId), page));
     column->addStretch();
     return page;
   };
@@ -221,8 +214,20 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
       // The list lives in the registry: what was typed here is still there on the next visit.
       return new WorkspaceTasksSection(m_registry.read(workspaceTaskListProvider, workspaceId),
                                        parent);
-    case HomeTab::calendar:
-      return headerOnly(QStringLiteral("Kalender Rapat"), "home_section_calendar", parent);
+    case HomeTab::calendar: {
+      CalendarTabView* calendar = createCalendarSection(
+          m_registry.read(googleWorkspaceProvider, workspaceId), workspaceId, parent);
+      const auto followNotes = [calendar, ctl, workspaceId] {
+        if (ctl->activeWorkspaceId() == workspaceId) calendar->setNotes(ctl->notes());
+      };
+      followNotes();
+      connect(m_controller, &KivoHomeController::changed, calendar, followNotes);
+      connect(calendar, &CalendarTabView::recordMeetingRequested, ctl,
+              [ctl] { ctl->openRecorderSheet(); });
+      connect(calendar, &CalendarTabView::recordEventRequested, ctl,
+              [ctl](const CalendarEventItemDto& event) { ctl->openRecorderSheet(event.title); });
+      return calendar;
+    }
     case HomeTab::reminders:
       return new RemindersTabView(workspaceId, parent);
     case HomeTab::folders: {

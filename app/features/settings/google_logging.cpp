@@ -1,0 +1,3 @@
+#include "features/settings/google_logging.h"
+
+Q_LOGGING_CATEGORY(lcGoogle, "kivo.google")
