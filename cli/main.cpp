@@ -3,6 +3,7 @@
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/api_base_url.h"
+#include "kivo_version.h"
 
 #include <QCoreApplication>
 
@@ -36,7 +37,7 @@ void printHelp(const std::vector<kivo::cli::CliCommand>& commands) {
   for (const auto& c : commands) {
     text += QStringLiteral("  %1\n      %2\n").arg(c.usage, c.summary);
   }
-  text += QStringLiteral("\n  --help    show this help\n");
+  text += QStringLiteral("\n  --help    show this help\n  --version show the version\n");
   if (kivo::apiBaseUrlOverrideEnabled()) {
     text += QStringLiteral(
         "\nGlobal options (before the command):\n"
@@ -49,7 +50,8 @@ void printHelp(const std::vector<kivo::cli::CliCommand>& commands) {
 // false (after printing why) when one is unusable.
 bool takeGlobalOptions(QStringList& args) {
   const QString option = QStringLiteral("--") + QString::fromLatin1(kivo::kApiBaseUrlOptionName);
-  while (!args.isEmpty() && (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
+  while (!args.isEmpty() &&
+         (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
     QString value;
     const QString first = args.takeFirst();
     if (first == option) {
@@ -96,10 +98,14 @@ int main(int argc, char** argv) {
 
   QStringList args = app.arguments().mid(1);
   if (!takeGlobalOptions(args)) return 2;
-  if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h") ||
-      args.first() == QStringLiteral("help")) {
+  if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
+      args.first() == QStringLiteral("-h") || args.first() == QStringLiteral("help")) {
     printHelp(commands);
     return args.isEmpty() ? 2 : 0;
+  }
+  if (args.first() == QStringLiteral("--version") || args.first() == QStringLiteral("-v")) {
+    std::printf("kivo-cli %s\n", kivo::build_version::kVersionText);
+    return 0;
   }
   const QString name = args.takeFirst();
   for (const auto& command : commands) {
@@ -112,7 +118,8 @@ int main(int argc, char** argv) {
     try {
       return command.run(args);
     } catch (const kivo::ArgumentError& e) {
-      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(), command.usage.toUtf8().constData());
+      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(),
+                   command.usage.toUtf8().constData());
       return 2;
     } catch (...) {
       std::fprintf(stderr, "%s\n", kivo::errorText(std::current_exception()).toUtf8().constData());

@@ -50,6 +50,7 @@ extern "C" {
 #include "dev_summarizer.h"
 #include "dev_transcriber.h"
 #include "dev_transcript.h"
+#include "kivo_version.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ constexpr const char* kUsage =
     "                       [--calendar FILE.ics]\n"
     "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
-    "  kivo-devserver transcribe FILE [--workers N]\n";
+    "  kivo-devserver transcribe FILE [--workers N]\n"
+    "  kivo-devserver --help | --version\n";
 
 struct Args {
   std::map<std::string, std::string> values;
@@ -342,6 +344,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << "kivo-devserver: a local stand-in of the Kivo server for development and tests\n\n"
+              << kUsage << "\nSee kivo-devserver(1) for the commands and their options.\n";
+    return 0;
+  }
+  if (command == "--version" || command == "-v") {
+    std::cout << "kivo-devserver " << kivo::build_version::kVersionText << "\n";
+    return 0;
+  }
   try {
     if (command == "serve") {
       const auto args = parseArgs(

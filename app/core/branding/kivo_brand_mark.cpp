@@ -113,16 +113,23 @@ void KivoMonogramPainter::paint(QPainter& painter, const QSizeF& area) const {
   painter.setBrush(Qt::NoBrush);
 
   painter.setPen(QPen(m_primary, kPrimaryWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.drawPath(letterPath());
+  painter.drawPath(primaryPath());
 
   // Drawn last so the cyan lies over the indigo where they meet.
   painter.setPen(QPen(m_accent, kAccentWidth, Qt::SolidLine, Qt::RoundCap));
-  painter.drawPath(cubicHead(kArmStart, kArmControl1, kArmControl2, kArmEnd, kArmAccentShare));
-  QPainterPath legAccent(lerp(kLegStart, kLegEnd, 1.0 - kLegAccentShare));
-  legAccent.lineTo(kLegEnd);
-  painter.drawPath(legAccent);
+  for (const QPainterPath& accent : accentPaths()) painter.drawPath(accent);
 
   painter.restore();
+}
+
+QPainterPath KivoMonogramPainter::primaryPath() {
+  return letterPath();
+}
+
+std::vector<QPainterPath> KivoMonogramPainter::accentPaths() {
+  QPainterPath legAccent(lerp(kLegStart, kLegEnd, 1.0 - kLegAccentShare));
+  legAccent.lineTo(kLegEnd);
+  return {cubicHead(kArmStart, kArmControl1, kArmControl2, kArmEnd, kArmAccentShare), legAccent};
 }
 
 KivoBrandMark::KivoBrandMark(qreal side, QWidget* parent)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 class QPainter;
@@ -20,6 +23,10 @@ public:
   KivoMonogramPainter(QColor primary, QColor accent) : m_primary(primary), m_accent(accent) {}
 
   void paint(QPainter& painter, const QSizeF& area) const;
+  // The strokes in design-box units: the letter (primary colour), then the accents laid over
+  // it. The vector icon is written from the same paths.
+  [[nodiscard]] static QPainterPath primaryPath();
+  [[nodiscard]] static std::vector<QPainterPath> accentPaths();
   // Only a change of colour changes the picture; the size is the paint area's business.
   [[nodiscard]] bool shouldRepaint(const KivoMonogramPainter& previous) const {
     return previous.m_primary != m_primary || previous.m_accent != m_accent;

@@ -1,0 +1,17 @@
+# Install layout (GNU directories): the three programs in bin, the app library in a private
+# library directory of its own (nothing else links it), data in share. The programs find the
+# library relative to themselves, so an installed tree works from any prefix and keeps no
+# trace of the build folder.
+set(KIVO_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/kivo-ai")
+file(RELATIVE_PATH KIVO_BIN_TO_PRIVATE_LIBDIR
+     "/${CMAKE_INSTALL_BINDIR}" "/${KIVO_INSTALL_PRIVATE_LIBDIR}")
+
+set_target_properties(kivo-ai kivo-cli PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${KIVO_BIN_TO_PRIVATE_LIBDIR}")
+# The dev server links no library of ours; the app library needs only system libraries.
+set_target_properties(kivo-devserver kivo_app PROPERTIES INSTALL_RPATH "")
+
+install(TARGETS kivo-ai kivo-cli kivo-devserver
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS kivo_app
+        LIBRARY DESTINATION ${KIVO_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime)
