@@ -64,7 +64,7 @@ std::unique_ptr<DesktopAudioLoopbackPlugin> DesktopAudioLoopbackPlugin::register
 }
 
 DesktopAudioLoopbackPlugin::DesktopAudioLoopbackPlugin(DesktopAudioFrameStream& frames)
-    : m_frames(frames), m_micCapture(m_session, frames) {
+    : m_frames(frames), m_echoCanceller(frames), m_micCapture(m_session, frames, &m_echoCanceller) {
   // One thread keeps starts and stops in the order they were asked for.
   m_worker.setMaxThreadCount(1);
   m_worker.setExpiryTimeout(-1);
@@ -121,7 +121,7 @@ void DesktopAudioLoopbackPlugin::handle(const MethodCall& call, MethodResult res
   } else if (method == QLatin1String("stopPerProcessLoopback")) {
     handleStopPerProcessLoopback(std::move(result));
   } else if (method == QLatin1String("startMicrophoneCapture")) {
-    handleStartMicrophoneCapture(std::move(result));
+    handleStartMicrophoneCapture(call.arguments, std::move(result));
   } else if (method == QLatin1String("stopMicrophoneCapture")) {
     handleStopMicrophoneCapture(std::move(result));
   } else if (method == QLatin1String("encodeStereoPcm16ToAdts")) {
@@ -200,6 +200,7 @@ void DesktopAudioLoopbackPlugin::handleStartPerProcessLoopback(const QVariant& a
     if (!rate || *rate < kMinCaptureRateHz || *rate > kMaxCaptureRateHz) return badArgs();
     rateHz = *rate;
   }
+  if (!takeEchoCancellationArgument(arguments)) return badArgs();
 
   // A new start replaces the running capture. The old one is stopped first: left running
   // unseen it would keep feeding another application's audio into the recording.
@@ -209,13 +210,14 @@ void DesktopAudioLoopbackPlugin::handleStartPerProcessLoopback(const QVariant& a
 
   PulseAudioSession* session = &m_session;
   DesktopAudioFrameStream* frames = &m_frames;
+  MicrophoneEchoCanceller* echo = &m_echoCanceller;
   auto started = std::make_shared<Coordinator>();
   runInBackground<bool>(
       QStringLiteral("SCK_START_FAILED"),
-      [session, frames, previous, started, pid, bundleOrExe, rateHz] {
+      [session, frames, echo, previous, started, pid, bundleOrExe, rateHz] {
         previous->reset();
         *started = PulseLoopbackStreamCoordinator::start(*session, *frames, pid, bundleOrExe,
-                                                         int(rateHz));
+                                                         int(rateHz), echo);
         return true;
       },
       [this, result, started](std::variant<bool, DesktopAudioError> outcome) {
@@ -265,7 +267,22 @@ void DesktopAudioLoopbackPlugin::flushThenAnswer(MethodResult result) {
       this, [result] { result.success(true); }, Qt::QueuedConnection);
 }
 
-void DesktopAudioLoopbackPlugin::handleStartMicrophoneCapture(MethodResult result) {
+bool DesktopAudioLoopbackPlugin::takeEchoCancellationArgument(const QVariant& arguments) {
+  if (!isMap(arguments)) return true;
+  const QVariant value = arguments.toMap().value(QStringLiteral("echoCancellation"));
+  if (value.isNull()) return true;
+  if (value.typeId() != QMetaType::Bool) return false;
+  m_echoCanceller.setEnabled(value.toBool());
+  return true;
+}
+
+void DesktopAudioLoopbackPlugin::handleStartMicrophoneCapture(const QVariant& arguments,
+                                                              MethodResult result) {
+  if (!takeEchoCancellationArgument(arguments)) {
+    result.error(kBadArgs, QStringLiteral("Argumen startMicrophoneCapture tidak lengkap."),
+                 arguments);
+    return;
+  }
   if (!m_frames.hasListener()) {
     result.error(QStringLiteral("FRAME_STREAM_NOT_READY"),
                  QStringLiteral("EventChannel frame audio belum dilanggan; mikrofon tidak dimulai."));

@@ -189,6 +189,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
       {QStringLiteral("micSampleRateHz"), qint64(kRequestedMicRateHz)},
       {QStringLiteral("loopbackSampleRateHz"), qint64(kRequestedLoopbackRateHz)},
       {QStringLiteral("excludeOsNotifications"), true},
+      {QStringLiteral("echoCancellation"), m_echoCancellationEnabled},
   };
   try {
     auto call = channel.invokeMethod(QStringLiteral("startPerProcessLoopback"), arguments);
@@ -265,7 +266,8 @@ QCoro::Task<void> DesktopAudioLoopbackService::startMicrophoneCapture(
   try {
     auto call = channel.invokeMethod(
         QStringLiteral("startMicrophoneCapture"),
-        QVariantMap{{QStringLiteral("sampleRateHz"), qint64(kRequestedMicRateHz)}});
+        QVariantMap{{QStringLiteral("sampleRateHz"), qint64(kRequestedMicRateHz)},
+                    {QStringLiteral("echoCancellation"), m_echoCancellationEnabled}});
     co_await call;
   } catch (const MissingPluginException&) {
     throw AudioCaptureUnavailableException(
