@@ -38,7 +38,9 @@ std::optional<qint64> integerValue(const QVariant& value) {
   }
 }
 
-bool isMap(const QVariant& value) { return value.typeId() == QMetaType::QVariantMap; }
+bool isMap(const QVariant& value) {
+  return value.typeId() == QMetaType::QVariantMap;
+}
 
 // Rates the capture can be asked for; anything else is a caller's mistake, not a server error.
 constexpr qint64 kMinCaptureRateHz = 8000;
@@ -77,7 +79,9 @@ DesktopAudioLoopbackPlugin::~DesktopAudioLoopbackPlugin() {
   m_micCapture.stop();
 }
 
-bool DesktopAudioLoopbackPlugin::isMicrophoneRunning() const { return m_micCapture.isRunning(); }
+bool DesktopAudioLoopbackPlugin::isMicrophoneRunning() const {
+  return m_micCapture.isRunning();
+}
 
 template <typename T>
 void DesktopAudioLoopbackPlugin::runInBackground(
@@ -231,8 +235,8 @@ void DesktopAudioLoopbackPlugin::handleStartPerProcessLoopback(const QVariant& a
         const PulseTargetProcess& target = m_streamController->target();
         m_activePid = qint32(target.pid);
         m_activeBundleId = target.bundleOrExe;
-        qCInfo(lcDesktopAudioPlugin) << "capturing the audio of" << target.bundleOrExe << "pid"
-                                     << target.pid;
+        qCInfo(lcDesktopAudioPlugin)
+            << "capturing the audio of" << target.bundleOrExe << "pid" << target.pid;
         result.success(true);
       });
 }
@@ -284,8 +288,9 @@ void DesktopAudioLoopbackPlugin::handleStartMicrophoneCapture(const QVariant& ar
     return;
   }
   if (!m_frames.hasListener()) {
-    result.error(QStringLiteral("FRAME_STREAM_NOT_READY"),
-                 QStringLiteral("EventChannel frame audio belum dilanggan; mikrofon tidak dimulai."));
+    result.error(
+        QStringLiteral("FRAME_STREAM_NOT_READY"),
+        QStringLiteral("EventChannel frame audio belum dilanggan; mikrofon tidak dimulai."));
     return;
   }
   MicrophoneCaptureEngine* mic = &m_micCapture;
@@ -335,8 +340,8 @@ void DesktopAudioLoopbackPlugin::handleEncodeStereoPcm16ToAdts(const QVariant& a
     qFromLittleEndian<qint16>(bytes.constData(), qsizetype(count), m_pcmScratch.data());
   }
   try {
-    result.success(m_aacEncoder.encode(std::span<const qint16>(m_pcmScratch.data(), count),
-                                       int(*rate)));
+    result.success(
+        m_aacEncoder.encode(std::span<const qint16>(m_pcmScratch.data(), count), int(*rate)));
   } catch (const AacEncoderError& error) {
     result.error(QStringLiteral("AAC_ENCODE_FAILED"), error.toString());
   }

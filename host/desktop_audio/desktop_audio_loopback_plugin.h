@@ -49,8 +49,8 @@ public:
 
   // Makes the method channel and the frame event channel on `messenger` and serves both.
   // The host keeps the plug-in for the life of its window.
-  static std::unique_ptr<DesktopAudioLoopbackPlugin> registerWith(
-      BinaryMessenger& messenger, DesktopAudioFrameStream& frames);
+  static std::unique_ptr<DesktopAudioLoopbackPlugin> registerWith(BinaryMessenger& messenger,
+                                                                  DesktopAudioFrameStream& frames);
 
   // Serves no channel by itself; registerWith wires it up.
   explicit DesktopAudioLoopbackPlugin(DesktopAudioFrameStream& frames);

@@ -31,7 +31,9 @@ Clock::duration durationOf(qint64 samples, int rateHz) {
       double(samples) / double(rateHz > 0 ? rateHz : MicrophoneEchoCanceller::kMicrophoneRateHz)));
 }
 
-float toFloat(qint16 sample) { return float(sample) / 32768.0f; }
+float toFloat(qint16 sample) {
+  return float(sample) / 32768.0f;
+}
 
 qint16 toPcm16(float sample) {
   if (!std::isfinite(sample)) return 0;
@@ -135,8 +137,8 @@ void MicrophoneEchoCanceller::appendMicrophone(std::span<const qint16> samples, 
     if (m_nearEndPartial.empty()) {
       m_nearEndPartialStart = first + durationOf(qint64(offset), rateHz);
     }
-    const std::size_t take = std::min(frameSamples - m_nearEndPartial.size(),
-                                      samples.size() - offset);
+    const std::size_t take =
+        std::min(frameSamples - m_nearEndPartial.size(), samples.size() - offset);
     m_nearEndPartial.insert(m_nearEndPartial.end(), samples.begin() + std::ptrdiff_t(offset),
                             samples.begin() + std::ptrdiff_t(offset + take));
     offset += take;
@@ -180,8 +182,7 @@ void MicrophoneEchoCanceller::appendFarEnd(std::span<const qint16> samples, int 
   }
   const Clock::time_point first = m_farClock.place(qint64(samples.size()), rateHz, arrival);
   const std::size_t frameSamples = std::size_t(rateHz / 100);
-  Clock::time_point partialStart =
-      first - durationOf(qint64(m_farEndPartial.size()), rateHz);
+  Clock::time_point partialStart = first - durationOf(qint64(m_farEndPartial.size()), rateHz);
   for (const qint16 sample : samples) {
     m_farEndPartial.push_back(toFloat(sample));
     if (m_farEndPartial.size() == frameSamples) {
@@ -240,7 +241,8 @@ void MicrophoneEchoCanceller::feedFarEndUpToLocked(Clock::time_point until, bool
 
 void MicrophoneEchoCanceller::processFrameLocked(NearEndFrame& frame) {
   const bool wanted = m_enabled && m_farEndAttached && !m_processorFailed;
-  if (m_farEndAttached) feedFarEndUpToLocked(wanted ? frame.start : Clock::time_point::max(), wanted);
+  if (m_farEndAttached)
+    feedFarEndUpToLocked(wanted ? frame.start : Clock::time_point::max(), wanted);
   if (!wanted || frame.start >= m_farEndActiveUntil || !ensureProcessorLocked()) {
     m_output.insert(m_output.end(), frame.samples.begin(), frame.samples.end());
     ++m_statistics.passedFrames;

@@ -27,12 +27,10 @@ public:
   // "TARGET_PROCESS_NOT_FOUND", "SCK_START_FAILED". Blocking; not on the loop thread. With
   // `echoReference` the application's samples are also its far end, from the start until
   // the capture stops.
-  static std::unique_ptr<PulseLoopbackStreamCoordinator> start(PulseAudioSession& session,
-                                                               DesktopAudioFrameStream& frames,
-                                                               std::optional<qint64> pid,
-                                                               std::optional<QString> bundleOrExe,
-                                                               int loopbackRateHz,
-                                                               MicrophoneEchoCanceller* echoReference = nullptr);
+  static std::unique_ptr<PulseLoopbackStreamCoordinator> start(
+      PulseAudioSession& session, DesktopAudioFrameStream& frames, std::optional<qint64> pid,
+      std::optional<QString> bundleOrExe, int loopbackRateHz,
+      MicrophoneEchoCanceller* echoReference = nullptr);
   // Stops capturing (blocking, idempotent).
   ~PulseLoopbackStreamCoordinator();
   void stop();
