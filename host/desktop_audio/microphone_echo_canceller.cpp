@@ -264,6 +264,13 @@ void MicrophoneEchoCanceller::processFrameLocked(NearEndFrame& frame) {
     ++m_statistics.passedFrames;
     return;
   }
+  if (!m_processor->echo_cancellation()->stream_has_echo()) {
+    // No echo in this frame (no echo path at all, as with headphones): the user's speech goes
+    // out exactly as it was spoken, never thinned by the suppressor.
+    m_output.insert(m_output.end(), frame.samples.begin(), frame.samples.end());
+    ++m_statistics.passedFrames;
+    return;
+  }
   std::transform(m_floatScratch.begin(), m_floatScratch.end(), std::back_inserter(m_output),
                  toPcm16);
   ++m_statistics.cancelledFrames;

@@ -417,8 +417,8 @@ private slots:
   }
 
   // The user's own speech keeps its energy within 3 dB of the same scene without echo, alone
-  // and over the other side, with loudspeakers (echo path) and with headphones (none). Alone,
-  // with headphones, the canceller has nothing to work on and must leave the speech as it was.
+  // and over the other side. With headphones there is no echo to cancel, and the user's
+  // speech, even over the other side, must come out as it went in (within 1 dB).
   void userSpeechIsKept_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("headset");
@@ -426,7 +426,7 @@ private slots:
     QTest::newRow("alone, loudspeakers") << int(Segment::Kind::nearEndOnly) << false << 3.0;
     QTest::newRow("double talk, loudspeakers") << int(Segment::Kind::doubleTalk) << false << 3.0;
     QTest::newRow("alone, headset") << int(Segment::Kind::nearEndOnly) << true << 1.0;
-    QTest::newRow("double talk, headset") << int(Segment::Kind::doubleTalk) << true << 3.0;
+    QTest::newRow("double talk, headset") << int(Segment::Kind::doubleTalk) << true << 1.0;
   }
   void userSpeechIsKept() {
     QFETCH(int, kind);
