@@ -538,7 +538,10 @@ private slots:
     }
     targets->setCurrentIndex(index);
     emit targets->activated(index);
-    QVERIFY(click(window_.get(), "recorder_start_btn"));
+    // The form comes back while the sheet still settles (the session check, the list asked
+    // again): start is offered once it has.
+    QVERIFY2(QTest::qWaitFor([&] { return click(window_.get(), "recorder_start_btn"); }, 15000),
+             "start was never offered again after the retry");
     QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "recorder_stop_btn"); }, 15000));
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
 
