@@ -391,6 +391,42 @@ private slots:
     QVERIFY(f.shown(QStringLiteral("hybrid_search_error_banner")));
   }
 
+  // A word in more transcript segments than are ranked in full: the hits are the best of the
+  // newest matches, and the bar says so; a rarer word's hits carry no such note.
+  void veryCommonWordSaysOnlyTheNewestMatchesWereRanked() {
+    BarFixture f(QStringLiteral("common_word"));
+    QString jsonl;
+    const qint64 segments = LocalKivoDatabase::kRankedMatchFloor + 1;
+    jsonl.reserve(int(segments) * 64);
+    for (qint64 i = 0; i < segments; ++i) {
+      jsonl += QStringLiteral(
+                   "{\"speaker\":\"A\",\"start_ms\":%1,\"end_ms\":%2,"
+                   "\"text\":\"yang ke %1\"}\n")
+                   .arg(i * 1000)
+                   .arg(i * 1000 + 900);
+    }
+    QCOMPARE(kivo::test::waitFor(
+                 f.database->indexTranscriptJsonl(jsonl, QStringLiteral("note_long"), kWorkspace),
+                 std::chrono::minutes(2)),
+             int(segments));
+    f.server.always("POST", kSearchPath, hitsAnswer(Json::array()));
+
+    f.input()->setText(QStringLiteral("yang"));
+    f.submit()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    QVERIFY(f.offlineHeaderShown());
+    QVERIFY(f.shown(QStringLiteral("hybrid_search_recent_note")));
+    QVERIFY(f.find<QLabel>(QStringLiteral("hybrid_search_recent_note"))
+                ->text()
+                .contains(QLocale().toString(LocalKivoDatabase::kRankedMatchFloor)));
+
+    f.input()->setText(QStringLiteral("kuartal"));
+    f.submit()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    QVERIFY(f.offlineHeaderShown());
+    QVERIFY(!f.shown(QStringLiteral("hybrid_search_recent_note")));
+  }
+
   void focusSearchFieldTakesTheKeyboard() {
     BarFixture f(QStringLiteral("focus"));
     QApplication::setActiveWindow(&f.host);

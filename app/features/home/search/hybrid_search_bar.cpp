@@ -155,6 +155,14 @@ void HybridSearchBar::_buildView() {
   setInk(m_noResults, c.onSurfaceVariant);
   column->addWidget(m_noResults);
 
+  m_recentNote = new QLabel(this);
+  m_recentNote->setObjectName(QStringLiteral("hybrid_search_recent_note"));
+  m_recentNote->setWordWrap(true);
+  m_recentNote->setContentsMargins(8, 4, 8, 4);
+  setInk(m_recentNote, c.onSurfaceVariant);
+  m_recentNote->hide();
+  column->addWidget(m_recentNote);
+
   m_failureSlot = new QWidget(this);
   m_failureSlot->setObjectName(QStringLiteral("hybrid_search_error_banner"));
   auto* failureLayout = new QVBoxLayout(m_failureSlot);
@@ -285,6 +293,17 @@ void HybridSearchBar::_render() {
   // Nothing found because a source failed is not "no match": say what went wrong instead.
   const bool failed = showResult && !hits && m_lastResult->failure();
   m_noResults->setVisible(showResult && !hits && !failed);
+  // A word in most transcripts is ranked among its newest matches only; say so, so that an
+  // older meeting missing from the list is not taken for one that does not hold the word.
+  const bool recentOnly = showResult && hits && m_lastResult->offlineLimitedToRecent();
+  m_recentNote->setVisible(recentOnly);
+  if (recentOnly) {
+    m_recentNote->setText(
+        QStringLiteral("Kata ini ada di sangat banyak transkrip: hasil transkrip diambil dari "
+                       "%L1 segmen terbaru yang cocok. Tambahkan kata lain untuk mencari di "
+                       "semua catatan.")
+            .arg(m_lastResult->rankedOfflineMatches()));
+  }
   m_failureSlot->setVisible(failed);
   if (failed) _renderFailure();
   if (m_shownGeneration != m_resultGeneration) _rebuildHits();

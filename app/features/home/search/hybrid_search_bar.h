@@ -106,6 +106,7 @@ private:
   QFrame* m_banner = nullptr;
   QLabel* m_bannerText = nullptr;
   QLabel* m_noResults = nullptr;
+  QLabel* m_recentNote = nullptr;
   // Holds the explanation of a search that found nothing because a source failed.
   QWidget* m_failureSlot = nullptr;
   KivoErrorBanner* m_failureBanner = nullptr;

@@ -49,6 +49,12 @@ HybridSearchResult HybridSearchResult::withFailure(std::exception_ptr failure) c
   return result;
 }
 
+HybridSearchResult HybridSearchResult::withRankedOfflineMatches(qint64 ranked) const {
+  HybridSearchResult result = *this;
+  result.m_rankedOfflineMatches = ranked;
+  return result;
+}
+
 bool HybridSearchResult::hasHits() const {
   return !m_offlineHits.isEmpty() || !m_remoteHits.isEmpty();
 }
@@ -69,10 +75,14 @@ QCoro::Task<HybridSearchResult> HybridSearchController::search(QString query, QS
   // server still shows whatever the other half found. The log keeps the raw reason; the
   // result keeps the failure so a search that found nothing can say why.
   QList<LocalTranscriptSearchHit> offline;
+  qint64 rankedOffline = 0;
   std::exception_ptr offlineFailure;
   try {
     if (!database) throw StateError(QStringLiteral("no local database"));
-    offline = co_await database->searchTranscriptOffline(trimmed, workspaceId);
+    OfflineSearchResult found =
+        co_await database->searchTranscriptOfflineRanked(trimmed, workspaceId);
+    offline = std::move(found.hits);
+    if (found.limitedToRecentMatches) rankedOffline = found.rankedMatches;
   } catch (const KivoApiException& e) {
     if (isSyntaxFailure(e)) co_return HybridSearchResult::syntaxError();
     qCInfo(lcSearch) << "offline search failed:" << e.toString();
@@ -102,7 +112,8 @@ QCoro::Task<HybridSearchResult> HybridSearchController::search(QString query, QS
     remoteFailure = std::current_exception();
   }
 
-  HybridSearchResult result(std::move(offline), std::move(remote));
+  HybridSearchResult result = HybridSearchResult(std::move(offline), std::move(remote))
+                                  .withRankedOfflineMatches(rankedOffline);
   if (remoteFailure) co_return result.withFailure(remoteFailure);
   if (offlineFailure) co_return result.withFailure(offlineFailure);
   co_return result;

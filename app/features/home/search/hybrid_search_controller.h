@@ -49,6 +49,12 @@ public:
   [[nodiscard]] const std::exception_ptr& failure() const { return m_failure; }
   [[nodiscard]] HybridSearchResult withFailure(std::exception_ptr failure) const;
 
+  // The query matched so many transcript segments that only the newest of them were ranked
+  // (how many: rankedOfflineMatches); the bar says so.
+  [[nodiscard]] bool offlineLimitedToRecent() const { return m_rankedOfflineMatches > 0; }
+  [[nodiscard]] qint64 rankedOfflineMatches() const { return m_rankedOfflineMatches; }
+  [[nodiscard]] HybridSearchResult withRankedOfflineMatches(qint64 ranked) const;
+
   bool operator==(const HybridSearchResult&) const = default;
 
 private:
@@ -57,6 +63,7 @@ private:
   std::optional<ErrorCode> m_errorCode;
   std::optional<QString> m_errorMessage;
   std::exception_ptr m_failure;
+  qint64 m_rankedOfflineMatches = 0;
 };
 
 // Runs one query against the offline transcript index and then against the server's
