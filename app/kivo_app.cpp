@@ -3,6 +3,7 @@
 #include "features/home/screen/kivo_home_screen.h"
 
 #include "core/channels/binary_messenger.h"
+#include "core/desktop/color_scheme_watcher.h"
 #include "core/desktop/desktop_notifier.h"
 #include "core/desktop/desktop_providers.h"
 #include "core/desktop/sync_notifications.h"
@@ -171,7 +172,13 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
 
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // Light or dark as the desktop prefers, from the first frame on and whenever it changes.
+    const std::shared_ptr<ColorSchemeWatcher> appearance =
+        registry->read(colorSchemeWatcherProvider);
+    ui::setAppThemeMode(*app, appearance->mode());
     ui::applyAppTheme(*app);
+    QObject::connect(appearance.get(), &ColorSchemeWatcher::modeChanged, app,
+                     [app](ui::ThemeMode mode) { ui::setAppThemeMode(*app, mode); });
   }
   auto* root = new ZiveRaBootstrapApp(std::move(registry), &messenger, &window);
   KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders(root->registry());

@@ -111,6 +111,7 @@ signals:
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  qRegisterMetaType<QDBusVariant>();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     std::cerr << "no session bus: " << bus.lastError().message().toStdString() << "\n";
