@@ -19,9 +19,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QPointer>
 #include <QLoggingCategory>
 #include <QMainWindow>
-#include <QPointer>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QVBoxLayout>

@@ -81,10 +81,7 @@ QColor toneOf(double hueDegrees, double chroma, double tone) {
   if (!lchToRgb(tone, hi, hueDegrees, rgb)) {
     for (int i = 0; i < 24; ++i) {
       const double mid = (lo + hi) / 2;
-      if (lchToRgb(tone, mid, hueDegrees, rgb))
-        lo = mid;
-      else
-        hi = mid;
+      if (lchToRgb(tone, mid, hueDegrees, rgb)) lo = mid; else hi = mid;
     }
     lchToRgb(tone, lo, hueDegrees, rgb);
   }
@@ -103,34 +100,17 @@ ColorScheme schemeFromSeed(QColor seed) {
   auto e = [&](double t) { return toneOf(25.0, 90.0, t); };
 
   ColorScheme c;
-  c.primary = p(40);
-  c.onPrimary = p(100);
-  c.primaryContainer = p(90);
-  c.onPrimaryContainer = p(10);
-  c.secondary = sec(40);
-  c.onSecondary = sec(100);
-  c.secondaryContainer = sec(90);
-  c.onSecondaryContainer = sec(10);
-  c.tertiary = ter(40);
-  c.onTertiary = ter(100);
-  c.tertiaryContainer = ter(90);
-  c.onTertiaryContainer = ter(10);
-  c.error = e(40);
-  c.onError = e(100);
-  c.errorContainer = e(90);
-  c.onErrorContainer = e(10);
-  c.background = n(99);
-  c.onBackground = n(10);
-  c.surface = n(99);
-  c.onSurface = n(10);
-  c.surfaceVariant = nv(90);
-  c.onSurfaceVariant = nv(30);
-  c.outline = nv(50);
-  c.outlineVariant = nv(80);
-  c.surfaceContainer = n(94);
-  c.surfaceContainerHigh = n(92);
-  c.inverseSurface = n(20);
-  c.inverseOnSurface = n(95);
+  c.primary = p(40); c.onPrimary = p(100); c.primaryContainer = p(90); c.onPrimaryContainer = p(10);
+  c.secondary = sec(40); c.onSecondary = sec(100);
+  c.secondaryContainer = sec(90); c.onSecondaryContainer = sec(10);
+  c.tertiary = ter(40); c.onTertiary = ter(100);
+  c.tertiaryContainer = ter(90); c.onTertiaryContainer = ter(10);
+  c.error = e(40); c.onError = e(100); c.errorContainer = e(90); c.onErrorContainer = e(10);
+  c.background = n(99); c.onBackground = n(10); c.surface = n(99); c.onSurface = n(10);
+  c.surfaceVariant = nv(90); c.onSurfaceVariant = nv(30);
+  c.outline = nv(50); c.outlineVariant = nv(80);
+  c.surfaceContainer = n(94); c.surfaceContainerHigh = n(92);
+  c.inverseSurface = n(20); c.inverseOnSurface = n(95);
   return c;
 }
 
@@ -372,8 +352,7 @@ QString appStyleSheet() {
   const ColorScheme& c = appScheme();
   auto hex = [](const QColor& col) { return col.name(QColor::HexRgb); };
   return QStringLiteral(
-             "QPushButton { background: %1; color: %2; border: none; border-radius: 20px; "
-             "min-height: 20px;"
+             "QPushButton { background: %1; color: %2; border: none; border-radius: 20px; min-height: 20px;"
              " padding: 10px 24px; font-weight: 600; }"
              "QPushButton:hover { background: %3; }"
              "QPushButton:disabled { background: %4; color: %5; }"
@@ -382,9 +361,9 @@ QString appStyleSheet() {
              " border: 1px solid %8; border-radius: 4px; padding: 8px; }"
              "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %1; }"
              "QToolTip { background: %9; color: %10; border: none; padding: 4px 8px; }")
-      .arg(hex(c.primary), hex(c.onPrimary), hex(c.primary.darker(110)), hex(c.surfaceVariant),
-           hex(c.onSurfaceVariant), hex(c.surface), hex(c.onSurface), hex(c.outline),
-           hex(c.inverseSurface))
+      .arg(hex(c.primary), hex(c.onPrimary), hex(c.primary.darker(110)),
+           hex(c.surfaceVariant), hex(c.onSurfaceVariant), hex(c.surface), hex(c.onSurface),
+           hex(c.outline), hex(c.inverseSurface))
       .arg(hex(c.inverseOnSurface));
 }
 
