@@ -21,12 +21,12 @@ trap 'rm -rf "$scratch"' EXIT
 
 build="$scratch/build"
 jobs="${KIVO_JOBS:-$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))}"
-# Debian's hardening flags, as a package build would use them.
+# Debian's hardening flags (with immediate binding), as a package build would use them.
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_TESTS=OFF \
       -DCMAKE_INSTALL_PREFIX=/usr \
       -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-      -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+      -DCMAKE_EXE_LINKER_FLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow dpkg-buildflags --get LDFLAGS)" \
+      -DCMAKE_SHARED_LINKER_FLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" --parallel "$jobs" >"$scratch/build.log" 2>&1 || { tail -n 50 "$scratch/build.log"; fail "release build"; }
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
 arch=$(dpkg --print-architecture)
