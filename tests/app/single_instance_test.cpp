@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,13 +37,16 @@ QProcessEnvironment childEnvironment() {
 class SingleInstanceTest : public QObject {
   Q_OBJECT
 
-  QString m_runtime;
+  std::unique_ptr<QTemporaryDir> m_runtime;
 
-  // A fresh runtime folder per test; the socket of this test's data folder lives in it.
+  // A fresh runtime folder per test; the socket of this test's data folder lives in it. It
+  // is under /tmp, as short as a real /run/user/UID: a socket's path has room for 107 bytes,
+  // which a folder deep in a build tree may already take.
   QString freshSocketPath() {
-    m_runtime = test::freshScratchDir(QStringLiteral("runtime"));
-    ::chmod(QFile::encodeName(m_runtime).constData(), 0700);
-    qputenv("XDG_RUNTIME_DIR", m_runtime.toUtf8());
+    m_runtime = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kivo-rt-XXXXXX"));
+    const QString runtime = m_runtime->path();
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     return SingleInstance::socketPathFor(
         QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), paths::appDataDir());
   }
@@ -178,6 +182,15 @@ private slots:
     QTRY_COMPARE(requests.size(), 1);
   }
 
+  // A runtime folder too deep for a socket's address: the app runs without the guard and
+  // says why, instead of failing somewhere inside the socket calls.
+  void tooDeepARuntimeFolderIsReported() {
+    const QString deep = test::freshScratchDir(QString(120, QLatin1Char('d')));
+    SingleInstance instance(SingleInstance::socketPathFor(deep, paths::appDataDir()));
+    QCOMPARE(instance.claim(), SingleInstance::Role::Unavailable);
+    QVERIFY(instance.lastError().contains(QStringLiteral("too deep")));
+  }
+
   // The socket's folder must be the user's alone; otherwise no socket is made there.
   void foldersOthersCouldUseAreRefused_data() {
     QTest::addColumn<QString>("kind");
@@ -192,7 +205,8 @@ private slots:
       QVERIFY(QDir().mkpath(dir));
       ::chmod(QFile::encodeName(dir).constData(), 0755);
     } else {
-      const QString elsewhere = test::freshScratchDir(QStringLiteral("elsewhere"));
+      const QString elsewhere = m_runtime->path() + QStringLiteral("/elsewhere");
+      QVERIFY(QDir().mkpath(elsewhere));
       ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
       QVERIFY(QFile::link(elsewhere, dir));
     }
