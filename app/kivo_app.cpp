@@ -3,6 +3,10 @@
 #include "features/home/screen/kivo_home_screen.h"
 
 #include "core/channels/binary_messenger.h"
+#include "core/desktop/color_scheme_watcher.h"
+#include "core/desktop/desktop_notifier.h"
+#include "core/desktop/desktop_providers.h"
+#include "core/desktop/sync_notifications.h"
 #include "core/errors/error_text.h"
 #include "core/paths/app_paths.h"
 #include "core/providers/core_providers.h"
@@ -128,6 +132,35 @@ void ZiveRaBootstrapApp::popRoute() {
   top->deleteLater();
 }
 
+namespace {
+
+// A note that finishes processing, or a sync that fails, while the window is behind others
+// is told through a desktop notification; clicking it brings the window back.
+void watchSyncForTheDesktop(ZiveRaBootstrapApp& root, QMainWindow& window,
+                            NoteSyncScheduler& scheduler) {
+  const std::shared_ptr<DesktopNotifier> notifier = root.registry().read(desktopNotifierProvider);
+  const QPointer<QMainWindow> guardedWindow(&window);
+  ServiceRegistry* registry = &root.registry();
+  auto* notifications = new SyncNotifications(
+      notifier.get(), [registry] { return registry->read(localDatabaseProvider); },
+      [guardedWindow] {
+        return guardedWindow && guardedWindow->isVisible() && !guardedWindow->isMinimized() &&
+               guardedWindow->isActiveWindow();
+      },
+      &root);
+  QObject::connect(&scheduler, &NoteSyncScheduler::stageFinished, notifications,
+                   &SyncNotifications::onStageFinished);
+  QObject::connect(notifier.get(), &DesktopNotifier::activated, &window, [guardedWindow] {
+    if (!guardedWindow) return;
+    if (guardedWindow->isMinimized()) guardedWindow->showNormal();
+    guardedWindow->show();
+    guardedWindow->raise();
+    guardedWindow->activateWindow();
+  });
+}
+
+}  // namespace
+
 ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
                                 std::unique_ptr<ServiceRegistry> registry) {
   runPlatformRegistrations(defaultPlatformRegistrations());
@@ -139,7 +172,13 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
 
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // Light or dark as the desktop prefers, from the first frame on and whenever it changes.
+    const std::shared_ptr<ColorSchemeWatcher> appearance =
+        registry->read(colorSchemeWatcherProvider);
+    ui::setAppThemeMode(*app, appearance->mode());
     ui::applyAppTheme(*app);
+    QObject::connect(appearance.get(), &ColorSchemeWatcher::modeChanged, app,
+                     [app](ui::ThemeMode mode) { ui::setAppThemeMode(*app, mode); });
   }
   auto* root = new ZiveRaBootstrapApp(std::move(registry), &messenger, &window);
   KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders(root->registry());
@@ -158,7 +197,10 @@ ZiveRaBootstrapApp* kivoAppMain(QMainWindow& window, BinaryMessenger& messenger,
   // Notes left unfinished (the server was down, a stage outlived its request, the app was
   // closed half-way) go on by themselves from here on.
   try {
-    root->registry().read(noteSyncSchedulerProvider)->start();
+    const std::shared_ptr<NoteSyncScheduler> scheduler =
+        root->registry().read(noteSyncSchedulerProvider);
+    watchSyncForTheDesktop(*root, window, *scheduler);
+    scheduler->start();
   } catch (const std::exception& e) {
     qCWarning(lcApp) << "background sync did not start:" << e.what();
   }

@@ -50,8 +50,7 @@ void printHelp(const std::vector<kivo::cli::CliCommand>& commands) {
 // false (after printing why) when one is unusable.
 bool takeGlobalOptions(QStringList& args) {
   const QString option = QStringLiteral("--") + QString::fromLatin1(kivo::kApiBaseUrlOptionName);
-  while (!args.isEmpty() &&
-         (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
+  while (!args.isEmpty() && (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
     QString value;
     const QString first = args.takeFirst();
     if (first == option) {
@@ -98,8 +97,8 @@ int main(int argc, char** argv) {
 
   QStringList args = app.arguments().mid(1);
   if (!takeGlobalOptions(args)) return 2;
-  if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
-      args.first() == QStringLiteral("-h") || args.first() == QStringLiteral("help")) {
+  if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h") ||
+      args.first() == QStringLiteral("help")) {
     printHelp(commands);
     return args.isEmpty() ? 2 : 0;
   }
@@ -118,8 +117,7 @@ int main(int argc, char** argv) {
     try {
       return command.run(args);
     } catch (const kivo::ArgumentError& e) {
-      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(),
-                   command.usage.toUtf8().constData());
+      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(), command.usage.toUtf8().constData());
       return 2;
     } catch (...) {
       std::fprintf(stderr, "%s\n", kivo::errorText(std::current_exception()).toUtf8().constData());

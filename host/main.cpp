@@ -1,5 +1,7 @@
 #include "core/branding/kivo_app_icon.h"
 #include "core/channels/binary_messenger.h"
+#include "core/desktop/desktop_notifier.h"
+#include "core/desktop/desktop_providers.h"
 #include "core/errors/kivo_error.h"
 #include "core/network/api_base_url.h"
 #include "core/paths/app_paths.h"
@@ -148,7 +150,23 @@ int main(int argc, char** argv) {
         }},
        {QString::fromLatin1(kivo::host::VoiceActivityPlugin::kPluginKey),
         [&] { kivo::host::VoiceActivityPlugin::registerWith(messenger); }}});
-  kivo::kivoAppMain(window, messenger);
+  kivo::ZiveRaBootstrapApp* root = kivo::kivoAppMain(window, messenger);
+  // Closing the window over a running recording keeps the program (and the recording) going
+  // and says so on the desktop; the notification or another start brings the window back.
+  const std::shared_ptr<kivo::DesktopNotifier> notifier =
+      root->registry().read(kivo::desktopNotifierProvider);
+  QObject::connect(notifier.get(), &kivo::DesktopNotifier::activated, &window,
+                   &kivo::host::MainHostWindow::bringToFront);
+  window.setCloseGuard(
+      [&desktopAudio] {
+        return desktopAudio &&
+               (desktopAudio->isSystemAudioActive() || desktopAudio->isMicrophoneRunning());
+      },
+      [notifier] {
+        notifier->notify(QString::fromUtf8(kivo::host::MainHostWindow::kStillRecordingSummary),
+                         QString::fromUtf8(kivo::host::MainHostWindow::kStillRecordingBody),
+                         kivo::DesktopNotifier::Urgency::Critical);
+      });
 
   if (parser.isSet(options.exitAfter)) {
     const QString shotPath = parser.value(options.screenshot);

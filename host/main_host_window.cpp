@@ -82,9 +82,28 @@ void MainHostWindow::bringToFront() {
   activateWindow();
 }
 
+void MainHostWindow::setCloseGuard(std::function<bool()> isBusy,
+                                   std::function<void()> onHiddenWhileBusy) {
+  m_isBusy = std::move(isBusy);
+  m_onHiddenWhileBusy = std::move(onHiddenWhileBusy);
+}
+
 void MainHostWindow::closeEvent(QCloseEvent* event) {
+  if (m_isBusy && m_isBusy()) {
+    // Closing must not end a recording: the window goes, the program (and the capture) stays
+    // until the user comes back to stop it.
+    event->ignore();
+    rememberGeometry();
+    hide();
+    if (m_onHiddenWhileBusy) m_onHiddenWhileBusy();
+    return;
+  }
   QMainWindow::closeEvent(event);
-  if (!event->isAccepted() || m_geometryFile.isEmpty()) return;
+  if (event->isAccepted()) rememberGeometry();
+}
+
+void MainHostWindow::rememberGeometry() {
+  if (m_geometryFile.isEmpty()) return;
   QSettings settings(m_geometryFile, QSettings::IniFormat);
   settings.setValue(QLatin1String(kMaximizedKey), isMaximized());
   // A maximised window remembers the frame it returns to.

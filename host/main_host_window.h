@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
+
 namespace kivo::host {
 
 // The host's one window; the app library fills it. Closing it ends the program.
@@ -30,13 +32,26 @@ public:
   // Shows the window in front of the others (another start asked for it).
   void bringToFront();
 
+  // While `isBusy` answers true (a recording runs), closing the window hides it instead and
+  // the program goes on; `onHiddenWhileBusy` then tells the user so.
+  void setCloseGuard(std::function<bool()> isBusy, std::function<void()> onHiddenWhileBusy);
+
+  // What the desktop shows when the window closes over a running recording.
+  static constexpr const char* kStillRecordingSummary = "Rekaman masih berjalan";
+  static constexpr const char* kStillRecordingBody =
+      "Kivo AI tetap merekam di latar belakang. Buka Kivo AI untuk menghentikan rekaman.";
+
 protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
   void restoreOrFitGeometry();
 
+  void rememberGeometry();
+
   QString m_geometryFile;
+  std::function<bool()> m_isBusy;
+  std::function<void()> m_onHiddenWhileBusy;
 };
 
 }  // namespace kivo::host

@@ -24,6 +24,7 @@ constexpr int kLockTimeoutMs = 5000;
 // A peer that has not sent its request by then is dropped.
 constexpr int kRequestDeadlineMs = 2000;
 constexpr int kMaxPendingConnections = 4;
+constexpr qsizetype kMaxSocketPathBytes = 107;
 
 }  // namespace
 
@@ -82,6 +83,11 @@ bool SingleInstance::askRunningInstance() {
 }
 
 SingleInstance::Role SingleInstance::claim() {
+  // A local socket's address holds 107 bytes of path.
+  if (QFile::encodeName(m_socketPath).size() > kMaxSocketPathBytes) {
+    m_error = QStringLiteral("the runtime folder is too deep for a socket: %1").arg(m_socketPath);
+    return Role::Unavailable;
+  }
   if (!preparePrivateDir()) return Role::Unavailable;
   // Two starts at the same moment: the lock lets one of them listen before the other looks.
   QLockFile lock(m_socketPath + QStringLiteral(".lock"));

@@ -1,7 +1,13 @@
 #include "core/ui/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -108,9 +114,215 @@ ColorScheme schemeFromSeed(QColor seed) {
   return c;
 }
 
+ColorScheme darkSchemeFromSeed(QColor seed) {
+  const Lch s = toLch(seed);
+  const double primaryChroma = std::max(s.c, 60.0);
+  auto p = [&](double t) { return toneOf(s.h, primaryChroma, t); };
+  auto sec = [&](double t) { return toneOf(s.h, 20.0, t); };
+  auto ter = [&](double t) { return toneOf(std::fmod(s.h + 60.0, 360.0), 30.0, t); };
+  auto n = [&](double t) { return toneOf(s.h, 5.0, t); };
+  auto nv = [&](double t) { return toneOf(s.h, 10.0, t); };
+  auto e = [&](double t) { return toneOf(25.0, 90.0, t); };
+
+  ColorScheme c;
+  c.primary = p(80);
+  c.onPrimary = p(20);
+  c.primaryContainer = p(30);
+  c.onPrimaryContainer = p(90);
+  c.secondary = sec(80);
+  c.onSecondary = sec(20);
+  c.secondaryContainer = sec(30);
+  c.onSecondaryContainer = sec(90);
+  c.tertiary = ter(80);
+  c.onTertiary = ter(20);
+  c.tertiaryContainer = ter(30);
+  c.onTertiaryContainer = ter(90);
+  c.error = e(80);
+  c.onError = e(20);
+  c.errorContainer = e(30);
+  c.onErrorContainer = e(90);
+  c.background = n(6);
+  c.onBackground = n(90);
+  c.surface = n(6);
+  c.onSurface = n(90);
+  c.surfaceVariant = nv(30);
+  c.onSurfaceVariant = nv(80);
+  c.outline = nv(60);
+  c.outlineVariant = nv(30);
+  c.surfaceContainer = n(12);
+  c.surfaceContainerHigh = n(17);
+  c.inverseSurface = n(90);
+  c.inverseOnSurface = n(20);
+  return c;
+}
+
+namespace {
+
+ThemeMode g_mode = ThemeMode::Light;
+
+// The roles in the order a colour shared by several of them is translated: a white that is
+// "on primary" in light becomes dark "on primary".
+QList<const QColor ColorScheme::*> schemeRoles() {
+  return {&ColorScheme::primary,
+          &ColorScheme::onPrimary,
+          &ColorScheme::primaryContainer,
+          &ColorScheme::onPrimaryContainer,
+          &ColorScheme::background,
+          &ColorScheme::onBackground,
+          &ColorScheme::surface,
+          &ColorScheme::onSurface,
+          &ColorScheme::surfaceVariant,
+          &ColorScheme::onSurfaceVariant,
+          &ColorScheme::outline,
+          &ColorScheme::outlineVariant,
+          &ColorScheme::surfaceContainer,
+          &ColorScheme::surfaceContainerHigh,
+          &ColorScheme::inverseSurface,
+          &ColorScheme::inverseOnSurface,
+          &ColorScheme::secondary,
+          &ColorScheme::onSecondary,
+          &ColorScheme::secondaryContainer,
+          &ColorScheme::onSecondaryContainer,
+          &ColorScheme::tertiary,
+          &ColorScheme::onTertiary,
+          &ColorScheme::tertiaryContainer,
+          &ColorScheme::onTertiaryContainer,
+          &ColorScheme::error,
+          &ColorScheme::onError,
+          &ColorScheme::errorContainer,
+          &ColorScheme::onErrorContainer};
+}
+
+}  // namespace
+
+const ColorScheme& appSchemeFor(ThemeMode mode) {
+  static const ColorScheme light = schemeFromSeed(QColor::fromRgba(kSeedColor));
+  static const ColorScheme dark = darkSchemeFromSeed(QColor::fromRgba(kSeedColor));
+  return mode == ThemeMode::Dark ? dark : light;
+}
+
 const ColorScheme& appScheme() {
-  static const ColorScheme scheme = schemeFromSeed(QColor::fromRgba(kSeedColor));
-  return scheme;
+  return appSchemeFor(g_mode);
+}
+
+ThemeMode appThemeMode() {
+  return g_mode;
+}
+
+QString translateSchemeColors(const QString& styleSheet, const ColorScheme& from,
+                              const ColorScheme& to) {
+  if (styleSheet.isEmpty()) return styleSheet;
+  QHash<QString, QString> map;
+  for (const auto role : schemeRoles()) {
+    const QString key = (from.*role).name(QColor::HexRgb);
+    if (!map.contains(key)) map.insert(key, (to.*role).name(QColor::HexRgb));
+  }
+  static const QRegularExpression hex(QStringLiteral("#[0-9a-fA-F]{6}(?![0-9a-fA-F])"));
+  QString out;
+  qsizetype last = 0;
+  for (auto it = hex.globalMatch(styleSheet); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(styleSheet).mid(last, m.capturedStart() - last);
+    out += map.value(m.captured().toLower(), m.captured());
+    last = m.capturedEnd();
+  }
+  out += QStringView(styleSheet).mid(last);
+  return out;
+}
+
+QImage recolorSchemeImage(const QImage& source, const ColorScheme& from, const ColorScheme& to) {
+  // An antialiased edge carries the stroke's colour at partial coverage; rounding in the
+  // premultiplied form moves it a little, so colours match within a small distance.
+  constexpr int kTolerance = 12;
+  QList<std::pair<QColor, QColor>> swaps;
+  for (const auto role : schemeRoles()) swaps.append({from.*role, to.*role});
+  QImage image = source.convertToFormat(QImage::Format_ARGB32);
+  bool changed = false;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb px = line[x];
+      const int alpha = qAlpha(px);
+      if (alpha == 0) continue;
+      // Faint edge pixels say too little about their colour to be matched on their own.
+      const int tolerance = alpha < 64 ? kTolerance * 3 : kTolerance;
+      for (const auto& [was, becomes] : swaps) {
+        if (std::abs(qRed(px) - was.red()) <= tolerance &&
+            std::abs(qGreen(px) - was.green()) <= tolerance &&
+            std::abs(qBlue(px) - was.blue()) <= tolerance) {
+          line[x] = qRgba(becomes.red(), becomes.green(), becomes.blue(), alpha);
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  return changed ? image.convertToFormat(source.format()) : source;
+}
+
+namespace {
+
+QPixmap recolored(const QPixmap& pixmap, const ColorScheme& from, const ColorScheme& to) {
+  QPixmap out = QPixmap::fromImage(recolorSchemeImage(pixmap.toImage(), from, to));
+  out.setDevicePixelRatio(pixmap.devicePixelRatio());
+  return out;
+}
+
+QIcon recolored(const QIcon& icon, const ColorScheme& from, const ColorScheme& to) {
+  QIcon out;
+  for (const QIcon::Mode iconMode :
+       {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+    for (const QSize& size : icon.availableSizes(iconMode)) {
+      out.addPixmap(recolored(icon.pixmap(size, iconMode), from, to), iconMode);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void setAppThemeMode(QApplication& app, ThemeMode mode) {
+  if (mode == g_mode) return;
+  const ColorScheme& from = appSchemeFor(g_mode);
+  const ColorScheme& to = appSchemeFor(mode);
+  g_mode = mode;
+  QHash<QRgb, QColor> colors;
+  for (const auto role : schemeRoles()) {
+    if (!colors.contains((from.*role).rgb())) colors.insert((from.*role).rgb(), to.*role);
+  }
+  for (QWidget* widget : QApplication::allWidgets()) {
+    const QString own = widget->styleSheet();
+    if (!own.isEmpty()) {
+      const QString translated = translateSchemeColors(own, from, to);
+      if (translated != own) widget->setStyleSheet(translated);
+    }
+    // Line icons painted in the scheme's colours when the widget was built.
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      const QPixmap pixmap = label->pixmap();
+      if (!pixmap.isNull()) label->setPixmap(recolored(pixmap, from, to));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      if (!button->icon().isNull()) button->setIcon(recolored(button->icon(), from, to));
+    }
+    // A palette of its own, set from the scheme when the widget was built.
+    if (widget->testAttribute(Qt::WA_SetPalette)) {
+      QPalette pal = widget->palette();
+      bool changed = false;
+      for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+          const auto g = static_cast<QPalette::ColorGroup>(group);
+          const auto r = static_cast<QPalette::ColorRole>(role);
+          if (!pal.isBrushSet(g, r)) continue;
+          const auto it = colors.constFind(pal.color(g, r).rgb());
+          if (it != colors.constEnd() && pal.color(g, r).alpha() == 255) {
+            pal.setColor(g, r, *it);
+            changed = true;
+          }
+        }
+      }
+      if (changed) widget->setPalette(pal);
+    }
+  }
+  applyAppTheme(app);
 }
 
 QPalette appPalette() {
