@@ -5,16 +5,9 @@
 // Only the capture itself is simulated: the bench appends the samples a microphone tap and an
 // application's monitor stream would append, in their block sizes.
 //
-// The pipeline runs twice in one process on the same audio: as a microphone-only capture
-// hands it over, and with both sources through the microphone's echo canceller (WebRTC's AEC,
-// the application's audio as its far end, the microphone holding a delayed, attenuated copy of
-// it). The canceller places blocks on a virtual clock that advances with the audio, so it
-// works as at real time although the bench feeds it far faster.
-//
-// Prints the CPU time per second of audio (user + system, the whole process) of each run and
-// the canceller's share, the pipeline's real-time factor, the encoder's own real-time factor
-// measured in the same run on the same amount of audio, and resident memory at minute 5 and at the
-// end.
+// Prints the CPU time per second of audio (user + system, the whole process), the pipeline's
+// real-time factor, the encoder's own real-time factor measured in the same run on the same
+// amount of audio, and resident memory at minute 5 and at the end.
 //
 // Reproduce (release build):
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_BENCH=ON
@@ -24,7 +17,6 @@
 #include "desktop_audio/aac_adts_encoder.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
-#include "desktop_audio/microphone_echo_canceller.h"
 
 #include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
@@ -43,7 +35,6 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +42,6 @@
 #include <cstdio>
 #include <numbers>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -112,32 +102,6 @@ std::vector<qint16> speechLikeMinute(int rateHz, unsigned seed) {
   return out;
 }
 
-// What the microphone hears in a room without headphones: the user's speech-like minute with
-// the application's audio (resampled to 48 kHz) from the loudspeakers, 40 ms later at -10 dB.
-std::vector<qint16> microphoneWithEcho(const std::vector<qint16>& system) {
-  std::vector<qint16> mic = speechLikeMinute(kMicRateHz, 1);
-  const std::vector<qint16> far =
-      kivo::PcmAudioResamplerAndMixer::resamplePcm16(system, kLoopbackRateHz);
-  const size_t delay = kMicRateHz / 25;
-  for (size_t i = delay; i < mic.size() && i - delay < far.size(); ++i) {
-    mic[i] =
-        qint16(std::clamp(long(mic[i]) + std::lround(0.316 * far[i - delay]), -32768L, 32767L));
-  }
-  return mic;
-}
-
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-QString loadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
-  return QString::fromLatin1(file.readLine()).trimmed();
-}
-
 struct PipelineFigures {
   double cpuSeconds = 0;
   double wallSeconds = 0;
@@ -145,26 +109,17 @@ struct PipelineFigures {
   double rssAtEnd = 0;
   qint64 ingestedMs = 0;
   qint64 bytesOnDisk = 0;
-  // CPU time spent inside the echo canceller's calls (this thread's clock).
-  double echoCpuSeconds = 0;
 };
 
 QCoro::Task<PipelineFigures> runPipeline(int minutes, kivo::host::DesktopAudioFrameStream* frames,
                                          kivo::DesktopAudioLoopbackService* service,
-                                         kivo::CrashSafeAacRecorder* recorder,
-                                         kivo::host::MicrophoneEchoCanceller* echo) {
-  using Clock = kivo::host::MicrophoneEchoCanceller::Clock;
+                                         kivo::CrashSafeAacRecorder* recorder) {
   PipelineFigures figures;
   co_await recorder->startSession(QStringLiteral("mic"), QStringLiteral("bench"),
                                   QStringLiteral("ws_personal"));
   co_await service->startMicrophoneCapture(recorder);
+  const std::vector<qint16> mic = speechLikeMinute(kMicRateHz, 1);
   const std::vector<qint16> system = speechLikeMinute(kLoopbackRateHz, 2);
-  const std::vector<qint16> mic = microphoneWithEcho(system);
-  if (echo) {
-    echo->startMicrophone();
-    echo->attachFarEnd();
-  }
-  const Clock::time_point audioStart = Clock::now();
 
   const double cpuStart = cpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
@@ -172,22 +127,13 @@ QCoro::Task<PipelineFigures> runPipeline(int minutes, kivo::host::DesktopAudioFr
   for (qint64 second = 0; second < totalSeconds; ++second) {
     const size_t inMinute = size_t(second % 60);
     for (int block = 0; block < 20; ++block) {
-      const auto micBlock =
-          std::span(mic).subspan(inMinute * kMicRateHz + size_t(block * kMicBlock), kMicBlock);
-      const auto systemBlock = std::span(system).subspan(
-          inMinute * kLoopbackRateHz + size_t(block * kLoopbackBlock), kLoopbackBlock);
-      frames->appendSystemLoopback(systemBlock, kLoopbackRateHz);
-      if (echo) {
-        // Each block arrives just after its last sample was captured.
-        const Clock::time_point arrival =
-            audioStart + std::chrono::milliseconds(second * 1000 + (block + 1) * 50);
-        const double before = threadCpuSeconds();
-        echo->appendFarEnd(systemBlock, kLoopbackRateHz, arrival);
-        echo->appendMicrophone(micBlock, kMicRateHz, arrival + std::chrono::milliseconds(2));
-        figures.echoCpuSeconds += threadCpuSeconds() - before;
-      } else {
-        frames->appendMicrophone(micBlock, kMicRateHz);
-      }
+      frames->appendMicrophone(
+          std::span(mic).subspan(inMinute * kMicRateHz + size_t(block * kMicBlock), kMicBlock),
+          kMicRateHz);
+      frames->appendSystemLoopback(
+          std::span(system).subspan(inMinute * kLoopbackRateHz + size_t(block * kLoopbackBlock),
+                                    kLoopbackBlock),
+          kLoopbackRateHz);
     }
     // Let the events travel and be written before the next second, as at real time; only
     // the waiting is skipped (and it sleeps on the signal rather than spinning).
@@ -200,10 +146,6 @@ QCoro::Task<PipelineFigures> runPipeline(int minutes, kivo::host::DesktopAudioFr
   figures.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   figures.rssAtEnd = residentMiB();
-  if (echo) {
-    echo->stopMicrophone();
-    echo->detachFarEnd();
-  }
   co_await service->stopMicrophoneCapture();
   co_await service->waitUntilIdle();
   figures.ingestedMs = service->ingestedDurationMs();
@@ -263,31 +205,15 @@ double ffmpegCpuSeconds(int minutes, const QString& scratch, const QString& code
   }
   QProcess ffmpeg;
   const double before = childCpuSeconds();
-  ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"),
-                                          QStringLiteral("-loglevel"),
-                                          QStringLiteral("error"),
-                                          QStringLiteral("-threads"),
-                                          QStringLiteral("1"),
-                                          QStringLiteral("-stream_loop"),
-                                          QString::number(minutes - 1),
-                                          QStringLiteral("-f"),
-                                          QStringLiteral("s16le"),
-                                          QStringLiteral("-ar"),
-                                          QStringLiteral("48000"),
-                                          QStringLiteral("-ac"),
-                                          QStringLiteral("2"),
-                                          QStringLiteral("-i"),
-                                          raw.fileName(),
-                                          QStringLiteral("-c:a"),
-                                          QStringLiteral("aac"),
-                                          QStringLiteral("-aac_coder"),
-                                          coder,
-                                          QStringLiteral("-b:a"),
-                                          QStringLiteral("64k"),
-                                          QStringLiteral("-f"),
-                                          QStringLiteral("adts"),
-                                          QStringLiteral("-y"),
-                                          QStringLiteral("/dev/null")});
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-stream_loop"),
+                QString::number(minutes - 1), QStringLiteral("-f"), QStringLiteral("s16le"),
+                QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"),
+                QStringLiteral("2"), QStringLiteral("-i"), raw.fileName(), QStringLiteral("-c:a"),
+                QStringLiteral("aac"), QStringLiteral("-aac_coder"), coder, QStringLiteral("-b:a"),
+                QStringLiteral("64k"), QStringLiteral("-f"), QStringLiteral("adts"),
+                QStringLiteral("-y"), QStringLiteral("/dev/null")});
   if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) return -1;
   return childCpuSeconds() - before;
 }
@@ -312,79 +238,49 @@ int main(int argc, char** argv) {
   auto plugin = kivo::host::DesktopAudioLoopbackPlugin::registerWith(messenger, frames);
   // The bench is the microphone: the plug-in answers everything else (the encoder above all),
   // but starting and stopping the capture device is left out.
-  kivo::MethodChannel(
-      &messenger, QString::fromLatin1(kivo::host::DesktopAudioLoopbackPlugin::kMethodChannelName))
-      .setMethodCallHandler(
-          [raw = plugin.get()](const kivo::MethodCall& call, kivo::MethodResult result) {
-            if (call.method == QLatin1String("startMicrophoneCapture") ||
-                call.method == QLatin1String("stopMicrophoneCapture")) {
-              result.success(true);
-              return;
-            }
-            raw->handle(call, std::move(result));
-          });
+  kivo::MethodChannel(&messenger,
+                      QString::fromLatin1(kivo::host::DesktopAudioLoopbackPlugin::kMethodChannelName))
+      .setMethodCallHandler([raw = plugin.get()](const kivo::MethodCall& call,
+                                                 kivo::MethodResult result) {
+        if (call.method == QLatin1String("startMicrophoneCapture") ||
+            call.method == QLatin1String("stopMicrophoneCapture")) {
+          result.success(true);
+          return;
+        }
+        raw->handle(call, std::move(result));
+      });
   kivo::DesktopAudioLoopbackService service(&messenger);
   auto db = kivo::LocalKivoDatabase::openPersistent();
   kivo::CrashSafeAacRecorder recorder(db, kivo::CrashSafeAacRecorder::defaultBaseDirectory());
 
-  const PipelineFigures pipeline =
-      kivo::waitFor(runPipeline(minutes, &frames, &service, &recorder, nullptr));
-  kivo::host::MicrophoneEchoCanceller echo(frames);
-  const PipelineFigures cancelled =
-      kivo::waitFor(runPipeline(minutes, &frames, &service, &recorder, &echo));
-  const kivo::host::MicrophoneEchoCanceller::Statistics echoFigures = echo.statistics();
+  const PipelineFigures pipeline = kivo::waitFor(runPipeline(minutes, &frames, &service, &recorder));
   const double encoder = encoderCpuSeconds(minutes);
   const double ffmpegFast = ffmpegCpuSeconds(minutes, scratch.path(), QStringLiteral("fast"));
   const double ffmpegDefault = ffmpegCpuSeconds(minutes, scratch.path(), QStringLiteral("twoloop"));
   db->closeNow();
 
   const double audioSeconds = minutes * 60.0;
-  std::printf(
-      "method: whole-process CPU (getrusage user+system) over each run, one run each, "
-      "fed faster than real time; cores=%u load=%s build=%s\n",
-      std::thread::hardware_concurrency(), qPrintable(loadAverage()),
-#ifdef NDEBUG
-      "Release"
-#else
-      "Debug"
-#endif
-  );
-  std::printf(
-      "audio: %d min of speech-like audio with pauses (mic 48 kHz + system 44.1 kHz → 48 kHz "
-      "stereo AAC)\n",
-      minutes);
-  std::printf(
-      "pipeline: %.2f ms CPU per second of audio = %.2f %% of one core; %.0fx real time "
-      "(CPU), %.0fx real time (wall)\n",
-      pipeline.cpuSeconds * 1000 / audioSeconds, pipeline.cpuSeconds * 100 / audioSeconds,
-      audioSeconds / pipeline.cpuSeconds, audioSeconds / pipeline.wallSeconds);
-  std::printf(
-      "pipeline with echo cancellation: %.2f ms CPU per second of audio = %.2f %% of "
-      "one core; the canceller's own calls %.3f %% of one core (the difference between the "
-      "runs %+.2f %%); %lld of %lld microphone frames cancelled, the canceller's own ERLE "
-      "estimate %d dB, delay %d ms\n",
-      cancelled.cpuSeconds * 1000 / audioSeconds, cancelled.cpuSeconds * 100 / audioSeconds,
-      cancelled.echoCpuSeconds * 100 / audioSeconds,
-      (cancelled.cpuSeconds - pipeline.cpuSeconds) * 100 / audioSeconds,
-      static_cast<long long>(echoFigures.cancelledFrames),
-      static_cast<long long>(echoFigures.cancelledFrames + echoFigures.passedFrames),
-      echoFigures.echoReturnLossEnhancementDb, echoFigures.delayMedianMs);
+  std::printf("audio: %d min of speech-like audio with pauses (mic 48 kHz + system 44.1 kHz → 48 kHz "
+              "stereo AAC)\n", minutes);
+  std::printf("pipeline: %.2f ms CPU per second of audio = %.2f %% of one core; %.0fx real time "
+              "(CPU), %.0fx real time (wall)\n",
+              pipeline.cpuSeconds * 1000 / audioSeconds, pipeline.cpuSeconds * 100 / audioSeconds,
+              audioSeconds / pipeline.cpuSeconds, audioSeconds / pipeline.wallSeconds);
   std::printf("encoder alone: %.2f ms CPU per second of audio; %.0fx real time\n",
               encoder * 1000 / audioSeconds, audioSeconds / encoder);
   std::printf("pipeline / encoder CPU ratio: %.2f\n", pipeline.cpuSeconds / encoder);
   if (ffmpegFast > 0 && ffmpegDefault > 0) {
-    std::printf(
-        "ffmpeg -threads 1 -c:a aac -b:a 64k, same audio: %.0fx real time with "
-        "-aac_coder fast (ours uses it), %.0fx with the default twoloop coder; "
-        "pipeline / ffmpeg-fast CPU ratio: %.2f\n",
-        audioSeconds / ffmpegFast, audioSeconds / ffmpegDefault, pipeline.cpuSeconds / ffmpegFast);
+    std::printf("ffmpeg -threads 1 -c:a aac -b:a 64k, same audio: %.0fx real time with "
+                "-aac_coder fast (ours uses it), %.0fx with the default twoloop coder; "
+                "pipeline / ffmpeg-fast CPU ratio: %.2f\n",
+                audioSeconds / ffmpegFast, audioSeconds / ffmpegDefault,
+                pipeline.cpuSeconds / ffmpegFast);
   }
   std::printf("ingested %.1f s of %.1f s fed; %.1f MB on disk\n", pipeline.ingestedMs / 1000.0,
               audioSeconds, pipeline.bytesOnDisk / 1e6);
   if (minutes >= 5) {
     std::printf("resident memory: %.1f MiB at minute 5, %.1f MiB at the end (growth %.1f MiB)\n",
-                pipeline.rssAtMinute5, pipeline.rssAtEnd,
-                pipeline.rssAtEnd - pipeline.rssAtMinute5);
+                pipeline.rssAtMinute5, pipeline.rssAtEnd, pipeline.rssAtEnd - pipeline.rssAtMinute5);
   }
   return 0;
 }

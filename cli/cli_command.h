@@ -15,8 +15,7 @@ namespace kivo::cli {
 class CommandArgs final {
 public:
   // Throws ArgumentError for an option not in valueOptions/flags or one missing its value.
-  CommandArgs(const QStringList& args, const QStringList& valueOptions,
-              const QStringList& flags = {});
+  CommandArgs(const QStringList& args, const QStringList& valueOptions, const QStringList& flags = {});
 
   [[nodiscard]] std::optional<QString> option(const QString& name) const;
   // Throws ArgumentError when the option is absent.

@@ -60,15 +60,13 @@ QString CommandArgs::requiredOption(const QString& name) const {
   return *value;
 }
 
-bool CommandArgs::flag(const QString& name) const {
-  return m_flags.contains(name);
-}
+bool CommandArgs::flag(const QString& name) const { return m_flags.contains(name); }
 
 void CommandArgs::requirePositional(int count, const QString& what) const {
   if (m_positional.size() != count) {
-    throw ArgumentError(
-        what,
-        QStringLiteral("expected %1 argument(s), got %2").arg(count).arg(m_positional.size()));
+    throw ArgumentError(what, QStringLiteral("expected %1 argument(s), got %2")
+                                  .arg(count)
+                                  .arg(m_positional.size()));
   }
 }
 

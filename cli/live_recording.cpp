@@ -93,7 +93,6 @@ QCoro::Task<LiveOutcome> record(LiveRecordingRequest request, DesktopAudioLoopba
                                   nlohmann::json(text.toStdString()).dump().c_str());
                    });
 
-  service->setEchoCancellationEnabled(request.echoCancellation);
   std::exception_ptr startFailure;
   try {
     if (request.application) {

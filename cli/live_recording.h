@@ -12,9 +12,6 @@ struct LiveRecordingRequest {
   // A process id or an executable name; its own audio goes to the right channel.
   std::optional<QString> application;
   bool consent = false;
-  // With both sources: cancel the application's voices from the microphone (--no-echo-cancel
-  // turns it off).
-  bool echoCancellation = true;
   // Stop after this many seconds; none: until SIGINT/SIGTERM.
   std::optional<double> seconds;
   QString workspace;

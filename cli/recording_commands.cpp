@@ -110,7 +110,7 @@ int recordCommand(const QStringList& argv) {
        QStringLiteral("app"), QStringLiteral("seconds")},
       {QStringLiteral("realtime"), QStringLiteral("progress"), QStringLiteral("mic"),
        QStringLiteral("consent"), QStringLiteral("list-apps"), QStringLiteral("sync"),
-       QStringLiteral("pair"), QStringLiteral("no-wait"), QStringLiteral("no-echo-cancel")});
+       QStringLiteral("pair"), QStringLiteral("no-wait")});
   args.requirePositional(0, QStringLiteral("record"));
   if (args.flag(QStringLiteral("list-apps"))) return listCaptureApplications();
   const QString workspace = args.option(QStringLiteral("workspace")).value_or(kDefaultWorkspace);
@@ -126,7 +126,6 @@ int recordCommand(const QStringList& argv) {
     request.microphone = args.flag(QStringLiteral("mic"));
     request.application = args.option(QStringLiteral("app"));
     request.consent = args.flag(QStringLiteral("consent"));
-    request.echoCancellation = !args.flag(QStringLiteral("no-echo-cancel"));
     if (const auto seconds = args.option(QStringLiteral("seconds"))) {
       bool ok = false;
       request.seconds = seconds->toDouble(&ok);
@@ -265,16 +264,14 @@ std::vector<CliCommand> recordingCommands() {
        QStringLiteral(
            "record --from-adts FILE.aac [--workspace W] [--title T] [--realtime] [--progress] "
            "[--sync [--pair] [--no-wait]]\n"
-           "  record [--mic] [--app PID|BINARY --consent [--no-echo-cancel]] [--seconds N] "
-           "[--workspace W] [--title T] [--progress] [--sync [--pair] [--no-wait]]\n"
-           "  record --list-apps"),
+           "  record [--mic] [--app PID|BINARY --consent] [--seconds N] [--workspace W] [--title "
+           "T] "
+           "[--progress] [--sync [--pair] [--no-wait]]\n  record --list-apps"),
        QStringLiteral(
            "Record FILE's frames into a crash-safe session in 50 ms blocks (at real "
            "time with --realtime), or record live: the microphone (left channel) "
            "and/or one application's own audio (right channel; --consent confirms the "
-           "other participants were told; with --mic the application's voices are "
-           "cancelled from the microphone unless --no-echo-cancel). SIGINT/SIGTERM stop it "
-           "cleanly. Prints the "
+           "other participants were told). SIGINT/SIGTERM stop it cleanly. Prints the "
            "summary; --progress reports progress on stderr. --list-apps lists the "
            "applications playing audio now. --sync then trims, packs and syncs the session as "
            "the app does (--pair: pair with a phone first), retrying until the note is ready "

@@ -3,8 +3,8 @@
 #include "core/database/local_kivo_database.h"
 #include "core/errors/kivo_error.h"
 
-#include <QFile>
 #include "core/async/wait_for.h"
+#include <QFile>
 
 namespace kivo::cli {
 
@@ -49,8 +49,7 @@ int indexTranscriptCommand(const QStringList& argv) {
 
 int searchCommand(const QStringList& argv) {
   const CommandArgs args(argv, {QStringLiteral("workspace")});
-  if (args.positional().isEmpty())
-    throw ArgumentError(QStringLiteral("QUERY"), QStringLiteral("is required"));
+  if (args.positional().isEmpty()) throw ArgumentError(QStringLiteral("QUERY"), QStringLiteral("is required"));
   const QString workspace = args.requiredOption(QStringLiteral("workspace"));
   const QString query = args.positional().join(QLatin1Char(' '));
   const auto hits = withDatabase([&](LocalKivoDatabase& db) {
@@ -71,12 +70,10 @@ std::vector<CliCommand> storeCommands() {
        notesCommand},
       {QStringLiteral("index-transcript"),
        QStringLiteral("index-transcript --workspace W --note N FILE.jsonl"),
-       QStringLiteral(
-           "Index a transcript (JSON Lines) for offline search; prints the number of segments."),
+       QStringLiteral("Index a transcript (JSON Lines) for offline search; prints the number of segments."),
        indexTranscriptCommand},
       {QStringLiteral("search"), QStringLiteral("search --workspace W QUERY"),
-       QStringLiteral(
-           "Search the workspace's indexed transcripts offline; prints the hits as JSON."),
+       QStringLiteral("Search the workspace's indexed transcripts offline; prints the hits as JSON."),
        searchCommand},
   };
 }

@@ -12,8 +12,7 @@ namespace kivo::host {
 class DesktopAudioError final : public std::runtime_error {
 public:
   DesktopAudioError(QString code, QString message)
-      : std::runtime_error(message.toStdString()),
-        m_code(std::move(code)),
+      : std::runtime_error(message.toStdString()), m_code(std::move(code)),
         m_message(std::move(message)) {}
 
   [[nodiscard]] const QString& code() const { return m_code; }

@@ -38,9 +38,7 @@ std::optional<qint64> integerValue(const QVariant& value) {
   }
 }
 
-bool isMap(const QVariant& value) {
-  return value.typeId() == QMetaType::QVariantMap;
-}
+bool isMap(const QVariant& value) { return value.typeId() == QMetaType::QVariantMap; }
 
 // Rates the capture can be asked for; anything else is a caller's mistake, not a server error.
 constexpr qint64 kMinCaptureRateHz = 8000;
@@ -66,7 +64,7 @@ std::unique_ptr<DesktopAudioLoopbackPlugin> DesktopAudioLoopbackPlugin::register
 }
 
 DesktopAudioLoopbackPlugin::DesktopAudioLoopbackPlugin(DesktopAudioFrameStream& frames)
-    : m_frames(frames), m_echoCanceller(frames), m_micCapture(m_session, frames, &m_echoCanceller) {
+    : m_frames(frames), m_micCapture(m_session, frames) {
   // One thread keeps starts and stops in the order they were asked for.
   m_worker.setMaxThreadCount(1);
   m_worker.setExpiryTimeout(-1);
@@ -79,9 +77,7 @@ DesktopAudioLoopbackPlugin::~DesktopAudioLoopbackPlugin() {
   m_micCapture.stop();
 }
 
-bool DesktopAudioLoopbackPlugin::isMicrophoneRunning() const {
-  return m_micCapture.isRunning();
-}
+bool DesktopAudioLoopbackPlugin::isMicrophoneRunning() const { return m_micCapture.isRunning(); }
 
 template <typename T>
 void DesktopAudioLoopbackPlugin::runInBackground(
@@ -125,7 +121,7 @@ void DesktopAudioLoopbackPlugin::handle(const MethodCall& call, MethodResult res
   } else if (method == QLatin1String("stopPerProcessLoopback")) {
     handleStopPerProcessLoopback(std::move(result));
   } else if (method == QLatin1String("startMicrophoneCapture")) {
-    handleStartMicrophoneCapture(call.arguments, std::move(result));
+    handleStartMicrophoneCapture(std::move(result));
   } else if (method == QLatin1String("stopMicrophoneCapture")) {
     handleStopMicrophoneCapture(std::move(result));
   } else if (method == QLatin1String("encodeStereoPcm16ToAdts")) {
@@ -204,7 +200,6 @@ void DesktopAudioLoopbackPlugin::handleStartPerProcessLoopback(const QVariant& a
     if (!rate || *rate < kMinCaptureRateHz || *rate > kMaxCaptureRateHz) return badArgs();
     rateHz = *rate;
   }
-  if (!takeEchoCancellationArgument(arguments)) return badArgs();
 
   // A new start replaces the running capture. The old one is stopped first: left running
   // unseen it would keep feeding another application's audio into the recording.
@@ -214,14 +209,13 @@ void DesktopAudioLoopbackPlugin::handleStartPerProcessLoopback(const QVariant& a
 
   PulseAudioSession* session = &m_session;
   DesktopAudioFrameStream* frames = &m_frames;
-  MicrophoneEchoCanceller* echo = &m_echoCanceller;
   auto started = std::make_shared<Coordinator>();
   runInBackground<bool>(
       QStringLiteral("SCK_START_FAILED"),
-      [session, frames, echo, previous, started, pid, bundleOrExe, rateHz] {
+      [session, frames, previous, started, pid, bundleOrExe, rateHz] {
         previous->reset();
         *started = PulseLoopbackStreamCoordinator::start(*session, *frames, pid, bundleOrExe,
-                                                         int(rateHz), echo);
+                                                         int(rateHz));
         return true;
       },
       [this, result, started](std::variant<bool, DesktopAudioError> outcome) {
@@ -235,8 +229,8 @@ void DesktopAudioLoopbackPlugin::handleStartPerProcessLoopback(const QVariant& a
         const PulseTargetProcess& target = m_streamController->target();
         m_activePid = qint32(target.pid);
         m_activeBundleId = target.bundleOrExe;
-        qCInfo(lcDesktopAudioPlugin)
-            << "capturing the audio of" << target.bundleOrExe << "pid" << target.pid;
+        qCInfo(lcDesktopAudioPlugin) << "capturing the audio of" << target.bundleOrExe << "pid"
+                                     << target.pid;
         result.success(true);
       });
 }
@@ -271,26 +265,10 @@ void DesktopAudioLoopbackPlugin::flushThenAnswer(MethodResult result) {
       this, [result] { result.success(true); }, Qt::QueuedConnection);
 }
 
-bool DesktopAudioLoopbackPlugin::takeEchoCancellationArgument(const QVariant& arguments) {
-  if (!isMap(arguments)) return true;
-  const QVariant value = arguments.toMap().value(QStringLiteral("echoCancellation"));
-  if (value.isNull()) return true;
-  if (value.typeId() != QMetaType::Bool) return false;
-  m_echoCanceller.setEnabled(value.toBool());
-  return true;
-}
-
-void DesktopAudioLoopbackPlugin::handleStartMicrophoneCapture(const QVariant& arguments,
-                                                              MethodResult result) {
-  if (!takeEchoCancellationArgument(arguments)) {
-    result.error(kBadArgs, QStringLiteral("Argumen startMicrophoneCapture tidak lengkap."),
-                 arguments);
-    return;
-  }
+void DesktopAudioLoopbackPlugin::handleStartMicrophoneCapture(MethodResult result) {
   if (!m_frames.hasListener()) {
-    result.error(
-        QStringLiteral("FRAME_STREAM_NOT_READY"),
-        QStringLiteral("EventChannel frame audio belum dilanggan; mikrofon tidak dimulai."));
+    result.error(QStringLiteral("FRAME_STREAM_NOT_READY"),
+                 QStringLiteral("EventChannel frame audio belum dilanggan; mikrofon tidak dimulai."));
     return;
   }
   MicrophoneCaptureEngine* mic = &m_micCapture;
@@ -340,8 +318,8 @@ void DesktopAudioLoopbackPlugin::handleEncodeStereoPcm16ToAdts(const QVariant& a
     qFromLittleEndian<qint16>(bytes.constData(), qsizetype(count), m_pcmScratch.data());
   }
   try {
-    result.success(
-        m_aacEncoder.encode(std::span<const qint16>(m_pcmScratch.data(), count), int(*rate)));
+    result.success(m_aacEncoder.encode(std::span<const qint16>(m_pcmScratch.data(), count),
+                                       int(*rate)));
   } catch (const AacEncoderError& error) {
     result.error(QStringLiteral("AAC_ENCODE_FAILED"), error.toString());
   }

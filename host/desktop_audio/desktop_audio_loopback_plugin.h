@@ -3,7 +3,6 @@
 #include "aac_adts_encoder.h"
 #include "desktop_audio_error.h"
 #include "microphone_capture_engine.h"
-#include "microphone_echo_canceller.h"
 #include "pulse_audio_session.h"
 #include "pulse_loopback_stream_coordinator.h"
 
@@ -36,10 +35,6 @@ class DesktopAudioFrameStream;
 // Calls arrive and are answered on the main thread. Talking to the sound server can block
 // (connecting, starting a stream), so those steps run one at a time, in call order, on a
 // private worker thread; their answers hop back to the main thread. Every call is answered.
-//
-// While both sources run, the application's audio is also the far end of the microphone's
-// echo canceller. "startMicrophoneCapture" and "startPerProcessLoopback" take an optional
-// boolean "echoCancellation" (on when absent); the latest call that gives it decides.
 class DesktopAudioLoopbackPlugin final : public QObject {
   Q_OBJECT
 public:
@@ -49,8 +44,8 @@ public:
 
   // Makes the method channel and the frame event channel on `messenger` and serves both.
   // The host keeps the plug-in for the life of its window.
-  static std::unique_ptr<DesktopAudioLoopbackPlugin> registerWith(BinaryMessenger& messenger,
-                                                                  DesktopAudioFrameStream& frames);
+  static std::unique_ptr<DesktopAudioLoopbackPlugin> registerWith(
+      BinaryMessenger& messenger, DesktopAudioFrameStream& frames);
 
   // Serves no channel by itself; registerWith wires it up.
   explicit DesktopAudioLoopbackPlugin(DesktopAudioFrameStream& frames);
@@ -63,7 +58,6 @@ public:
   [[nodiscard]] std::optional<qint32> activePid() const { return m_activePid; }
   [[nodiscard]] std::optional<QString> activeBundleId() const { return m_activeBundleId; }
   [[nodiscard]] bool isMicrophoneRunning() const;
-  [[nodiscard]] bool isEchoCancellationEnabled() const { return m_echoCanceller.isEnabled(); }
 
 private:
   using Coordinator = std::unique_ptr<PulseLoopbackStreamCoordinator>;
@@ -71,9 +65,7 @@ private:
   void handleListTargetProcesses(MethodResult result);
   void handleStartPerProcessLoopback(const QVariant& arguments, MethodResult result);
   void handleStopPerProcessLoopback(MethodResult result);
-  void handleStartMicrophoneCapture(const QVariant& arguments, MethodResult result);
-  // Applies "echoCancellation" when the arguments carry it; false when it is not a boolean.
-  bool takeEchoCancellationArgument(const QVariant& arguments);
+  void handleStartMicrophoneCapture(MethodResult result);
   void handleStopMicrophoneCapture(MethodResult result);
   void handleEncodeStereoPcm16ToAdts(const QVariant& arguments, MethodResult result);
   void handleDrainAacEncoder(MethodResult result);
@@ -88,8 +80,6 @@ private:
                        std::function<void(std::variant<T, DesktopAudioError>)> done);
 
   DesktopAudioFrameStream& m_frames;
-  // Before both captures: they feed it until they are gone.
-  MicrophoneEchoCanceller m_echoCanceller;
   PulseAudioSession m_session;
   Coordinator m_streamController;
   std::optional<qint32> m_activePid;

@@ -2,7 +2,6 @@
 
 #include "desktop_audio/desktop_audio_error.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
-#include "desktop_audio/microphone_echo_canceller.h"
 #include "desktop_audio/pulse_loop_lock.h"
 #include "desktop_audio/pulse_record_stream.h"
 
@@ -67,14 +66,12 @@ void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void
 struct MicrophoneCaptureEngine::Impl {
   PulseAudioSession& session;
   DesktopAudioFrameStream& frames;
-  MicrophoneEchoCanceller* echoCanceller = nullptr;
   pa_stream* stream = nullptr;
   std::atomic<bool> running{false};
   std::atomic<int> rateHz{0};
   std::vector<float> scratch;
 
-  Impl(PulseAudioSession& s, DesktopAudioFrameStream& f, MicrophoneEchoCanceller* e)
-      : session(s), frames(f), echoCanceller(e) {}
+  Impl(PulseAudioSession& s, DesktopAudioFrameStream& f) : session(s), frames(f) {}
 
   static void onState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
@@ -93,11 +90,7 @@ struct MicrophoneCaptureEngine::Impl {
     auto* self = static_cast<Impl*>(userdata);
     pulse_record_stream::drain(stream, self->scratch,
                                [self](std::span<const qint16> samples, int rate) {
-                                 if (self->echoCanceller) {
-                                   self->echoCanceller->appendMicrophone(samples, rate);
-                                 } else {
-                                   self->frames.appendMicrophone(samples, rate);
-                                 }
+                                 self->frames.appendMicrophone(samples, rate);
                                });
   }
 
@@ -159,7 +152,6 @@ struct MicrophoneCaptureEngine::Impl {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(tapBufferFrames(rate) * channels * sizeof(float));
-    if (echoCanceller) echoCanceller->startMicrophone();
     if (pa_stream_connect_record(stream, sourceName.constData(), &attr, PA_STREAM_ADJUST_LATENCY) <
         0) {
       const int error = pa_context_errno(context);
@@ -190,14 +182,12 @@ struct MicrophoneCaptureEngine::Impl {
     PulseLoopLock lock(session.mainloop());
     running = false;
     pulse_record_stream::release(stream);
-    if (echoCanceller) echoCanceller->stopMicrophone();
   }
 };
 
 MicrophoneCaptureEngine::MicrophoneCaptureEngine(PulseAudioSession& session,
-                                                 DesktopAudioFrameStream& frames,
-                                                 MicrophoneEchoCanceller* echoCanceller)
-    : m_impl(std::make_unique<Impl>(session, frames, echoCanceller)) {}
+                                                 DesktopAudioFrameStream& frames)
+    : m_impl(std::make_unique<Impl>(session, frames)) {}
 
 MicrophoneCaptureEngine::~MicrophoneCaptureEngine() {
   m_impl->stop();

@@ -8,19 +8,16 @@
 namespace kivo::host {
 
 class DesktopAudioFrameStream;
-class MicrophoneEchoCanceller;
 
 // Captures the default input device with its own channel count, as float at 48 kHz (the
 // sound server resamples a device that runs at another rate), and appends each block as mono
 // 16-bit microphone samples to the frame stream. The engine is made once with the plug-in and
-// reused for every start. With an echo canceller the samples pass through it on their way to
-// the frame stream.
+// reused for every start.
 class MicrophoneCaptureEngine final {
 public:
   static constexpr int kCaptureRateHz = 48000;
 
-  MicrophoneCaptureEngine(PulseAudioSession& session, DesktopAudioFrameStream& frames,
-                          MicrophoneEchoCanceller* echoCanceller = nullptr);
+  MicrophoneCaptureEngine(PulseAudioSession& session, DesktopAudioFrameStream& frames);
   ~MicrophoneCaptureEngine();
 
   // Blocking; not on the loop thread. Returns at once when already running. Throws

@@ -13,9 +13,9 @@ namespace kivo::host {
 
 // One application that plays audio right now: a sink input of the sound server.
 struct PulseTargetProcess {
-  qint64 pid = 0;       // application.process.id (0 when the stream does not say)
-  QString bundleOrExe;  // application.process.binary, else application.id
-  QString displayName;  // application.name, else bundleOrExe
+  qint64 pid = 0;           // application.process.id (0 when the stream does not say)
+  QString bundleOrExe;      // application.process.binary, else application.id
+  QString displayName;      // application.name, else bundleOrExe
   quint32 sinkInputIndex = 0;
   quint32 sinkIndex = 0;
   bool corked = false;  // paused by the application: there but not playing

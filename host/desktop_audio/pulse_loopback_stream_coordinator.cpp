@@ -2,7 +2,6 @@
 
 #include "desktop_audio/desktop_audio_error.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
-#include "desktop_audio/microphone_echo_canceller.h"
 #include "desktop_audio/pulse_loop_lock.h"
 #include "desktop_audio/pulse_record_stream.h"
 #include "desktop_audio/pulse_sink_input_target.h"
@@ -65,7 +64,6 @@ void onSinkQueryInfo(pa_context* context, const pa_sink_info* info, int eol, voi
 struct PulseLoopbackStreamCoordinator::Impl {
   PulseAudioSession& session;
   DesktopAudioFrameStream& frames;
-  MicrophoneEchoCanceller* echoReference = nullptr;
   const int rateHz;
   PulseTargetProcess target;
   bool followByPid = false;
@@ -95,14 +93,8 @@ struct PulseLoopbackStreamCoordinator::Impl {
   bool currentCorked = false;
   std::vector<float> scratch;
 
-  Impl(PulseAudioSession& s, DesktopAudioFrameStream& f, MicrophoneEchoCanceller* e, int rate,
-       PulseTargetProcess t, bool byPid)
-      : session(s),
-        frames(f),
-        echoReference(e),
-        rateHz(rate),
-        target(std::move(t)),
-        followByPid(byPid) {}
+  Impl(PulseAudioSession& s, DesktopAudioFrameStream& f, int rate, PulseTargetProcess t, bool byPid)
+      : session(s), frames(f), rateHz(rate), target(std::move(t)), followByPid(byPid) {}
 
   [[nodiscard]] bool sameApplication(const PulseTargetProcess& candidate) const {
     return followByPid ? candidate.pid == target.pid : candidate.bundleOrExe == target.bundleOrExe;
@@ -176,7 +168,6 @@ struct PulseLoopbackStreamCoordinator::Impl {
     auto* self = static_cast<Impl*>(userdata);
     pulse_record_stream::drain(s, self->scratch, [self](std::span<const qint16> samples, int rate) {
       self->frames.appendSystemLoopback(samples, rate);
-      if (self->echoReference) self->echoReference->appendFarEnd(samples, rate);
     });
   }
 
@@ -370,7 +361,6 @@ struct PulseLoopbackStreamCoordinator::Impl {
     }
     pending.clear();
     dropStream();
-    if (echoReference) echoReference->detachFarEnd();
     frames.forgetLoopbackStream();
     if (context) {
       pa_context_unref(context);
@@ -381,8 +371,7 @@ struct PulseLoopbackStreamCoordinator::Impl {
 
 std::unique_ptr<PulseLoopbackStreamCoordinator> PulseLoopbackStreamCoordinator::start(
     PulseAudioSession& session, DesktopAudioFrameStream& frames, std::optional<qint64> pid,
-    std::optional<QString> bundleOrExe, int loopbackRateHz,
-    MicrophoneEchoCanceller* echoReference) {
+    std::optional<QString> bundleOrExe, int loopbackRateHz) {
   QString reason;
   if (!session.ensureConnected(&reason)) {
     throw DesktopAudioError(QStringLiteral("SCK_PERMISSION_OR_CONTENT_ERROR"), reason);
@@ -413,8 +402,7 @@ std::unique_ptr<PulseLoopbackStreamCoordinator> PulseLoopbackStreamCoordinator::
     throw DesktopAudioError(QStringLiteral("TARGET_PROCESS_NOT_FOUND"), kNotFoundMessage);
   }
 
-  auto impl = std::make_unique<Impl>(session, frames, echoReference, loopbackRateHz, *match, byPid);
-  if (echoReference) echoReference->attachFarEnd();
+  auto impl = std::make_unique<Impl>(session, frames, loopbackRateHz, *match, byPid);
   {
     PulseLoopLock lock(session.mainloop());
     try {

@@ -10,7 +10,6 @@
 namespace kivo::host {
 
 class DesktopAudioFrameStream;
-class MicrophoneEchoCanceller;
 
 // Records one application's own audio: a record stream on the monitor of the sink its
 // stream plays to, limited to that one stream (pa_stream_set_monitor_stream), 2 channels of
@@ -24,13 +23,12 @@ public:
   // One pass over the playing applications, first match wins: by `pid` when given (≥ 1),
   // else by `bundleOrExe` (compared exactly) when given. Throws DesktopAudioError:
   // "SCK_PERMISSION_OR_CONTENT_ERROR" (server unreachable / listing failed),
-  // "TARGET_PROCESS_NOT_FOUND", "SCK_START_FAILED". Blocking; not on the loop thread. With
-  // `echoReference` the application's samples are also its far end, from the start until
-  // the capture stops.
-  static std::unique_ptr<PulseLoopbackStreamCoordinator> start(
-      PulseAudioSession& session, DesktopAudioFrameStream& frames, std::optional<qint64> pid,
-      std::optional<QString> bundleOrExe, int loopbackRateHz,
-      MicrophoneEchoCanceller* echoReference = nullptr);
+  // "TARGET_PROCESS_NOT_FOUND", "SCK_START_FAILED". Blocking; not on the loop thread.
+  static std::unique_ptr<PulseLoopbackStreamCoordinator> start(PulseAudioSession& session,
+                                                               DesktopAudioFrameStream& frames,
+                                                               std::optional<qint64> pid,
+                                                               std::optional<QString> bundleOrExe,
+                                                               int loopbackRateHz);
   // Stops capturing (blocking, idempotent).
   ~PulseLoopbackStreamCoordinator();
   void stop();

@@ -1,5 +1,5 @@
-#include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "desktop_audio/desktop_audio_frame_stream.h"
+#include "desktop_audio/desktop_audio_loopback_plugin.h"
 
 #include "core/channels/binary_messenger.h"
 #include "core/channels/event_channel.h"
@@ -117,13 +117,6 @@ private slots:
         << start
         << QVariant(QVariantMap{{QStringLiteral("pid"), qint64(4242)},
                                 {QStringLiteral("loopbackSampleRateHz"), qint64(0)}});
-    QTest::newRow("start: echo cancellation as text")
-        << start
-        << QVariant(QVariantMap{{QStringLiteral("pid"), qint64(4242)},
-                                {QStringLiteral("echoCancellation"), QStringLiteral("off")}});
-    QTest::newRow("microphone: echo cancellation as a number")
-        << QStringLiteral("startMicrophoneCapture")
-        << QVariant(QVariantMap{{QStringLiteral("echoCancellation"), qint64(0)}});
     QTest::newRow("encode: a list") << encode << QVariant(QVariantList{});
     QTest::newRow("encode: pcm missing")
         << encode << QVariant(QVariantMap{{QStringLiteral("sampleRateHz"), qint64(48000)}});
@@ -170,8 +163,7 @@ private slots:
       return PlatformException(QString(), QString());
     }();
     QCOMPARE(unsupported.code(), QStringLiteral("AAC_ENCODE_FAILED"));
-    QCOMPARE(unsupported.message(),
-             QStringLiteral("Sample rate 12345 Hz tidak didukung tabel ADTS."));
+    QCOMPARE(unsupported.message(), QStringLiteral("Sample rate 12345 Hz tidak didukung tabel ADTS."));
 
     // Two seconds in blocks of 50 ms, with an odd trailing byte on each: every byte that comes
     // back is whole ADTS frames at 48 kHz stereo.
@@ -190,9 +182,8 @@ private slots:
 
   void microphoneNeedsAListenerFirst() {
     PluginHarness harness;
-    const PlatformException error =
-        harness.callError(QStringLiteral("startMicrophoneCapture"),
-                          QVariantMap{{QStringLiteral("sampleRateHz"), qint64(48000)}});
+    const PlatformException error = harness.callError(QStringLiteral("startMicrophoneCapture"),
+                                                      QVariantMap{{QStringLiteral("sampleRateHz"), qint64(48000)}});
     QCOMPARE(error.code(), QStringLiteral("FRAME_STREAM_NOT_READY"));
     QCOMPARE(error.message(),
              QStringLiteral("EventChannel frame audio belum dilanggan; mikrofon tidak dimulai."));
@@ -218,10 +209,10 @@ private slots:
   void withoutASoundServerCaptureReportsWhy() {
     PluginHarness harness;
     QCOMPARE(harness.call(QStringLiteral("checkScreenRecordingPermission")), QVariant(false));
-    const PlatformException start =
-        harness.callError(QStringLiteral("startPerProcessLoopback"),
-                          QVariantMap{{QStringLiteral("pid"), qint64(4242)},
-                                      {QStringLiteral("bundleOrExe"), QStringLiteral("zoom")}});
+    const PlatformException start = harness.callError(
+        QStringLiteral("startPerProcessLoopback"),
+        QVariantMap{{QStringLiteral("pid"), qint64(4242)},
+                    {QStringLiteral("bundleOrExe"), QStringLiteral("zoom")}});
     QCOMPARE(start.code(), QStringLiteral("SCK_PERMISSION_OR_CONTENT_ERROR"));
     QVERIFY(!start.message().isEmpty());
     const PlatformException list = harness.callError(QStringLiteral("listTargetProcesses"));
@@ -267,10 +258,9 @@ private slots:
     QCOMPARE(harness.plugin->activeBundleId(), std::optional<QString>(QStringLiteral("meetingb")));
     QTRY_COMPARE_WITH_TIMEOUT(ownRecordStreams(server), 1, 10000);
 
-    const PlatformException notFound =
-        harness.callError(QStringLiteral("startPerProcessLoopback"),
-                          QVariantMap{{QStringLiteral("pid"), qint64(0)},
-                                      {QStringLiteral("bundleOrExe"), QString()}});
+    const PlatformException notFound = harness.callError(
+        QStringLiteral("startPerProcessLoopback"),
+        QVariantMap{{QStringLiteral("pid"), qint64(0)}, {QStringLiteral("bundleOrExe"), QString()}});
     QCOMPARE(notFound.code(), QStringLiteral("TARGET_PROCESS_NOT_FOUND"));
     QCOMPARE(notFound.message(),
              QStringLiteral("Aplikasi rapat target belum berjalan di komputer ini; buka aplikasi "

@@ -489,9 +489,7 @@ private slots:
     // Both sources at the recording's rate: the sound server resamples, not the app.
     QCOMPARE(args.value("loopbackSampleRateHz").toLongLong(), 48000);
     QCOMPARE(args.value("excludeOsNotifications"), QVariant(true));
-    // Echo cancellation is on unless the sheet switches it off.
-    QCOMPARE(args.value("echoCancellation"), QVariant(true));
-    QCOMPARE(args.size(), 7);
+    QCOMPARE(args.size(), 6);
 
     const bool started = failure == "<no error>";
     QCOMPARE(service.isSystemAudioActive(), started);
@@ -511,14 +509,12 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("restart_counters"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     fake.sendFrame(frameEvent({}, std::vector<qint16>(441, 5)));
     QTRY_COMPARE(service.ingestedBlockCount(), qint64(1));
     QCOMPARE(service.ingestedDurationMs(), qint64(10));
 
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     QCOMPARE(service.ingestedBlockCount(), qint64(0));
     QCOMPARE(service.ingestedDurationMs(), qint64(0));
   }
@@ -534,26 +530,9 @@ private slots:
     kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     QCOMPARE(fake.log, (QStringList{"listen", "startMicrophoneCapture"}));
     QCOMPARE(fake.lastArguments("startMicrophoneCapture"),
-             (QVariantMap{{"sampleRateHz", qint64(48000)}, {"echoCancellation", true}}));
+             (QVariantMap{{"sampleRateHz", qint64(48000)}}));
     QVERIFY(service.isMicrophoneActive());
     QVERIFY(service.framesAttached());
-  }
-
-  // The sheet's switch reaches the host with the next start of either source.
-  void echoCancellationSwitchGoesToTheHost() {
-    BinaryMessenger messenger;
-    FakeHost fake(&messenger);
-    fake.serveAll();
-    RecorderRig rig(QStringLiteral("echo_switch"));
-    DesktopAudioLoopbackService service(&messenger);
-    service.setEchoCancellationEnabled(false);
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
-    kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
-    QCOMPARE(fake.lastArguments("startPerProcessLoopback").value("echoCancellation"),
-             QVariant(false));
-    QCOMPARE(fake.lastArguments("startMicrophoneCapture").value("echoCancellation"),
-             QVariant(false));
   }
 
   void microphoneStartFailures_data() {
@@ -671,8 +650,7 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("aligned"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
     for (int pair = 0; pair < 10; ++pair) {
       fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1000), std::vector<qint16>(1102, 2000)));
@@ -867,9 +845,10 @@ private slots:
                          [&](const MethodCall& call, MethodResult result) {
                            result.success(encoder.encode(pcmOf(call), 48000));
                          });
-    fake.scripted.insert(
-        QStringLiteral("drainAacEncoder"),
-        [&](const MethodCall&, MethodResult result) { result.success(encoder.drain()); });
+    fake.scripted.insert(QStringLiteral("drainAacEncoder"),
+                         [&](const MethodCall&, MethodResult result) {
+                           result.success(encoder.drain());
+                         });
     RecorderRig rig(QStringLiteral("drain"));
     DesktopAudioLoopbackService service(&messenger);
     kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
@@ -888,8 +867,7 @@ private slots:
     const auto summary = kivo::test::waitFor(rig.recorder->stopSession());
     qint64 frames = 0;
     for (const QString& path : summary.chunkPaths) {
-      frames +=
-          kivo::AdtsFrameParser::scanValidAdtsBytes(kivo::test::readTestFile(path)).frameCount;
+      frames += kivo::AdtsFrameParser::scanValidAdtsBytes(kivo::test::readTestFile(path)).frameCount;
     }
     const qint64 recorded = (frames - 1) * 1024;
     QVERIFY2(recorded >= fed && recorded < fed + 1024,
@@ -991,8 +969,7 @@ private slots:
     }
     if (situation == "detached") service.detachNativeFrames();
     if (situation == "interrupted") {
-      kivo::test::waitFor(
-          rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("os_interruption")));
+      kivo::test::waitFor(rig.recorder->onAudioInterruptionBegan(0, QStringLiteral("os_interruption")));
     }
     if (situation == "stopped") (void)kivo::test::waitFor(rig.recorder->stopSession());
 
@@ -1093,8 +1070,7 @@ private slots:
     fake.encodeDelaysMs = {300};
     RecorderRig rig(QStringLiteral("device_switch"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
 
     for (int i = 0; i < 2; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1)));
     QTRY_COMPARE(service.pendingFrameCount(), 2);
@@ -1105,8 +1081,7 @@ private slots:
     QVERIFY(!rig.recorder->isInterrupted());
     fake.sendFrame(frameEvent(std::vector<qint16>(2400, 1)));
     QTRY_COMPARE(service.ingestedBlockCount(), qint64(3));
-    kivo::test::waitFor(
-        service.handleAudioDeviceSwitch(QStringLiteral("AirPods"), rig.recorder.get()));
+    kivo::test::waitFor(service.handleAudioDeviceSwitch(QStringLiteral("AirPods"), rig.recorder.get()));
 
     QCOMPARE(rig.storedGaps(),
              (QList<AudioGapDto>{
@@ -1139,8 +1114,7 @@ private slots:
     fake.serveAll();
     RecorderRig rig(QStringLiteral("switch_error"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     QCOMPARE(failureOf(service.handleAudioDeviceSwitch("USB", rig.recorder.get())),
              QStringLiteral("PlatformException(REBIND_FAILED): no device"));
   }
@@ -1177,8 +1151,7 @@ private slots:
     RecorderRig rig(QStringLiteral("stopping"));
     DesktopAudioLoopbackService service(&messenger);
     if (capture == "system") {
-      kivo::test::waitFor(
-          service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+      kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
       kivo::test::waitFor(service.stopPerProcessCapture());
     } else {
       kivo::test::waitFor(service.startMicrophoneCapture(rig.recorder.get()));
@@ -1214,8 +1187,7 @@ private slots:
     fake.encodeDelaysMs = {300, 15, 15};
     RecorderRig rig(QStringLiteral("drain_on_stop"));
     DesktopAudioLoopbackService service(&messenger);
-    kivo::test::waitFor(
-        service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
+    kivo::test::waitFor(service.startPerProcessCapture(true, rig.recorder.get(), meetTarget(), true));
     for (int i = 1; i <= 3; ++i) fake.sendFrame(frameEvent(std::vector<qint16>(2400, qint16(i))));
     QTRY_COMPARE(service.pendingFrameCount(), 3);
 

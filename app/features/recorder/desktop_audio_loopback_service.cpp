@@ -73,8 +73,8 @@ int peakOf(const std::vector<qint16>& samples) {
 }
 
 // Audio an event carries: its sources are mono and play side by side.
-int eventAudioMs(const std::vector<qint16>& mic, int micRateHz, const std::vector<qint16>& loopback,
-                 int loopbackRateHz) {
+int eventAudioMs(const std::vector<qint16>& mic, int micRateHz,
+                 const std::vector<qint16>& loopback, int loopbackRateHz) {
   double seconds = 0;
   if (micRateHz > 0) seconds = std::max(seconds, double(mic.size()) / micRateHz);
   if (loopbackRateHz > 0) seconds = std::max(seconds, double(loopback.size()) / loopbackRateHz);
@@ -212,7 +212,6 @@ QCoro::Task<void> DesktopAudioLoopbackService::startPerProcessCapture(
       {QStringLiteral("micSampleRateHz"), qint64(kRequestedMicRateHz)},
       {QStringLiteral("loopbackSampleRateHz"), qint64(kRequestedLoopbackRateHz)},
       {QStringLiteral("excludeOsNotifications"), true},
-      {QStringLiteral("echoCancellation"), m_echoCancellationEnabled},
   };
   try {
     auto call = channel.invokeMethod(QStringLiteral("startPerProcessLoopback"), arguments);
@@ -289,8 +288,7 @@ QCoro::Task<void> DesktopAudioLoopbackService::startMicrophoneCapture(
   try {
     auto call = channel.invokeMethod(
         QStringLiteral("startMicrophoneCapture"),
-        QVariantMap{{QStringLiteral("sampleRateHz"), qint64(kRequestedMicRateHz)},
-                    {QStringLiteral("echoCancellation"), m_echoCancellationEnabled}});
+        QVariantMap{{QStringLiteral("sampleRateHz"), qint64(kRequestedMicRateHz)}});
     co_await call;
   } catch (const MissingPluginException&) {
     throw AudioCaptureUnavailableException(
@@ -598,7 +596,8 @@ QCoro::Task<void> DesktopAudioLoopbackService::_drainQueue() {
     m_queue.pop_front();
     const bool isFrame = step.kind == QueuedStep::Kind::frame;
     const int frameAudioMs = isFrame ? eventAudioMs(step.micSamples, step.micSampleRateHz,
-                                                    step.loopbackSamples, step.loopbackSampleRateHz)
+                                                    step.loopbackSamples,
+                                                    step.loopbackSampleRateHz)
                                      : 0;
     const std::shared_ptr<Completion> completion = step.completion;
     m_runningCompletion = completion;
@@ -755,9 +754,10 @@ QCoro::Task<void> DesktopAudioLoopbackService::_writeHeldBack(CrashSafeAacRecord
   if ((mic.empty() && loopback.empty()) || !recorder->isActive() || recorder->isInterrupted()) {
     co_return;
   }
-  auto ingest = _ingestBlock(
-      std::move(loopback), m_heldLoopbackRateHz > 0 ? m_heldLoopbackRateHz : kDefaultLoopbackRateHz,
-      std::move(mic), m_heldMicRateHz > 0 ? m_heldMicRateHz : kDefaultMicRateHz, recorder);
+  auto ingest = _ingestBlock(std::move(loopback),
+                             m_heldLoopbackRateHz > 0 ? m_heldLoopbackRateHz : kDefaultLoopbackRateHz,
+                             std::move(mic), m_heldMicRateHz > 0 ? m_heldMicRateHz : kDefaultMicRateHz,
+                             recorder);
   co_await ingest;
 }
 

@@ -76,14 +76,6 @@ public:
   QCoro::Task<void> startMicrophoneCapture(CrashSafeAacRecorder* recorder);
   QCoro::Task<void> stopMicrophoneCapture();
 
-  // Whether the host cancels the meeting application's voices from the microphone while
-  // both run ("Peredam gema"; on by default). Read by the next startPerProcessCapture or
-  // startMicrophoneCapture, which pass it to the host as "echoCancellation"; a capture
-  // already running keeps what it started with until one of them is called again. Hosts
-  // that do not know the argument ignore it.
-  void setEchoCancellationEnabled(bool enabled) { m_echoCancellationEnabled = enabled; }
-  [[nodiscard]] bool isEchoCancellationEnabled() const { return m_echoCancellationEnabled; }
-
   // Records the switch as a 250 ms gap at the current position. Does nothing unless system
   // audio is active and the recorder is recording.
   QCoro::Task<void> handleAudioDeviceSwitch(QString newDeviceName, CrashSafeAacRecorder* recorder);
@@ -212,7 +204,6 @@ private:
   quint64 m_subscriptionGeneration = 0;
 
   bool m_systemAudioActive = false;
-  bool m_echoCancellationEnabled = true;
   std::optional<AudioCaptureTargetProcess> m_activeTarget;
   bool m_systemAudioStreamEnded = false;
   bool m_microphoneActive = false;

@@ -211,36 +211,6 @@ private slots:
     QCOMPARE(rig.text(kBadge), QString::fromUtf8("\u26A0\uFE0F 2 Interupsi / Jeda Terdeteksi"));
   }
 
-  // "Peredam gema" sits in meeting mode, on by default; the host is told the user's choice
-  // with both captures.
-  void echoCancellationFollowsTheSwitch_data() {
-    QTest::addColumn<bool>("turnOff");
-    QTest::newRow("left on") << false;
-    QTest::newRow("turned off") << true;
-  }
-  void echoCancellationFollowsTheSwitch() {
-    QFETCH(bool, turnOff);
-    RecorderSheetRig rig;
-    rig.open();
-    rig.click(kSwitch);
-    auto* echo = rig.find<QAbstractButton>(QStringLiteral("switch_echo_cancellation"));
-    QVERIFY(echo);
-    QTRY_VERIFY(rig.shown(QStringLiteral("switch_echo_cancellation")));
-    QVERIFY(echo->isChecked());
-    if (turnOff) rig.click(QStringLiteral("switch_echo_cancellation"));
-    QCOMPARE(echo->isChecked(), !turnOff);
-    rig.find<QComboBox>(QStringLiteral("dropdown_target_process"))->setCurrentIndex(1);
-    emit rig.find<QComboBox>(QStringLiteral("dropdown_target_process"))->activated(1);
-    rig.click(kConsent);
-    rig.click(kStart);
-    QTRY_COMPARE(rig.stage(), RecorderPipelineStage::recording);
-    for (const char* method : {"startPerProcessLoopback", "startMicrophoneCapture"}) {
-      const QVariantMap args = rig.host.argumentsOf(QString::fromLatin1(method)).value(0);
-      QVERIFY2(args.contains(QStringLiteral("echoCancellation")), method);
-      QCOMPARE(args.value(QStringLiteral("echoCancellation")).toBool(), !turnOff);
-    }
-  }
-
   void systemAudioWithDeviceSwitches() {
     RecorderSheetRig rig;
     rig.open();

@@ -41,10 +41,6 @@ const QString kAdminNote = QStringLiteral(
 const QString kDisclosure = QStringLiteral(
     "Pengungkapan Wajib UU PDP: Anda akan merekam suara peserta rapat lain melalui audio sistem "
     "desktop. Pastikan seluruh peserta telah diberitahu dan menyetujui perekaman.");
-const QString kEchoTitle = QStringLiteral("Peredam gema");
-const QString kEchoSubtitle = QStringLiteral(
-    "Menghapus suara rapat yang terdengar dari speaker ke mikrofon, agar peserta lain tidak "
-    "tercatat dua kali.");
 const QString kConsent =
     QStringLiteral("Saya menyatakan peserta rapat telah diinformasikan sesuai ketentuan UU PDP.");
 const QString kClose = QStringLiteral("Tutup");
@@ -266,22 +262,6 @@ QWidget* VoiceRecorderBottomSheet::_buildStartForm() {
   options->addLayout(consentRow);
   connect(m_consentBox, &QCheckBox::toggled, m_controller,
           &VoiceRecorderBottomSheetController::setConsent);
-
-  auto* echoRow = new QHBoxLayout;
-  echoRow->setSpacing(16);
-  auto* echoTexts = new QVBoxLayout;
-  echoTexts->setSpacing(2);
-  echoTexts->addWidget(textLabel(kEchoTitle, m_systemOptions, c.onSurface, 1.0, QFont::DemiBold));
-  echoTexts->addWidget(textLabel(kEchoSubtitle, m_systemOptions, c.onSurfaceVariant, 0.9));
-  echoRow->addLayout(echoTexts, 1);
-  m_echoSwitch = new VoiceRecorderBottomSheetSwitch(m_systemOptions);
-  m_echoSwitch->setObjectName(QStringLiteral("switch_echo_cancellation"));
-  m_echoSwitch->setAccessibleName(kEchoTitle);
-  m_echoSwitch->setAccessibleDescription(kEchoSubtitle);
-  echoRow->addWidget(m_echoSwitch, 0, Qt::AlignVCenter);
-  options->addLayout(echoRow);
-  connect(m_echoSwitch, &QAbstractButton::toggled, m_controller,
-          &VoiceRecorderBottomSheetController::setEchoCancellation);
   column->addWidget(m_systemOptions);
 
   m_startButton = filledButton(QStringLiteral("recorder_start_btn"), QString(), form);
@@ -515,11 +495,6 @@ void VoiceRecorderBottomSheet::_renderStartForm() {
     const QSignalBlocker block(m_consentBox);
     m_consentBox->setChecked(c.consentChecked());
   }
-  {
-    const QSignalBlocker block(m_echoSwitch);
-    m_echoSwitch->setChecked(c.echoCancellation());
-  }
-  m_echoSwitch->setEnabled(!c.isBusy());
   const QString startText = c.startButtonText();
   m_startButton->setText(buttonText(startText));
   m_startButton->setAccessibleName(startText);

@@ -76,7 +76,6 @@ private:
   QWidget* m_systemOptions = nullptr;
   VoiceRecorderTargetPicker* m_targetPicker = nullptr;
   QCheckBox* m_consentBox = nullptr;
-  VoiceRecorderBottomSheetSwitch* m_echoSwitch = nullptr;
   QPushButton* m_startButton = nullptr;
 
   QWidget* m_recordingView = nullptr;

@@ -172,12 +172,6 @@ void VoiceRecorderBottomSheetController::setConsent(bool checked) {
   emit changed();
 }
 
-void VoiceRecorderBottomSheetController::setEchoCancellation(bool on) {
-  if (m_stage != RecorderPipelineStage::idle) return;
-  m_echoCancellation = on;
-  emit changed();
-}
-
 void VoiceRecorderBottomSheetController::selectTarget(int index) {
   if (index < 0 || index >= m_targets.size()) return;
   m_selectedTarget = index;
@@ -318,9 +312,6 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startRecording() {
     co_await startSession;
     if (guard.isGone()) co_return;
 
-    // Read by the host when the capture starts: without headphones the microphone hears the
-    // meeting from the loudspeakers, and the transcript would hold the other side twice.
-    m_service->setEchoCancellationEnabled(m_echoCancellation);
     if (systemAudio) {
       const AudioCaptureTargetProcess target = m_targets[m_selectedTarget];
       auto startCapture =

@@ -120,9 +120,6 @@ public:
     return m_systemAudioSwitch && m_params.allowDesktopSystemAudio;
   }
   [[nodiscard]] bool consentChecked() const { return m_consent; }
-  // Meeting mode cancels the meeting's own voices from the microphone ("Peredam gema"); on
-  // unless the user turns it off before starting.
-  [[nodiscard]] bool echoCancellation() const { return m_echoCancellation; }
   // The applications playing audio now, as the host lists them: the ones that can be
   // captured.
   [[nodiscard]] const QList<AudioCaptureTargetProcess>& targets() const { return m_targets; }
@@ -179,7 +176,6 @@ public:
   // Turning the switch off also clears the consent. Ignored when the workspace forbids it.
   void setSystemAudioSwitch(bool on);
   void setConsent(bool checked);
-  void setEchoCancellation(bool on);
   void selectTarget(int index);
 
   // Asks the host which applications play audio now; the selection stays on the same
@@ -279,7 +275,6 @@ private:
   QString m_title;
   bool m_systemAudioSwitch = false;
   bool m_consent = false;
-  bool m_echoCancellation = true;
   QList<AudioCaptureTargetProcess> m_targets;
   QList<AudioCaptureTargetProcess> m_targetHints;
   int m_selectedTarget = -1;
