@@ -2,6 +2,7 @@
 #include "core/network/kivo_api_client.h"
 #include "dev_note_store.h"
 #include "devserver_process.h"
+#include "features/calendar/calendar_tab_view.h"
 #include "features/settings/google_workspace_connection_card.h"
 #include "features/settings/google_workspace_notifier.h"
 #include "features/settings/loopback_google_oauth_consent_service.h"
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kivo;
@@ -75,7 +77,9 @@ private slots:
     }
     driver_ = QFINDTESTDATA("chromium_consent.py");
     scratch_ = kivo::test::freshScratchDir("google_chromium");
-    server_ = std::make_unique<DevServerProcess>(scratch_ + "/data", QStringList{"--auto-claim"});
+    server_ = std::make_unique<DevServerProcess>(
+        scratch_ + "/data",
+        QStringList{"--auto-claim", "--calendar", QFINDTESTDATA("meetings.ics")});
     QVERIFY2(server_->error().isEmpty(), qPrintable(server_->error()));
   }
 
@@ -140,6 +144,38 @@ private slots:
              qPrintable(page.value("text").toString()));
     // Nothing secret in what the tool says about the run.
     QVERIFY(!err.contains("code_verifier") && !err.contains("code="));
+  }
+
+  // Once connected, the Calendar section lists the account's coming meetings from the
+  // server's calendar file, earliest first (the past one and nothing made up).
+  void calendarSectionListsTheComingMeetingsInStartOrder() {
+    auto notifier =
+        std::make_shared<GoogleWorkspaceNotifier>("ws_personal", signedInClient(), nullptr);
+    QWidget host;
+    CalendarTabView* section = createCalendarSection(notifier, "ws_personal", &host);
+    host.resize(900, 1400);
+    section->resize(900, 1400);
+    host.show();
+    kivo::test::waitFor(notifier->refresh());
+    const auto titlesInOrder = [&] {
+      QList<QPair<int, QString>> cards;
+      for (QWidget* card : section->findChildren<QWidget*>()) {
+        if (!card->objectName().startsWith("calendar_event_card_") || !card->isVisible()) continue;
+        const QList<QLabel*> labels = card->findChildren<QLabel*>();
+        if (labels.isEmpty()) continue;
+        cards.append({card->mapTo(section, QPoint(0, 0)).y(), labels.first()->text()});
+      }
+      std::sort(cards.begin(), cards.end());
+      QStringList titles;
+      for (const auto& card : cards) titles << card.second;
+      return titles;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(titlesInOrder().size(), 3, 20000);
+    const QStringList titles = titlesInOrder();
+    QVERIFY2(titles.at(0).startsWith("Standup Tim Platform"), qPrintable(titles.join(" | ")));
+    QCOMPARE(titles.at(1), QString("Review Anggaran, Q4"));
+    QCOMPARE(titles.at(2), QString("Offsite Perencanaan"));
+    QVERIFY(!titles.join(" ").contains("sudah lewat"));
   }
 
   void exportedDocumentOpensInTheBrowser() {
