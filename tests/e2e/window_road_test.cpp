@@ -304,7 +304,8 @@ private slots:
              qPrintable(steps.uploadLabels.join(" | ")));
     // Closed with its own button: a key press would go to whatever page holds the focus.
     QVERIFY(click(window_.get(), "recorder_done_close_btn"));
-    QVERIFY(QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
 
     // The note is in the list, synced and ready.
     QVERIFY(QTest::qWaitFor(
@@ -363,8 +364,9 @@ private slots:
     auto* summary = find<QLabel>(page, "summary_markdown_text");
     QVERIFY(summary && !summary->text().isEmpty() &&
             summary->text() != "Belum ada ringkasan yang dihasilkan.");
-    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_summary",
-                           {"note_detail_title", "summary_markdown_text", "audio_sync_position_text"});
+    KIVO_VERIFY_SCREENSHOT(
+        *window_, "road_note_summary",
+        {"note_detail_title", "summary_markdown_text", "audio_sync_position_text"});
 
     // Transcript: at least one segment with its speaker; a tap moves the position and plays.
     page->selectTab(NoteDetailScreen::NoteDetailTab::transcript);
@@ -426,24 +428,26 @@ private slots:
     // Mind map tab draws the server's map.
     page->selectTab(NoteDetailScreen::NoteDetailTab::mindmap);
     QVERIFY(QTest::qWaitFor([&] { return visible(page, "mindmap_tree_root"); }, 5000));
-    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_mindmap", {"mindmap_tree_root", "mindmap_share_btn"});
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_note_mindmap",
+                           {"mindmap_tree_root", "mindmap_share_btn"});
 
     // Move into the folder; the folders section lists the note under it.
     page->selectTab(NoteDetailScreen::NoteDetailTab::summary);
     QVERIFY(click(page, "btn_move_note_folder"));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return find<QAbstractButton>(window_.get(), "move_folder_option_" + folder.id); },
-                 15000),
-             "the folder dialog does not list the folder");
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return find<QAbstractButton>(window_.get(), "move_folder_option_" + folder.id); },
+            15000),
+        "the folder dialog does not list the folder");
     find<QAbstractButton>(window_.get(), "move_folder_option_" + folder.id)->click();
     QVERIFY(click(window_.get(), "btn_confirm_move_folder"));
     auto* moveButton = find<QAbstractButton>(page, "btn_move_note_folder");
     QVERIFY2(QTest::qWaitFor([&] { return moveButton->text().contains("Proyek Jalan"); }, 15000),
              "the move did not finish");
     home_->controller().setTab(HomeTab::folders);
-    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "folder_card_" + folder.id); },
-                             15000),
-             "the folders section does not show the folder");
+    QVERIFY2(
+        QTest::qWaitFor([&] { return visible(window_.get(), "folder_card_" + folder.id); }, 15000),
+        "the folders section does not show the folder");
     QTest::mouseClick(find<QWidget>(window_.get(), "folder_card_" + folder.id), Qt::LeftButton);
     QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "folder_note_card_" + note.id); },
                              10000),
@@ -560,7 +564,8 @@ private slots:
     KIVO_VERIFY_SCREENSHOT(*window_, "road_meeting",
                            {"recorder_level_mic", "recorder_level_system", "recorder_stop_btn"});
     QVERIFY2(micPeak > 0.05 && systemPeak > 0.05,
-             qPrintable(QStringLiteral("meters: microphone %1, system %2").arg(micPeak).arg(systemPeak)));
+             qPrintable(
+                 QStringLiteral("meters: microphone %1, system %2").arg(micPeak).arg(systemPeak)));
 
     QVERIFY(click(window_.get(), "recorder_stop_btn"));
     QVERIFY2(QTest::qWaitFor(
@@ -575,7 +580,8 @@ private slots:
              errorText ? qPrintable(errorText->text()) : "error");
     // Closed with its own button: a key press would go to whatever page holds the focus.
     QVERIFY(click(window_.get(), "recorder_done_close_btn"));
-    QVERIFY(QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !visible(window_.get(), "recorder_completed_view"); }, 5000));
     sound_->stopProcess(reopened);
   }
 
@@ -586,7 +592,8 @@ private slots:
     QProcessEnvironment env = sound_->environment();
     env.insert("XDG_DATA_HOME", qEnvironmentVariable("XDG_DATA_HOME"));
     cli.setProcessEnvironment(env);
-    cli.start(kivo::test::cliPath(), {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
+    cli.start(kivo::test::cliPath(),
+              {"record", "--mic", "--seconds", "60", "--title", "Rapat Terputus"});
     QVERIFY(QTest::qWaitFor(
         [&] {
           cli.waitForReadyRead(100);
@@ -594,9 +601,17 @@ private slots:
         },
         30000));
     QString error;
+    // A hum of its own under the voice: the virtual microphone is clocked so evenly that the
+    // same voice recorded twice can pack into the same bytes, and the server would rightly
+    // take this recording for the earlier note.
+    const QString hum = sound_->workDir() + "/killed_hum.wav";
+    QVERIFY2(SoundServerFixture::writeSineWav(hum, 523.25, 12, &error), qPrintable(error));
+    const qint64 humming = sound_->playVoice(hum, &error);
+    QVERIFY2(humming > 0, qPrintable(error));
     QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
     QTest::qWait(8000);
     ::kill(static_cast<pid_t>(cli.processId()), SIGKILL);
+    sound_->stopProcess(humming);
     QVERIFY(cli.waitForFinished(10000));
 
     const int notesBefore = home_->controller().notes().size();
@@ -644,9 +659,9 @@ private slots:
       auto* start = find<QAbstractButton>(window_.get(), "recorder_start_btn");
       QStringList shown;
       for (QWidget* w : window_->findChildren<QWidget*>()) {
-        if (w->isVisible() && (w->objectName().startsWith("recorder") ||
-                               w->objectName().contains("sheet") ||
-                               w->objectName().contains("error"))) {
+        if (w->isVisible() &&
+            (w->objectName().startsWith("recorder") || w->objectName().contains("sheet") ||
+             w->objectName().contains("error"))) {
           shown << w->objectName();
           if (auto* l = qobject_cast<QLabel*>(w)) shown << l->text();
         }
@@ -682,8 +697,8 @@ private slots:
                     Qt::Key_Escape);
 
     closeWindow();
-    server_ = std::make_unique<DevServerProcess>(serverData,
-                                                 QStringList{"--auto-claim", "--port", port});
+    server_ =
+        std::make_unique<DevServerProcess>(serverData, QStringList{"--auto-claim", "--port", port});
     QVERIFY2(server_->error().isEmpty(), qPrintable(server_->error()));
     openWindow();
 
