@@ -385,6 +385,10 @@ private slots:
     QCOMPARE(f.snackbars.size(), 1);
     QVERIFY2(f.snackbars.first().startsWith(c.failurePrefix), qPrintable(f.snackbars.first()));
     QVERIFY(f.snackbars.first().contains(QStringLiteral("Kesalahan server.")));
+    // The mapped message, not the error's text form with its class name and status.
+    QVERIFY2(!f.snackbars.first().contains(QStringLiteral("KivoApiException")) &&
+                 !f.snackbars.first().contains(QStringLiteral("status=")),
+             qPrintable(f.snackbars.first()));
     QVERIFY(c.hasResult(*f.state));  // the earlier result stays
     if (action == QStringLiteral("export")) {
       QCOMPARE(f.state->exportError().value_or(QString()),

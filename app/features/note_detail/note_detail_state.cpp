@@ -6,6 +6,7 @@
 #include "core/database/local_kivo_database.h"
 #include "core/errors/error_text.h"
 #include "core/errors/error_ux_mapper.h"
+#include "core/errors/failure_ux.h"
 #include "core/errors/kivo_api_exception.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -206,7 +207,10 @@ void NoteDetailState::seekForward10() {
 }
 
 void NoteDetailState::_fail(const QString& prefix, std::exception_ptr error) {
-  emit snackbarRequested(prefix + errorText(error));
+  // The raw text (a class name, the transport's wording) is for the log; the user reads the
+  // mapped message after the action's own prefix.
+  qCInfo(lcNoteDetailState).noquote() << prefix << errorText(error);
+  emit snackbarRequested(prefix + describeFailure(error).message);
 }
 
 void NoteDetailState::_replaceSummaryText(const QString& text) {
@@ -308,7 +312,9 @@ QCoro::Task<std::optional<ExportGoogleDocResultDto>> NoteDetailState::exportToGo
     co_return result;
   } catch (...) {
     if (guard.isGone()) co_return std::nullopt;
-    const QString text = errorText(std::current_exception());
+    const std::exception_ptr failure = std::current_exception();
+    qCInfo(lcNoteDetailState).noquote() << "Export to Google Docs failed:" << errorText(failure);
+    const QString text = describeFailure(failure).message;
     m_exportError = text;
     emit snackbarRequested(QStringLiteral("Gagal ekspor ke Google Docs: ") + text);
   }
