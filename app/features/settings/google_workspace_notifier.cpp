@@ -39,6 +39,33 @@ std::optional<int> serverStatus(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
+enum class CalendarFailure { keepEvents, clearEvents };
+
+// The connected account's events, or why they could not be read. "Not connected" is no error:
+// there is simply nothing to show. Events stay unset (unchanged) on a failure with keepEvents.
+struct CalendarRead {
+  std::optional<QList<CalendarEventItemDto>> events;
+  std::optional<QString> error;
+};
+
+QCoro::Task<CalendarRead> readCalendar(std::shared_ptr<KivoApiClient> api, QString workspaceId,
+                                       CalendarFailure onFailure) {
+  CalendarRead read;
+  try {
+    read.events = (co_await api->listCalendarEvents(workspaceId)).events;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (isServerCode(failure, ErrorCode::errGwsNotConnected)) {
+      read.events = QList<CalendarEventItemDto>{};
+    } else {
+      qCInfo(lcGoogle) << "Calendar not loaded for" << workspaceId;
+      read.error = GoogleWorkspaceNotifier::describe(failure);
+      if (onFailure == CalendarFailure::clearEvents) read.events = QList<CalendarEventItemDto>{};
+    }
+  }
+  co_return read;
+}
+
 }  // namespace
 
 GoogleWorkspaceNotifier::GoogleWorkspaceNotifier(QString workspaceId,
@@ -113,24 +140,14 @@ QCoro::Task<void> GoogleWorkspaceNotifier::refresh() {
         changes.events = QList<CalendarEventItemDto>{};
       }
     } else {
-      std::optional<QList<CalendarEventItemDto>> events;
-      std::optional<QString> calendarError;
-      try {
-        events = (co_await api->listCalendarEvents(workspaceId)).events;
-      } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (isServerCode(failure, ErrorCode::errGwsNotConnected)) {
-          events = QList<CalendarEventItemDto>{};
-        } else {
-          qCInfo(lcGoogle) << "Calendar not loaded for" << workspaceId;
-          calendarError = describe(failure);
-        }
-      }
+      // A calendar that fails to load keeps the events already shown.
+      const CalendarRead calendar =
+          co_await readCalendar(api, workspaceId, CalendarFailure::keepEvents);
       if (guard.isGone()) co_return;
       if (takeStatus(ticket)) {
         changes.status = status;
-        changes.events = events;
-        changes.errorMessage = calendarError;
+        changes.events = calendar.events;
+        changes.errorMessage = calendar.error;
       }
     }
   } catch (...) {
@@ -203,20 +220,14 @@ QCoro::Task<void> GoogleWorkspaceNotifier::connect() {
         grant.authorizationCode, grant.codeVerifier, grant.redirectUri, grant.scopes, workspaceId);
     if (guard.isGone()) co_return;
     m_statusSeen = true;
-    std::optional<QList<CalendarEventItemDto>> events;
-    std::optional<QString> calendarError;
-    try {
-      events = (co_await api->listCalendarEvents(workspaceId)).events;
-    } catch (...) {
-      const std::exception_ptr failure = std::current_exception();
-      events = QList<CalendarEventItemDto>{};
-      if (!isServerCode(failure, ErrorCode::errGwsNotConnected)) calendarError = describe(failure);
-    }
+    // A new connection shows no events of the old one, even when its calendar fails.
+    const CalendarRead calendar =
+        co_await readCalendar(api, workspaceId, CalendarFailure::clearEvents);
     if (guard.isGone()) co_return;
     if (takeStatus(ticket)) {
       changes.status = status;
-      changes.events = events;
-      changes.errorMessage = calendarError;
+      changes.events = calendar.events;
+      changes.errorMessage = calendar.error;
     }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
