@@ -19,7 +19,60 @@ import urllib.request
 
 import websocket
 
-DEADLINE_SEC = 45
+DEADLINE_SEC = 150
+START_ATTEMPTS = 3
+START_WAIT_SEC = 40
+
+
+def start_browser(chromium):
+    profile = tempfile.mkdtemp(prefix="kivo-chromium-")
+    command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+               "--remote-debugging-port=0", "about:blank"]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    log = tempfile.TemporaryFile(prefix="kivo-chromium-log-")
+    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
+    return browser, profile, log
+
+
+def wait_for_port(browser, profile, deadline):
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    while time.monotonic() < deadline:
+        try:
+            with open(port_file) as f:
+                port = f.readline().strip()
+            if port:
+                return port
+        except OSError:
+            pass
+        if browser.poll() is not None:
+            return None
+        time.sleep(0.1)
+    return None
+
+
+def log_tail(log):
+    """The browser's last words, without anything that could carry the flow's state."""
+    try:
+        log.seek(0)
+        lines = log.read().decode("utf-8", "replace").splitlines()
+    except OSError:
+        return ""
+    kept = [line for line in lines[-20:] if "state=" not in line and "code=" not in line]
+    return ("; the browser said:\n  " + "\n  ".join(kept)) if kept else ""
+
+
+def stop_browser(browser, profile, log):
+    browser.terminate()
+    try:
+        browser.wait(10)
+    except subprocess.TimeoutExpired:
+        browser.kill()
+        browser.wait()
+    log.close()
+    shutil.rmtree(profile, ignore_errors=True)
 
 
 def wait_for(what, probe, deadline):
@@ -62,25 +115,25 @@ def main():
     if not chromium:
         print("chromium_consent: chromium is not on PATH", file=sys.stderr)
         return 2
-    profile = tempfile.mkdtemp(prefix="kivo-chromium-")
-    command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--user-data-dir=" + profile, "--remote-debugging-port=0", "about:blank"]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + DEADLINE_SEC
+    browser, profile, log, port = None, None, None, None
     try:
-        deadline = time.monotonic() + DEADLINE_SEC
-        port_file = os.path.join(profile, "DevToolsActivePort")
-
-        def read_port():
-            try:
-                with open(port_file) as f:
-                    return f.readline().strip()
-            except OSError:
-                return None
-
-        port = wait_for("the DevTools port", read_port, deadline)
+        # A browser that dies or stalls while starting (a loaded machine, a first run that
+        # builds its caches) is started again with a fresh profile, up to three times.
+        for attempt in range(1, START_ATTEMPTS + 1):
+            browser, profile, log = start_browser(chromium)
+            port = wait_for_port(browser, profile,
+                                 min(deadline, time.monotonic() + START_WAIT_SEC))
+            if port:
+                break
+            print("chromium_consent: the browser did not open its DevTools port (attempt %d,"
+                  " exit code %s)%s" % (attempt, browser.poll(), log_tail(log)), file=sys.stderr)
+            stop_browser(browser, profile, log)
+            browser = None
+            if time.monotonic() >= deadline:
+                break
+        if not port:
+            raise TimeoutError("timed out waiting for the DevTools port")
 
         def page_target():
             try:
@@ -114,13 +167,8 @@ def main():
             json.dump(report, f)
         return 0
     finally:
-        browser.terminate()
-        try:
-            browser.wait(10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            browser.wait()
-        shutil.rmtree(profile, ignore_errors=True)
+        if browser is not None:
+            stop_browser(browser, profile, log)
 
 
 if __name__ == "__main__":

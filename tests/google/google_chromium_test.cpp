@@ -88,7 +88,8 @@ private slots:
     const QString report = scratch_ + "/deny.json";
     auto driver = std::make_shared<QProcess>();
     LoopbackGoogleOAuthConsentService::Options options;
-    options.consentTimeout = std::chrono::seconds(60);
+    // Longer than the driver's own deadline, so a slow browser start ends in its report.
+    options.consentTimeout = std::chrono::seconds(200);
     options.urlOpener = [driver,
                          command = driverCommand(report, "deny")](QUrl url) -> QCoro::Task<void> {
       QStringList parts = QProcess::splitCommand(command);
@@ -109,9 +110,9 @@ private slots:
     toggle->click();
     auto* error = card.findChild<QLabel*>("gws_error_text");
     QTRY_COMPARE_WITH_TIMEOUT(
-        error->text(), QString("Google menolak atau membatalkan consent (access_denied)."), 90000);
+        error->text(), QString("Google menolak atau membatalkan consent (access_denied)."), 220000);
     QCOMPARE(card.findChild<QLabel*>("gws_status_pill")->text(), QString("Terputus"));
-    QVERIFY(driver->waitForFinished(30000));
+    QVERIFY(driver->waitForFinished(60000));
     QCOMPARE(driver->exitCode(), 0);
     const QJsonObject page = readReport(report);
     QCOMPARE(page.value("path").toString(), QString("/oauth2callback"));
@@ -129,9 +130,9 @@ private slots:
     env.insert("XDG_CONFIG_HOME", scratch_ + "/cli-config");
     cli.setProcessEnvironment(env);
     cli.start(KIVO_CLI_PATH, {"--api-base-url", server_->baseUrl().toString(), "google", "connect",
-                              "--workspace", "ws_personal", "--pair", "--timeout-sec", "90",
+                              "--workspace", "ws_personal", "--pair", "--timeout-sec", "200",
                               "--open-with", driverCommand(report, "allow")});
-    QVERIFY(cli.waitForFinished(150000));
+    QVERIFY(cli.waitForFinished(260000));
     const QByteArray err = cli.readAllStandardError();
     QVERIFY2(cli.exitCode() == 0, err.constData());
     const QJsonObject status = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
@@ -205,7 +206,7 @@ private slots:
     QStringList parts = QProcess::splitCommand(driverCommand(report, {}));
     const QString program = parts.takeFirst();
     driver.start(program, parts << result.gdocUrl);
-    QVERIFY(driver.waitForFinished(90000));
+    QVERIFY(driver.waitForFinished(200000));
     QCOMPARE(driver.exitCode(), 0);
     QVERIFY2(readReport(report).value("text").toString().contains(
                  "Ringkasan rapat ekspor untuk browser."),
