@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QLabel;
@@ -14,5 +15,13 @@ void setInk(QWidget* widget, const QColor& color);
 
 // A plain-text label that wraps at word boundaries.
 [[nodiscard]] QLabel* wrappedLabel(const QString& text, QWidget* parent);
+
+// Text sizes follow the desktop's font: the screens were drawn against 12 px body text (the
+// default 9 pt at 96 dpi), and each size there keeps its proportion to the font the user
+// chose, so a larger desktop font or a higher text scale enlarges every text alike.
+// `designPx` is the size as drawn at that default.
+[[nodiscard]] QFont scaledFont(QFont font, qreal designPx);
+// The same size as a style-sheet declaration ("font-size: 13.5pt;").
+[[nodiscard]] QString fontSizeCss(qreal designPx);
 
 }  // namespace kivo::ui

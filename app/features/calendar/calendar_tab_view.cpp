@@ -1,6 +1,7 @@
 #include "features/calendar/calendar_tab_view.h"
 
 #include "core/async/spawn.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/settings/google_icons.h"
 #include "features/settings/google_workspace_notifier.h"
@@ -102,7 +103,7 @@ void CalendarTabView::rebuild() {
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, 8, 0, 0);
   auto* agenda = new QLabel(QStringLiteral("Agenda Google Calendar"), header);
-  agenda->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+  agenda->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15));
   headerRow->addWidget(agenda, 1);
   if (m_data.status.googleEmail && !m_data.status.googleEmail->isEmpty()) {
     auto* email = new QLabel(*m_data.status.googleEmail, header);
@@ -140,7 +141,8 @@ void CalendarTabView::rebuild() {
   }
 
   auto* notesTitle = new QLabel(QStringLiteral("Catatan Rapat Berdasarkan Tanggal"), m_content);
-  notesTitle->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px; margin-top: 8px;"));
+  notesTitle->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15) +
+                            QStringLiteral(" margin-top: 8px;"));
   m_column->addWidget(notesTitle);
   if (m_data.notes.isEmpty()) {
     auto* empty = label(QStringLiteral("Belum ada catatan rapat untuk jadwal ini."), m_content,
@@ -177,7 +179,7 @@ QWidget* CalendarTabView::buildTopCard(QWidget* parent) {
   icon->setPixmap(google_icons::pixmap(Glyph::event, scheme.onPrimary, 22));
   titleRow->addWidget(icon);
   titleRow->addWidget(label(QStringLiteral("Rapat Mendatang"), top,
-                            QStringLiteral("font-weight: 700; font-size: 16px;")),
+                            (QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(16))),
                       1);
   column->addLayout(titleRow);
   column->addWidget(label(
@@ -269,9 +271,9 @@ QWidget* CalendarTabView::buildNoteRow(const LocalNoteEntity& note, QWidget* par
                         row));
   layout->addLayout(text, 1);
   auto* chip = new QLabel(note.status, row);
-  chip->setStyleSheet(QStringLiteral("padding: 2px 8px; border-radius: 8px; background: %1; "
-                                     "font-size: 11px;")
-                          .arg(scheme.surfaceVariant.name()));
+  chip->setStyleSheet(QStringLiteral("padding: 2px 8px; border-radius: 8px; background: %1; ")
+                          .arg(scheme.surfaceVariant.name()) +
+                      ui::fontSizeCss(11));
   layout->addWidget(chip);
   return row;
 }

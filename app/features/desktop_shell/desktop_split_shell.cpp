@@ -11,6 +11,7 @@
 
 #include "core/branding/kivo_brand_mark.h"
 #include "core/providers/service_registry.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/home/screen/home_icons.h"
 #include "features/home/screen/home_widgets.h"
@@ -77,7 +78,7 @@ DesktopSplitShell::DesktopSplitShell(KivoHomeController& controller, ServiceRegi
   header->setContentsMargins(16, 14, 16, 10);
   m_listTitle = new QLabel(list);
   m_listTitle->setObjectName(QStringLiteral("desktop_list_header_title"));
-  m_listTitle->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+  m_listTitle->setStyleSheet(ui::fontSizeCss(18) + QStringLiteral(" font-weight: 700;"));
   header->addWidget(m_listTitle, 1);
   m_listCount = new QLabel(list);
   m_listCount->setObjectName(QStringLiteral("desktop_list_header_count"));
@@ -166,7 +167,8 @@ QWidget* DesktopSplitShell::buildSidebar() {
   pair->setSpacing(6);
   // Two outlined buttons share the sidebar's 236 px: tighter padding than elsewhere.
   const QString sideBySide =
-      outlinedButtonStyle() + QStringLiteral("QPushButton { padding: 6px 8px; font-size: 12px; }");
+      outlinedButtonStyle() +
+      QStringLiteral("QPushButton { padding: 6px 8px; %1 }").arg(ui::fontSizeCss(12));
   auto* live = new QPushButton(QStringLiteral("Live Mode"), page);
   live->setObjectName(QStringLiteral("btn_desktop_live_mode"));
   live->setStyleSheet(sideBySide);

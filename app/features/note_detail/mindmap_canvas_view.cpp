@@ -1,6 +1,7 @@
 #include "features/note_detail/mindmap_canvas_view.h"
 #include "features/note_detail/chat_flow_layout.h"
 
+#include "core/ui/label_helpers.h"
 #include "features/note_detail/note_detail_icons.h"
 
 #include <QFontMetrics>
@@ -222,7 +223,7 @@ MindmapTabView::MindmapTabView(QString title, std::optional<QString> mindmapJson
   titleRow->addWidget(treeIcon);
   auto* heading = new QLabel(QStringLiteral("Visual Mind Map"), titleGroup);
   heading->setObjectName(QStringLiteral("mindmap_heading"));
-  heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+  heading->setStyleSheet(ui::fontSizeCss(18) + QStringLiteral(" font-weight: 700;"));
   titleRow->addWidget(heading);
   header->addWidget(titleGroup);
   auto* share = new QPushButton(QStringLiteral("Bagikan / Ekspor Catatan"), headerBox);

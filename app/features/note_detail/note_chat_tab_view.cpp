@@ -450,9 +450,9 @@ QWidget* NoteChatTabView::_buildMessageBubble(const ChatMessage& message, int in
   if (!message.fromUser && message.modelUsed) {
     auto* badge = plainLabel(QStringLiteral("Model: ") + *message.modelUsed, bubble);
     badge->setObjectName(QStringLiteral("chat_model_badge"));
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 6px; "
-                                        "font-size: 11px;")
-                             .arg(rgb(kBadgeFill)));
+    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 6px; ")
+                             .arg(rgb(kBadgeFill)) +
+                         ui::fontSizeCss(11));
     ui::setInk(badge, QColor(kBadgeInk));
     column->addWidget(badge, 0, Qt::AlignLeft);
   }

@@ -4,6 +4,7 @@
 #include "core/errors/error_text.h"
 #include "core/errors/kivo_error.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
 #include "features/note_detail/note_detail_icons.h"
@@ -196,13 +197,13 @@ QPushButton* entryRow(Glyph glyph, const QString& objectName, const QString& tit
   texts->setSpacing(2);
   auto* titleLabel = new QLabel(title, row);
   titleLabel->setObjectName(QStringLiteral("share_entry_title"));
-  titleLabel->setStyleSheet(QStringLiteral("font-size: 15px;"));
+  titleLabel->setStyleSheet(ui::fontSizeCss(15));
   texts->addWidget(titleLabel);
   if (!subtitle.isEmpty()) {
     auto* subtitleLabel = new QLabel(subtitle, row);
     subtitleLabel->setObjectName(QStringLiteral("share_entry_subtitle"));
     subtitleLabel->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant.name()));
+        (QStringLiteral("color: %1; ") + ui::fontSizeCss(12)).arg(scheme.onSurfaceVariant.name()));
     texts->addWidget(subtitleLabel);
   }
   layout->addLayout(texts, 1);
@@ -233,7 +234,7 @@ ui::BottomSheet* showNoteShareSheet(QWidget* host, std::optional<QString> mindma
   heading->setObjectName(QStringLiteral("note_share_title"));
   heading->setTextFormat(Qt::PlainText);
   heading->setWordWrap(true);
-  heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+  heading->setStyleSheet(ui::fontSizeCss(18) + QStringLiteral(" font-weight: 700;"));
   column->addWidget(heading);
   column->addSpacing(8);
 

@@ -199,9 +199,9 @@ SummaryTabView::SummaryTabView(NoteDetailState& state, QWidget* parent)
   m_modelBadge->setObjectName(QStringLiteral("summary_model_badge"));
   m_modelBadge->setTextFormat(Qt::PlainText);
   m_modelBadge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white;"
-                                             " border-radius: 10px; padding: 2px 10px;"
-                                             " font-size: 11px; font-weight: 600; }")
-                                  .arg(QColor(kBlue).name()));
+                                             " border-radius: 10px; padding: 2px 10px; %2"
+                                             " font-weight: 600; }")
+                                  .arg(QColor(kBlue).name(), ui::fontSizeCss(11)));
   for (QWidget* w : std::initializer_list<QWidget*>{m_deep, m_export, m_templates, m_tts,
                                                     m_translate, m_email, m_move, m_modelBadge}) {
     flow->addWidget(w);

@@ -1,6 +1,7 @@
 #include "features/settings/google_workspace_connection_card.h"
 
 #include "core/async/spawn.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/settings/google_icons.h"
 #include "features/settings/google_workspace_notifier.h"
@@ -58,7 +59,7 @@ GoogleWorkspaceConnectionCard::GoogleWorkspaceConnectionCard(
       new QLabel(QStringLiteral("Koneksi Google Workspace (Drive, Calendar & Docs)"), this);
   title->setObjectName(QStringLiteral("gws_title"));
   title->setWordWrap(true);
-  title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+  title->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15));
   header->addWidget(title, 1);
   m_pill = new QLabel(this);
   m_pill->setObjectName(QStringLiteral("gws_status_pill"));

@@ -1,5 +1,6 @@
 #include "features/tasks/add_task_dialog.h"
 
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 
 #include <QHBoxLayout>
@@ -24,8 +25,7 @@ AddTaskDialog::AddTaskDialog(QWidget* parent) : QDialog(parent) {
   auto* heading = new QLabel(QString::fromUtf8(kTitle), this);
   heading->setObjectName(QStringLiteral("add_task_dialog_title"));
   QFont headingFont = heading->font();
-  headingFont.setPixelSize(22);
-  heading->setFont(headingFont);
+  heading->setFont(ui::scaledFont(headingFont, 22));
   QPalette ink = heading->palette();
   ink.setColor(QPalette::WindowText, c.onSurface);
   heading->setPalette(ink);

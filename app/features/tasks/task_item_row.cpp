@@ -19,8 +19,7 @@ constexpr QRgb kDueAmber = 0xFFB26A00;
 using ui::setInk;
 
 QFont smallFont(QFont font) {
-  font.setPixelSize(12);
-  return font;
+  return ui::scaledFont(font, 12);
 }
 
 }  // namespace

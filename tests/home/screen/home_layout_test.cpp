@@ -3,8 +3,10 @@
 // column; the workspace chooser's rows readable.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QtTest>
 
@@ -180,6 +182,70 @@ private slots:
 
   // Unselected rows of "Pilih Workspace" are list rows on the sheet, not filled buttons: their
   // names read against what is behind them.
+  // Every text of the window follows the desktop's font: with the body font doubled, each
+  // label and button of every section (desktop and narrow) draws at least about twice as
+  // large, and the note rows grow to hold their two lines. The brand's word mark is artwork
+  // drawn to the mark's own size.
+  void textFollowsTheDesktopFont_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("desktop") << 1200;
+    QTest::newRow("narrow") << 420;
+  }
+  void textFollowsTheDesktopFont() {
+    QFETCH(int, width);
+    const QFont original = QApplication::font();
+    const auto textSizes = [&](qreal points) {
+      QFont font = original;
+      font.setPointSizeF(points);
+      QApplication::setFont(font);
+      HomeFixture f(QStringLiteral("font_scale"));
+      f.seed({homeNote("n1", "ws_personal", 3725, QStringLiteral("Rapat Anggaran Kuartal 4"))});
+      KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
+      screen.resize(width, 900);
+      screen.show();
+      [&] { QVERIFY(QTest::qWaitForWindowExposed(&screen)); }();
+      [&] { QTRY_VERIFY(child(&screen, "note_item_n1") != nullptr); }();
+      QMap<QString, int> sizes;
+      sizes.insert(QStringLiteral("note tile"), child(&screen, "note_item_n1")->height());
+      for (const HomeTab tab : {HomeTab::allNotes, HomeTab::actionItems, HomeTab::calendar,
+                                HomeTab::reminders, HomeTab::folders, HomeTab::settings}) {
+        screen.controller().setTab(tab);
+        QTest::qWait(150);
+        if (tab == HomeTab::allNotes && width > 1000) {
+          // The note page beside the list, with the texts it shows before its data comes.
+          QTest::mouseClick(child(&screen, "note_item_n1"), Qt::LeftButton);
+          QTest::qWait(300);
+        }
+        for (QWidget* w : screen.findChildren<QWidget*>()) {
+          QString text;
+          if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+          if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+          if (text.trimmed().isEmpty() || !w->isVisibleTo(&screen) || w->objectName().isEmpty())
+            continue;
+          if (w->objectName().startsWith(QLatin1String("kivo_brand_"))) continue;
+          w->ensurePolished();
+          sizes.insert(QString::number(int(tab)) + '/' + w->objectName() + ' ' + text,
+                       QFontInfo(w->font()).pixelSize());
+        }
+      }
+      return sizes;
+    };
+    const QMap<QString, int> normal = textSizes(9);
+    const QMap<QString, int> doubled = textSizes(18);
+    QApplication::setFont(original);
+    QVERIFY(normal.size() > 20);
+    QVERIFY2(doubled.value("note tile") > normal.value("note tile"),
+             qPrintable(QStringLiteral("%1 px at 18 pt").arg(doubled.value("note tile"))));
+    for (auto it = normal.cbegin(); it != normal.cend(); ++it) {
+      if (it.key() == QLatin1String("note tile") || !doubled.contains(it.key())) continue;
+      QVERIFY2(doubled.value(it.key()) >= it.value() * 1.75,
+               qPrintable(QStringLiteral("%1: %2 px at 9 pt, %3 px at 18 pt")
+                              .arg(it.key())
+                              .arg(it.value())
+                              .arg(doubled.value(it.key()))));
+    }
+  }
+
   void chooserRowsAreReadable() {
     HomeFixture f(QStringLiteral("chooser"));
     KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));

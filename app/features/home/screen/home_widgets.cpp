@@ -16,6 +16,7 @@
 #include "core/errors/error_ux_mapper.h"
 #include "core/models/note_enums.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/home/screen/home_icons.h"
 
@@ -111,7 +112,9 @@ NoteTile::NoteTile(const LocalNoteEntity& note, bool desktop,
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(noteTileAccessibleName(note));
   setAccessibleDescription(m_failureDescription);
-  setFixedHeight(kHeight);
+  const int textHeight = QFontMetrics(ui::scaledFont(font(), 14)).height() +
+                         QFontMetrics(ui::scaledFont(font(), 12)).height();
+  setFixedHeight(std::max(kHeight, textHeight + 30));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAttribute(Qt::WA_Hover);
 }
@@ -151,15 +154,13 @@ void NoteTile::paintEvent(QPaintEvent*) {
   // Title and subtitle, elided to the room left of the chevron.
   const int textLeft = 68;
   const int textWidth = std::max(0, width() - textLeft - 40);
-  QFont titleFont = font();
-  titleFont.setPixelSize(14);
+  QFont titleFont = ui::scaledFont(font(), 14);
   titleFont.setWeight(highlighted ? QFont::Bold : QFont::DemiBold);
   const QFontMetrics titleMetrics(titleFont);
   int titleWidth = textWidth;
   if (m_awaitingSync) {
     // A pill at the end of the title line, where an elided subtitle cannot hide it.
-    QFont badgeFont = font();
-    badgeFont.setPixelSize(11);
+    QFont badgeFont = ui::scaledFont(font(), 11);
     badgeFont.setWeight(QFont::DemiBold);
     const QFontMetrics badgeMetrics(badgeFont);
     const QString badge = noteTileAwaitingSyncBadge();
@@ -178,8 +179,7 @@ void NoteTile::paintEvent(QPaintEvent*) {
   p.drawText(QRect(textLeft, 12, titleWidth, titleMetrics.height()),
              Qt::AlignLeft | Qt::AlignVCenter,
              titleMetrics.elidedText(m_title, Qt::ElideRight, titleWidth));
-  QFont subFont = font();
-  subFont.setPixelSize(12);
+  const QFont subFont = ui::scaledFont(font(), 12);
   p.setFont(subFont);
   p.setPen(m_failed ? scheme.error : scheme.onSurfaceVariant);
   const QFontMetrics subMetrics(subFont);
@@ -228,9 +228,9 @@ WorkspaceControls::WorkspaceControls(Part part, bool compact, QWidget* parent) :
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("active_workspace_badge"));
     m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 9px; "
-                                          "padding: 1px 10px; font-size: %3px; font-weight: 600;")
-                               .arg(scheme.primary.name(), scheme.onPrimary.name())
-                               .arg(compact ? 11 : 12));
+                                          "padding: 1px 10px; %3 font-weight: 600;")
+                               .arg(scheme.primary.name(), scheme.onPrimary.name(),
+                                    ui::fontSizeCss(compact ? 11 : 12)));
     m_badge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(m_badge);
     row->addStretch();
@@ -246,11 +246,11 @@ WorkspaceControls::WorkspaceControls(Part part, bool compact, QWidget* parent) :
     button->setProperty("chip", true);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %6; border: 1px solid %1; "
-                       "border-radius: 8px; padding: %2; font-size: %3px; min-height: 0; }"
+                       "border-radius: 8px; padding: %2; %3 min-height: 0; }"
                        "QPushButton:hover { background: %7; }"
                        "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
             .arg(scheme.outline.name(), compact ? "2px 6px" : "4px 8px")
-            .arg(compact ? 11 : 13)
+            .arg(ui::fontSizeCss(compact ? 11 : 13))
             .arg(scheme.secondaryContainer.name(), scheme.onSecondaryContainer.name(),
                  scheme.onSurface.name(), scheme.surfaceContainer.name()));
     connect(button, &QPushButton::clicked, this, [this, button, workspace] {
@@ -373,7 +373,7 @@ EmptyDetailState::EmptyDetailState(QWidget* parent) : QWidget(parent) {
   column->addWidget(icon, 0, Qt::AlignHCenter);
   column->addSpacing(16);
   auto* title = new QLabel(QStringLiteral("Pilih Catatan untuk Membuka Detail"), box);
-  title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+  title->setStyleSheet(ui::fontSizeCss(20) + QStringLiteral(" font-weight: 700;"));
   title->setAlignment(Qt::AlignCenter);
   title->setWordWrap(true);
   column->addWidget(title);
@@ -429,7 +429,7 @@ void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspac
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(16, 16, 16, 16);
   auto* title = new QLabel(QStringLiteral("Pilih Workspace"), content);
-  title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+  title->setStyleSheet(ui::fontSizeCss(18) + QStringLiteral(" font-weight: 700;"));
   column->addWidget(title);
   ui::BottomSheet* sheet = nullptr;
   auto sheetPtr = std::make_shared<ui::BottomSheet*>(nullptr);
@@ -462,8 +462,8 @@ void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspac
             .arg(active ? scheme.onSecondaryContainer.name() : scheme.onSurface.name()));
     auto* subtitle = new QLabel(workspaceOptionSubtitle(w), row);
     subtitle->setObjectName(QStringLiteral("workspace_option_subtitle"));
-    subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
-                                .arg(scheme.onSurfaceVariant.name()));
+    subtitle->setStyleSheet(QStringLiteral("color: %1; %2 background: transparent;")
+                                .arg(scheme.onSurfaceVariant.name(), ui::fontSizeCss(12)));
     texts->addWidget(name);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);

@@ -40,6 +40,7 @@ namespace kivo {
 class NoteTile final : public QWidget {
   Q_OBJECT
 public:
+  // The height at the default desktop font; a larger font makes room for its two lines.
   static constexpr int kHeight = 64;
 
   // `syncFailureCode`: the error code the server refused the note's processing with, if it did.
@@ -52,7 +53,7 @@ public:
   [[nodiscard]] const QString& subtitle() const { return m_subtitle; }
   [[nodiscard]] bool showsSyncFailure() const { return m_failed; }
   [[nodiscard]] bool showsAwaitingSync() const { return m_awaitingSync; }
-  [[nodiscard]] QSize sizeHint() const override { return {320, kHeight}; }
+  [[nodiscard]] QSize sizeHint() const override { return {320, height()}; }
 
 signals:
   void activated(const QString& noteId);

@@ -11,6 +11,7 @@
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "core/sync/note_sync_providers.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
 #include "features/calendar/calendar_tab_view.h"
@@ -84,7 +85,7 @@ KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
     column->setContentsMargins(16, 16, 16, 16);
     auto* label = new QLabel(workspaceId, page);
     label->setObjectName(QStringLiteral("settings_workspace_id"));
-    label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    label->setStyleSheet(ui::fontSizeCss(16) + QStringLiteral(" font-weight: 600;"));
     column->addWidget(label);
     column->addWidget(new GoogleWorkspaceConnectionCard(
         registry->read(googleWorkspaceProvider, workspaceId), page));

@@ -9,11 +9,12 @@
 #include <QVBoxLayout>
 
 #include "core/branding/kivo_brand_mark.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/home/screen/home_icons.h"
 #include "features/home/screen/home_widgets.h"
-#include "features/home/search/hybrid_search_bar.h"
 #include "features/home/screen/notes_column.h"
+#include "features/home/search/hybrid_search_bar.h"
 
 namespace kivo {
 namespace {
@@ -95,9 +96,9 @@ MobileHomeLayout::MobileHomeLayout(KivoHomeController& controller, ServiceRegist
     // Six sections share the width equally, whatever the labels would like.
     button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     button->setMinimumWidth(0);
-    button->setStyleSheet(QStringLiteral("QToolButton { font-size: %1px; border: none; "
+    button->setStyleSheet(QStringLiteral("QToolButton { %1 border: none; "
                                          "padding: 4px 0; }")
-                              .arg(compact ? 10 : 12));
+                              .arg(ui::fontSizeCss(compact ? 10 : 12)));
     const HomeTab tab = info.tab;
     connect(button, &QToolButton::clicked, this, [ctl, tab] { ctl->setTab(tab); });
     m_nav[i] = button;

@@ -1,5 +1,6 @@
 #include "features/home/search/hybrid_search_hit_row.h"
 
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 
 #include <QHBoxLayout>
@@ -47,9 +48,7 @@ HybridSearchHitRow::HybridSearchHitRow(const QString& key, const QPixmap& badge,
   m_title->setObjectName(QStringLiteral("search_hit_title"));
   m_title->setWordWrap(true);
   m_title->setTextFormat(Qt::PlainText);
-  QFont body = m_title->font();
-  body.setPixelSize(14);
-  m_title->setFont(body);
+  m_title->setFont(ui::scaledFont(m_title->font(), 14));
   QPalette ink = m_title->palette();
   ink.setColor(QPalette::WindowText, c.onSurface);
   m_title->setPalette(ink);
@@ -59,10 +58,7 @@ HybridSearchHitRow::HybridSearchHitRow(const QString& key, const QPixmap& badge,
   m_subtitle->setObjectName(QStringLiteral("search_hit_subtitle"));
   m_subtitle->setWordWrap(true);
   m_subtitle->setTextFormat(Qt::PlainText);
-  // Material's 12 logical pixels; a 12-point font would outgrow the title on a 96 dpi screen.
-  QFont small = m_subtitle->font();
-  small.setPixelSize(12);
-  m_subtitle->setFont(small);
+  m_subtitle->setFont(ui::scaledFont(m_subtitle->font(), 12));
   ink.setColor(QPalette::WindowText, c.onSurfaceVariant);
   m_subtitle->setPalette(ink);
   texts->addWidget(m_subtitle);
