@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   const std::shared_ptr<kivo::DesktopNotifier> notifier =
       root->registry().read(kivo::desktopNotifierProvider);
   QObject::connect(notifier.get(), &kivo::DesktopNotifier::activated, &window,
-                   &kivo::host::MainHostWindow::bringToFront);
+                   [&window] { window.bringToFront(); });
   window.setCloseGuard(
       [&desktopAudio] {
         return desktopAudio &&

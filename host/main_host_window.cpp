@@ -73,7 +73,10 @@ void MainHostWindow::restoreOrFitGeometry() {
   setGeometry(initialGeometry(available));
 }
 
-void MainHostWindow::bringToFront() {
+void MainHostWindow::bringToFront(const QString& activationToken) {
+  // Qt's Wayland integration hands the token to the compositor on the next activation and
+  // then drops it from the environment.
+  if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
   if (isMinimized()) {
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   }

@@ -29,8 +29,9 @@ public:
   // A remembered frame brought inside `available`: never larger, never off-screen.
   [[nodiscard]] static QRect fittedGeometry(const QRect& remembered, const QRect& available);
 
-  // Shows the window in front of the others (another start asked for it).
-  void bringToFront();
+  // Shows the window in front of the others (another start asked for it). With the
+  // activation token of that start, a Wayland compositor lets the window take the focus.
+  void bringToFront(const QString& activationToken = {});
 
   // While `isBusy` answers true (a recording runs), closing the window hides it instead and
   // the program goes on; `onHiddenWhileBusy` then tells the user so.

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,27 @@ constexpr int kLockTimeoutMs = 5000;
 constexpr int kRequestDeadlineMs = 2000;
 constexpr int kMaxPendingConnections = 4;
 constexpr qsizetype kMaxSocketPathBytes = 107;
+
+// An activation token as launchers make them: a short word of letters, digits and a few
+// marks. Anything else is not a token (and never reaches the environment).
+bool isActivationToken(const QByteArray& token) {
+  if (token.isEmpty() || token.size() > SingleInstance::kMaxActivationTokenBytes) return false;
+  return std::all_of(token.cbegin(), token.cend(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("._:+/=-", c) != nullptr;
+  });
+}
+
+// The request read so far, if it can still become "show\n" or "show TOKEN\n".
+bool couldBeShowRequest(const QByteArray& got) {
+  const QByteArray bare("show\n");
+  if (bare.startsWith(got) || got == bare) return true;
+  if (!got.startsWith("show ")) return false;
+  QByteArray token = got.mid(5);
+  if (token.endsWith('\n')) token.chop(1);
+  if (token.contains('\n')) return false;
+  return token.isEmpty() ? !got.endsWith('\n') : isActivationToken(token);
+}
 
 }  // namespace
 
@@ -70,7 +92,8 @@ bool SingleInstance::askRunningInstance() {
   if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
   // Someone listens: it owns the window even if it is too busy to answer right now, and
   // taking its socket over would open a second window on its database.
-  socket.write(kShowRequest);
+  const QByteArray token = takeActivationToken();
+  socket.write(token.isEmpty() ? QByteArray(kShowRequest) : "show " + token + "\n");
   QByteArray reply;
   if (socket.waitForBytesWritten(kReplyTimeoutMs)) {
     while (reply.size() < static_cast<qsizetype>(std::strlen(kShownReply)) &&
@@ -80,6 +103,12 @@ bool SingleInstance::askRunningInstance() {
   }
   if (reply != kShownReply) m_error = QStringLiteral("the running instance did not answer");
   return true;
+}
+
+QByteArray SingleInstance::takeActivationToken() {
+  const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+  qunsetenv("XDG_ACTIVATION_TOKEN");
+  return isActivationToken(token) ? token : QByteArray();
 }
 
 SingleInstance::Role SingleInstance::claim() {
@@ -119,19 +148,21 @@ void SingleInstance::onNewConnection() {
     connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
     QTimer::singleShot(kRequestDeadlineMs, peer, [peer] { peer->abort(); });
     connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-      const QByteArray expected(kShowRequest);
-      // Read no more than the request: anything longer or different ends the connection.
+      // "show\n" or "show TOKEN\n", read no further than the longest such request: anything
+      // longer or different ends the connection.
+      constexpr qsizetype kLongest = 5 + kMaxActivationTokenBytes + 1;
       QByteArray got = peer->property("kivo_request").toByteArray();
-      got += peer->read(expected.size() - got.size() + 1);
-      if (!expected.startsWith(got) || got.size() > expected.size()) {
+      got += peer->read(kLongest - got.size() + 1);
+      if (got.size() > kLongest || !couldBeShowRequest(got)) {
         peer->abort();
         return;
       }
       peer->setProperty("kivo_request", got);
-      if (got == expected) {
+      if (got.endsWith('\n')) {
+        const QByteArray token = got.size() > 5 ? got.mid(5, got.size() - 6) : QByteArray();
         peer->write(kShownReply);
         peer->disconnectFromServer();
-        emit showRequested();
+        emit showRequested(QString::fromLatin1(token));
       }
     });
   }

@@ -11,7 +11,9 @@ namespace kivo::host {
 // user's runtime directory; a later start connects, asks the running one to show its window
 // and exits. The socket's folder is the user's alone (0700, the socket 0600), and the only
 // message understood is the request to show the window: nothing that names a file, carries
-// arguments or runs anything.
+// arguments or runs anything. The request may carry the start's window-activation token
+// ("show TOKEN\n", from XDG_ACTIVATION_TOKEN): on Wayland the compositor lets a window take
+// the focus only with the token of the launch the user just made.
 class SingleInstance final : public QObject {
   Q_OBJECT
 public:
@@ -22,6 +24,8 @@ public:
   };
 
   static constexpr const char* kShowRequest = "show\n";
+  // The longest token taken; activation tokens are short opaque words.
+  static constexpr qsizetype kMaxActivationTokenBytes = 200;
   static constexpr const char* kShownReply = "ok\n";
 
   // $RUNTIME/kivo-ai/instance-<digest of the data folder>: another data folder (another
@@ -39,12 +43,16 @@ public:
   [[nodiscard]] QString lastError() const { return m_error; }
 
 signals:
-  // Another start asked for the window.
-  void showRequested();
+  // Another start asked for the window; `activationToken` is the token its launcher gave it
+  // (empty without one).
+  void showRequested(const QString& activationToken);
 
 private:
   [[nodiscard]] bool preparePrivateDir();
   [[nodiscard]] bool askRunningInstance();
+  // The token the running instance needs to raise its window for this start: the
+  // launcher's XDG_ACTIVATION_TOKEN, taken out of this process's environment.
+  [[nodiscard]] static QByteArray takeActivationToken();
   void onNewConnection();
 
   QString m_socketPath;

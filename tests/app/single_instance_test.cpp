@@ -73,8 +73,12 @@ private slots:
     window.showMinimized();
     QTRY_VERIFY(window.isMinimized());
 
+    QSignalSpy requests(&instance, &SingleInstance::showRequested);
     QProcess second;
-    second.setProcessEnvironment(childEnvironment());
+    QProcessEnvironment env = childEnvironment();
+    // The token a launcher gives the start it makes reaches the window being raised.
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("launch-4711_kivo"));
+    second.setProcessEnvironment(env);
     second.start(QStringLiteral(KIVO_AI_PATH), {});
     QVERIFY(second.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
@@ -85,6 +89,8 @@ private slots:
 
     QTRY_VERIFY(window.isVisible() && !window.isMinimized());
     QTRY_VERIFY(window.isActiveWindow());
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().first().toString(), QStringLiteral("launch-4711_kivo"));
   }
 
   // Two real processes: the second start leaves the first running; once the first has closed,
@@ -132,6 +138,18 @@ private slots:
     QTest::newRow("show and more") << QByteArray("show\nrm -rf ~\n") << false;
     QTest::newRow("no newline but longer") << QByteArray("showme") << false;
     QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("with a token") << QByteArray("show abc-12_3.x:y+z/w=\n") << true;
+    QTest::newRow("token in pieces") << QByteArray("show ab") + QByteArray("c\n") << true;
+    QTest::newRow("empty token") << QByteArray("show \n") << false;
+    QTest::newRow("token with a space") << QByteArray("show a b\n") << false;
+    QTest::newRow("token with a quote") << QByteArray("show a'b\n") << false;
+    QTest::newRow("token too long")
+        << "show " + QByteArray(SingleInstance::kMaxActivationTokenBytes + 1, 'a') + "\n"
+        << false;
+    QTest::newRow("longest token")
+        << "show " + QByteArray(SingleInstance::kMaxActivationTokenBytes, 'a') + "\n"
+        << true;
+    QTest::newRow("token then more") << QByteArray("show abc\nshow\n") << false;
   }
   void onlyTheShowRequestIsUnderstood() {
     QFETCH(QByteArray, sent);
@@ -150,6 +168,11 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(peer.state() == QLocalSocket::UnconnectedState, 10000);
     QCOMPARE(peer.readAll() == SingleInstance::kShownReply, shown);
     QCOMPARE(requests.size(), shown ? 1 : 0);
+    if (shown) {
+      // The token the start brought, word for word; none for a bare request.
+      const QByteArray token = sent.size() > 5 ? sent.mid(5).chopped(1) : QByteArray();
+      QCOMPARE(requests.first().first().toString(), QString::fromLatin1(token));
+    }
   }
 
   // A socket file left by a process that died: nobody listens, so the next start takes over.

@@ -143,7 +143,7 @@ private slots:
                                DesktopNotifier::Urgency::Critical);
                          });
     QObject::connect(m_notifier.get(), &DesktopNotifier::activated, &window,
-                     &host::MainHostWindow::bringToFront);
+                     [&window] { window.bringToFront(); });
     QSignalSpy delivered(m_notifier.get(), &DesktopNotifier::delivered);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
