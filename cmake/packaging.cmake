@@ -27,9 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded, not linked: Qt's X11 platform plug-in and media back end come with the libraries
 # above; the Wayland plug-in, the opener for links, the desktop portal (dark mode), the secret
 # store for the session, and the recogniser's model and speech engine of kivo-devserver are
-# wanted but not required.
+# wanted but not required, as is a colour emoji font for the few symbols the screens use.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "qt6-wayland, xdg-utils, xdg-desktop-portal, gnome-keyring | kwalletmanager, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio, pocketsphinx-en-us, espeak-ng")
+    "qt6-wayland, fonts-noto-color-emoji, xdg-utils, xdg-desktop-portal, gnome-keyring | kwalletmanager, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-pulseaudio, pocketsphinx-en-us, espeak-ng")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-pulse | pulseaudio")
 
 include(CPack)
