@@ -118,7 +118,8 @@ private slots:
                                                      "audio_gaps_json|TEXT|1|'[]'|0",
                                                      "created_at|TEXT|1|NULL|0",
                                                      "updated_at|TEXT|1|NULL|0",
-                                                     "handed_off_at|TEXT|0|NULL|0"}
+                                                     "handed_off_at|TEXT|0|NULL|0",
+                                                     "resume_attempts|INTEGER|1|0|0"}
         << QStringList{};
     QTest::newRow("local_recording_chunks") << "local_recording_chunks"
                                             << QStringList{"id|TEXT|0|NULL|1",
@@ -267,6 +268,8 @@ private slots:
              (QStringList{"0", "0"}));
     QVERIFY(describeColumns(raw, QStringLiteral("local_recording_sessions"))
                 .contains(QStringLiteral("total_recorded_ms|INTEGER|1|0|0")));
+    QCOMPARE(raw.column(QStringLiteral("SELECT resume_attempts FROM local_recording_sessions")),
+             (QStringList{"0", "0"}));
     // Recordings the older code called "completed" went to the sync engine (or were offered
     // again) back then: none of them is taken for one a crash stranded.
     QCOMPARE(raw.column(QStringLiteral("SELECT session_id || '|' || ifnull(handed_off_at, 'NULL') "

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace kivo;
 using namespace kivo::test;
 
@@ -316,6 +318,42 @@ private slots:
         kivo::test::waitFor(rig.db->getRecordingSession(sessionId, kResumeWorkspace));
     QCOMPARE(session->status, QStringLiteral("recoverable"));
     QVERIFY(kivo::test::waitFor(rig.db->listStrandedSessions()).isEmpty());
+  }
+
+  // Three earlier starts began packing the stopped recording and never finished (each was
+  // killed, or crashed on its audio): the next start offers it for recovery instead of
+  // packing it yet again, and leaves its chunks as they are.
+  void recordingWhosePackingNeverFinishesIsOfferedAfterThreeStarts() {
+    const QString data = dir_ + QStringLiteral("/server_poison");
+    QString access;
+    QString refresh;
+    QVERIFY(mintSession(data, kResumeWorkspace, &access, &refresh));
+    QString error;
+    const QString sessionId =
+        recordSessionWithCli(speech(1), QStringLiteral("Rapat Macet"), &error);
+    QVERIFY2(!sessionId.isEmpty(), qPrintable(error));
+    ResumeRig rig(QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()), access, refresh);
+    QCOMPARE(kivo::test::waitFor(
+                 rig.db->countRecordingResumeAttempt(QStringLiteral("no-such"), kResumeWorkspace)),
+             qint64(0));
+    for (qint64 start = 1; start <= NoteSyncScheduler::kMaxRecordingResumeAttempts; ++start) {
+      QCOMPARE(
+          kivo::test::waitFor(rig.db->countRecordingResumeAttempt(sessionId, kResumeWorkspace)),
+          start);
+    }
+    const RecordingSessionSummary summary = sessionSummary(*rig.db, sessionId, kResumeWorkspace);
+    QSignalSpy offered(rig.scheduler.get(), &NoteSyncScheduler::recordingOfferedForRecovery);
+    QVERIFY(kivo::test::waitFor(rig.scheduler->resumeStrandedRecordings()).isEmpty());
+    QCOMPARE(offered.size(), 1);
+    const std::optional<LocalRecordingSessionEntity> session =
+        kivo::test::waitFor(rig.db->getRecordingSession(sessionId, kResumeWorkspace));
+    QCOMPARE(session->status, QStringLiteral("recoverable"));
+    QVERIFY(!summary.chunkPaths.isEmpty());
+    for (const QString& chunk : summary.chunkPaths)
+      QVERIFY2(QFile::exists(chunk), qPrintable(chunk));
+    for (const LocalPendingUpload& owed : rig.pendingUploads()) {
+      QVERIFY(owed.sessionId != std::optional<QString>(sessionId));
+    }
   }
 };
 

@@ -72,7 +72,8 @@ constexpr const char* kCreateSessions = R"(CREATE TABLE IF NOT EXISTS local_reco
   audio_gaps_json TEXT NOT NULL DEFAULT '[]',
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL,
-  handed_off_at TEXT
+  handed_off_at TEXT,
+  resume_attempts INTEGER NOT NULL DEFAULT 0
 ))";
 
 // Files created before the column existed lack it; everywhere else this fails harmlessly.
@@ -89,6 +90,11 @@ constexpr const char* kAddHandedOffAt =
 constexpr const char* kMarkOlderCompletedHandedOff =
     "UPDATE local_recording_sessions SET handed_off_at = updated_at "
     "WHERE status = 'completed' AND handed_off_at IS NULL";
+
+// How often a start began packing the stopped session again: a session whose packing takes
+// the process down every time is offered for recovery instead of being tried at every start.
+constexpr const char* kAddResumeAttempts =
+    "ALTER TABLE local_recording_sessions ADD COLUMN resume_attempts INTEGER NOT NULL DEFAULT 0";
 
 constexpr const char* kCreateChunks = R"(CREATE TABLE IF NOT EXISTS local_recording_chunks (
   id TEXT PRIMARY KEY,
@@ -191,6 +197,9 @@ void createSchema(SqliteConnection& connection) {
     }
   }
   addHandedOffAt(connection);
+  if (!hasColumn(connection, "local_recording_sessions", "resume_attempts")) {
+    connection.exec(kAddResumeAttempts);
+  }
   connection.exec(kCreateChunks);
   connection.exec(kCreateSyncQueue);
   connection.exec(kCreatePendingUploads);

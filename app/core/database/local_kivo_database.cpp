@@ -350,6 +350,19 @@ QCoro::Task<QList<LocalRecordingSessionEntity>> LocalKivoDatabase::listStrandedS
   co_return co_await _executor->submit(std::move(job));
 }
 
+QCoro::Task<qint64> LocalKivoDatabase::countRecordingResumeAttempt(QString sessionId,
+                                                                   QString workspaceId) {
+  _requireWorkspaceId(workspaceId);
+  auto job = [sessionId, workspaceId](SqliteConnection& db) -> qint64 {
+    const auto rows = db.query(
+        "UPDATE local_recording_sessions SET resume_attempts = resume_attempts + 1 "
+        "WHERE workspace_id = ?1 AND session_id = ?2 RETURNING resume_attempts",
+        {workspaceId, sessionId});
+    return rows.isEmpty() ? 0 : rows.first().requireInteger(u"resume_attempts");
+  };
+  co_return co_await _executor->submit(std::move(job));
+}
+
 QCoro::Task<void> LocalKivoDatabase::commitRecordingChunk(LocalRecordingChunkEntity chunk) {
   _requireWorkspaceId(chunk.workspaceId);
   auto job = [chunk = std::move(chunk)](SqliteConnection& db) {

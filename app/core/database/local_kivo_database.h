@@ -79,6 +79,10 @@ public:
   // `workspaceId`, oldest first.
   QCoro::Task<QList<LocalRecordingSessionEntity>> listStrandedSessions(
       std::optional<QString> workspaceId = std::nullopt);
+  // Counts one more start that begins packing the stranded session again, on disk before
+  // the packing starts, and answers how many there have been (this one included); 0 when no
+  // such session exists.
+  QCoro::Task<qint64> countRecordingResumeAttempt(QString sessionId, QString workspaceId);
 
   QCoro::Task<void> commitRecordingChunk(LocalRecordingChunkEntity chunk);
   QCoro::Task<QList<LocalRecordingChunkEntity>> getCommittedChunks(QString sessionId,

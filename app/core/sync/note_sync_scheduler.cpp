@@ -210,10 +210,21 @@ QCoro::Task<QStringList> NoteSyncScheduler::resumeStrandedRecordings(
     const QString key = session.workspaceId + QLatin1Char(':') + session.sessionId;
     if (m_resumingSessions.contains(key)) continue;
     m_resumingSessions.insert(key);
-    qCInfo(lcSync) << "finishing recording" << session.sessionId
-                   << "stopped by an earlier run before it reached the sync engine";
     std::exception_ptr failure;
     try {
+      // Counted on disk first: a packing that takes the process down (or is killed) at every
+      // start would otherwise be tried again at every start, forever.
+      QCoro::Task<qint64> counting =
+          db->countRecordingResumeAttempt(session.sessionId, session.workspaceId);
+      const qint64 attempt = co_await counting;
+      if (guard.isGone()) co_return resumed;
+      if (attempt > kMaxRecordingResumeAttempts) {
+        throw StateError(
+            QStringLiteral("packing was begun %1 times and never finished").arg(attempt - 1));
+      }
+      qCInfo(lcSync) << "finishing recording" << session.sessionId
+                     << "stopped by an earlier run before it reached the sync engine (attempt"
+                     << attempt << "of" << kMaxRecordingResumeAttempts << ")";
       QCoro::Task<void> finishing = finisher(session);
       co_await finishing;
     } catch (...) {

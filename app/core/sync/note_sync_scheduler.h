@@ -110,6 +110,9 @@ public:
   static constexpr std::chrono::milliseconds kProbeCap{30000};
   // A started scheduler also looks for owed work this often, whatever told it.
   static constexpr std::chrono::milliseconds kSweepInterval{5 * 60 * 1000};
+  // Starts that may begin packing a stranded recording again before it goes to the recovery
+  // banner instead (a kill or a crash mid-packing is survived this many times).
+  static constexpr qint64 kMaxRecordingResumeAttempts = 3;
 
   NoteSyncScheduler(std::shared_ptr<NoteSyncEngine> engine, PendingAudioRepacker repacker,
                     QObject* parent = nullptr);
