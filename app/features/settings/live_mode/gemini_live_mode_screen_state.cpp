@@ -176,10 +176,15 @@ QCoro::Task<void> GeminiLiveModeScreenState::_stopFallbackRecording() {
   } catch (...) {
     failure = std::current_exception();
   }
+  const bool nothingRecorded = !failure && !finished;
   if (finished && onNoteCreated) onNoteCreated(finished->sync);
   if (guard.isGone()) co_return;
   m_stoppingFallback = false;
   m_fallback.reset();
+  if (nothingRecorded) {
+    _setStatus(LiveStreamingStatus::idle, kFallbackEmptyMessage);
+    co_return;
+  }
   if (!failure) {
     _setStatus(LiveStreamingStatus::idle, kFallbackSavedMessage);
     co_return;

@@ -53,6 +53,8 @@ public:
   static inline const QString kStoppedLiveMessage = QStringLiteral("Uji koneksi live diakhiri.");
   static inline const QString kFallbackSavedMessage =
       QStringLiteral("Rekaman fallback lokal berhasil disimpan.");
+  static inline const QString kFallbackEmptyMessage = QStringLiteral(
+      "Rekaman fallback dihentikan sebelum ada audio yang terekam; tidak ada catatan yang dibuat.");
   static inline const QString kFallbackOwedMessage = QStringLiteral(
       "Rekaman fallback lokal berhasil disimpan. Catatan akan disinkronkan otomatis saat server "
       "dapat dijangkau.");

@@ -62,7 +62,7 @@ QCoro::Task<void> LiveFallbackRecording::start(std::shared_ptr<LiveFallbackRecor
   self->m_phase = Phase::recording;
 }
 
-QCoro::Task<FinishedRecording> LiveFallbackRecording::stopAndFinish(
+QCoro::Task<std::optional<FinishedRecording>> LiveFallbackRecording::stopAndFinish(
     std::shared_ptr<LiveFallbackRecording> self) {
   if (self->m_phase != Phase::recording) {
     throw StateError(QStringLiteral("Tidak ada rekaman fallback yang sedang berjalan."));
@@ -70,6 +70,7 @@ QCoro::Task<FinishedRecording> LiveFallbackRecording::stopAndFinish(
   self->m_phase = Phase::stopping;
   DesktopAudioLoopbackService* service = self->m_service.get();
   std::optional<RecordingFinishRequest> request;
+  bool empty = false;
   std::exception_ptr failure;
   try {
     // The host sends the microphone's last block ahead of its answer, so the frames are let
@@ -82,8 +83,15 @@ QCoro::Task<FinishedRecording> LiveFallbackRecording::stopAndFinish(
     co_await drained;
     auto stopSession = self->m_recorder->stopSession();
     const RecordingSessionSummary summary = co_await stopSession;
-    request = RecordingFinishRequest::forSession(summary, self->m_workspaceId);
-    request->sourceType = NoteSourceType::mic;
+    if (summary.chunkPaths.isEmpty()) {
+      empty = true;
+      auto mark = self->m_database->updateRecordingSessionStatus(
+          summary.sessionId, QStringLiteral("failed"), self->m_workspaceId);
+      co_await mark;
+    } else {
+      request = RecordingFinishRequest::forSession(summary, self->m_workspaceId);
+      request->sourceType = NoteSourceType::mic;
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -92,6 +100,10 @@ QCoro::Task<FinishedRecording> LiveFallbackRecording::stopAndFinish(
     auto release = self->_release();
     co_await release;
     std::rethrow_exception(failure);
+  }
+  if (empty) {
+    self->m_phase = Phase::finished;
+    co_return std::nullopt;
   }
 
   try {

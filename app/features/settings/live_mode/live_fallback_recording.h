@@ -56,8 +56,11 @@ public:
   // The user's stop: stops the microphone, writes what it still sent, seals the session and
   // takes it down the finishing road. Throws StateError unless recording. A failure before
   // the recording is packed leaves the session "recoverable"; one after it arrives as
-  // SyncDeferredError (the note is owed to the sync scheduler).
-  static QCoro::Task<FinishedRecording> stopAndFinish(std::shared_ptr<LiveFallbackRecording> self);
+  // SyncDeferredError (the note is owed to the sync scheduler). None when no audio reached
+  // the session (stopped before the microphone sent any): the session is marked "failed",
+  // as recovery marks a session without chunks, and no note is made.
+  static QCoro::Task<std::optional<FinishedRecording>> stopAndFinish(
+      std::shared_ptr<LiveFallbackRecording> self);
   // The screen went away: stops the microphone and the session without finishing it and
   // marks it "recoverable", so the home offers it again. A stop already running is left to
   // finish (the recording becomes a note); a start on its way is released once it resumes.
