@@ -12,6 +12,8 @@
 #include "features/settings/live_mode/live_fallback_recording.h"
 #include "features/settings/live_mode/simulated_live_web_socket_session_handler.h"
 #include "recorder_sheet_fixture.h"
+#include "screenshot_check.h"
+#include "core/ui/theme.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -121,6 +123,7 @@ class GeminiLiveModeScreenTest : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() { ui::applyAppTheme(*qApp); }
   void maskedTokenShowsOnlyTheLastFour_data();
   void maskedTokenShowsOnlyTheLastFour();
   void tokenAnswerIsShownAsAConnectionTest();
@@ -133,6 +136,8 @@ private slots:
   void leavingWhileTheTokenIsPendingStartsNoRecording();
   void leavingWhileTheFallbackStartsStopsItAtOnce();
   void leavingWhileRecordingKeepsTheSessionForRecovery();
+  void picturesAtDesktopAndNarrowWidths_data();
+  void picturesAtDesktopAndNarrowWidths();
 };
 
 void GeminiLiveModeScreenTest::maskedTokenShowsOnlyTheLastFour_data() {
@@ -440,6 +445,46 @@ void GeminiLiveModeScreenTest::leavingWhileRecordingKeepsTheSessionForRecovery()
   // Nothing keeps the recording once it is released.
   QTRY_VERIFY(fallback.expired());
   QVERIFY(rig.notes.isEmpty());
+}
+
+void GeminiLiveModeScreenTest::picturesAtDesktopAndNarrowWidths_data() {
+  QTest::addColumn<int>("width");
+  QTest::newRow("desktop") << 960;
+  QTest::newRow("narrow") << 400;
+}
+
+// The connection test, the consent question and the running fallback, whole and inside the
+// screen at both widths.
+void GeminiLiveModeScreenTest::picturesAtDesktopAndNarrowWidths() {
+  QFETCH(int, width);
+  const QString tag = QString::fromLatin1(QTest::currentDataTag());
+  LiveRig rig;
+  rig.api.server.enqueue("POST", kTokenPath,
+                         ScriptedResponse::json(200, tokenAnswer("eph_0123456789abcdef")));
+  rig.open(width);
+  QVERIFY(QTest::qWaitForWindowExposed(rig.screen));
+  rig.click("btn_start_live_ws");
+  QTRY_COMPARE(rig.status(), LiveStreamingStatus::connectedStreaming);
+  KIVO_VERIFY_SCREENSHOT(*rig.screen, "live_mode_connection_test_" + tag,
+                         {"live_mode_experimental_badge", "live_ws_status_text",
+                          "live_ws_connection_test_notice", "live_ws_token_box",
+                          "btn_stop_live_ws"});
+  rig.click("btn_stop_live_ws");
+
+  rig.api.server.always("POST", kTokenPath,
+                        ScriptedResponse::apiError(404, QStringLiteral("NOT_FOUND"),
+                                                   QStringLiteral("Rute tidak ditemukan.")));
+  rig.click("btn_start_live_ws");
+  QTRY_VERIFY(rig.shown("live_fallback_consent_card"));
+  KIVO_VERIFY_SCREENSHOT(*rig.screen, "live_mode_fallback_consent_" + tag,
+                         {"live_ws_error_area", "live_fallback_consent_card",
+                          "checkbox_live_fallback_consent", "btn_confirm_live_fallback"});
+  rig.find<QCheckBox>("checkbox_live_fallback_consent")->setChecked(true);
+  rig.click("btn_confirm_live_fallback");
+  QTRY_COMPARE(rig.status(), LiveStreamingStatus::fallbackLocalAac);
+  KIVO_VERIFY_SCREENSHOT(*rig.screen, "live_mode_fallback_recording_" + tag,
+                         {"live_fallback_aac_active_banner", "live_ws_status_message",
+                          "btn_stop_live_fallback"});
 }
 
 KIVO_TEST_MAIN_GUI(GeminiLiveModeScreenTest)

@@ -13,7 +13,9 @@
 #include "features/watch_companion/watch_companion_providers.h"
 #include "features/watch_companion/wear_companion_sync_service.h"
 #include "recorder_sheet_fixture.h"
+#include "screenshot_check.h"
 #include "test_watch_companion.h"
+#include "core/ui/theme.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -98,6 +100,7 @@ class WatchManagementScreenTest : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() { ui::applyAppTheme(*qApp); }
   void formatsDurations_data();
   void formatsDurations();
   void formatsSizes_data();
@@ -196,12 +199,17 @@ void WatchManagementScreenTest::withoutACompanionBothViewsSaySoPlainly() {
            QStringLiteral("Berkas Tertunda di Ponsel (0)"));
   QCOMPARE(rig.text(QStringLiteral("watch_staged_empty_text")),
            QStringLiteral("Tidak ada berkas rekaman smartwatch yang tertunda."));
+  rig.page->resize(420, 900);
+  KIVO_VERIFY_SCREENSHOT(*rig.page, "watch_management_no_companion",
+                         {"watch_desktop_guidance_card", "watch_status_card",
+                          "btn_watch_force_sync", "watch_staged_empty"});
 
   rig.syncButton()->click();
   QTRY_VERIFY(rig.shown(QStringLiteral("watch_sync_status_banner")));
   QCOMPARE(rig.text(QStringLiteral("watch_sync_status_banner_text")),
            QStringLiteral("Sinkronisasi selesai. Tidak ada rekaman tertunda di antrean."));
-  QCOMPARE(rig.syncButton()->text(), QStringLiteral("Refresh & Sinkronkan Sekarang"));
+  QCOMPARE(rig.syncButton()->accessibleName(), QStringLiteral("Refresh & Sinkronkan Sekarang"));
+  QCOMPARE(rig.syncButton()->text(), QStringLiteral("Refresh && Sinkronkan Sekarang"));
   QVERIFY(rig.syncButton()->isEnabled());
 }
 
@@ -281,7 +289,7 @@ void WatchManagementScreenTest::aRefreshDuringASyncIsLeftOutAndTwoTapsRunOneSync
   rig.syncButton()->click();
   rig.syncButton()->click();
   QTRY_VERIFY(gate.isHolding());
-  QCOMPARE(rig.syncButton()->text(), QStringLiteral("Menyinkronkan..."));
+  QCOMPARE(rig.syncButton()->accessibleName(), QStringLiteral("Menyinkronkan..."));
   QVERIFY(!rig.syncButton()->isEnabled());
   auto* reload = rig.page->findChild<QPushButton*>(QStringLiteral("btn_watch_reload"));
   QVERIFY(!reload->isEnabled());

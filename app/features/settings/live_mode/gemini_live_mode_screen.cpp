@@ -10,6 +10,7 @@
 #include "features/settings/live_mode/simulated_live_web_socket_session_handler.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +36,21 @@ const QString kConsentDisclosure = QStringLiteral(
     "menyetujui perekaman.");
 const QString kConsentCheckbox =
     QStringLiteral("Saya menyatakan peserta rapat telah diinformasikan sesuai ketentuan UU PDP.");
+
+// Clicking the wrapped text beside the checkbox ticks it, as a checkbox's own label would.
+class ToggleOnClick final : public QObject {
+public:
+  ToggleOnClick(QCheckBox* box, QObject* parent) : QObject(parent), m_box(box) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && m_box->isEnabled()) m_box->click();
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  QCheckBox* m_box;
+};
 
 QPixmap flaskIcon(const QColor& color) {
   return ui::paintLineIcon(16, [&](QPainter& p) {
@@ -133,6 +149,8 @@ void GeminiLiveModeScreen::buildView() {
   scroll->setObjectName(QStringLiteral("live_mode_scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The column wraps to the window's width instead of scrolling sideways.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   root->addWidget(scroll, 1);
   auto* viewport = new QWidget(scroll);
   auto* centring = new QHBoxLayout(viewport);
@@ -288,13 +306,29 @@ QWidget* GeminiLiveModeScreen::buildConsentCard(QWidget* parent) {
   text->setObjectName(QStringLiteral("live_fallback_consent_disclosure"));
   ui::setInk(text, c.onSurface);
   layout->addWidget(text);
-  m_consent = new QCheckBox(kConsentCheckbox, consent);
+  // The checkbox's text wraps beside it; a checkbox's own text would not, and would widen
+  // the narrow layout past the window.
+  auto* consentRow = new QHBoxLayout;
+  consentRow->setSpacing(8);
+  m_consent = new QCheckBox(consent);
   m_consent->setObjectName(QStringLiteral("checkbox_live_fallback_consent"));
-  layout->addWidget(m_consent);
+  m_consent->setAccessibleName(kConsentCheckbox);
+  consentRow->addWidget(m_consent, 0, Qt::AlignTop);
+  QLabel* consentText = ui::wrappedLabel(kConsentCheckbox, consent);
+  consentText->setObjectName(QStringLiteral("checkbox_live_fallback_consent_text"));
+  ui::setInk(consentText, c.onSurface);
+  consentText->installEventFilter(new ToggleOnClick(m_consent, consentText));
+  consentText->setCursor(Qt::PointingHandCursor);
+  consentRow->addWidget(consentText, 1);
+  layout->addLayout(consentRow);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   auto* cancel = new QPushButton(QStringLiteral("Batal"), consent);
   cancel->setObjectName(QStringLiteral("btn_cancel_live_fallback"));
+  cancel->setStyleSheet(
+      QStringLiteral("QPushButton#btn_cancel_live_fallback { background: transparent; color: %1; "
+                     "border: 1px solid %2; border-radius: 18px; padding: 8px 16px; }")
+          .arg(c.primary.name(), c.outline.name()));
   buttons->addWidget(cancel);
   m_confirmConsent = new QPushButton(QStringLiteral("Mulai Rekaman Fallback"), consent);
   m_confirmConsent->setObjectName(QStringLiteral("btn_confirm_live_fallback"));

@@ -102,6 +102,7 @@ QCoro::Task<void> GeminiLiveModeScreenState::_startLiveSession() {
   if (!m_consentGiven) {
     // The microphone records whoever is in the room: the user confirms they were told first.
     m_awaitingConsent = true;
+    m_statusMessage = kAwaitingConsentMessage;
     emit changed();
     co_return;
   }

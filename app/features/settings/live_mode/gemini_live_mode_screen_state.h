@@ -60,6 +60,8 @@ public:
       "dapat dijangkau.");
   static inline const QString kFallbackProcessingMessage =
       QStringLiteral("Menghentikan dan memproses rekaman fallback menjadi catatan...");
+  static inline const QString kAwaitingConsentMessage = QStringLiteral(
+      "Token live gagal diperoleh; rekaman fallback lokal menunggu persetujuan Anda.");
   static inline const QString kConsentDeclinedMessage = QStringLiteral(
       "Rekaman fallback tidak dimulai karena persetujuan perekaman belum diberikan.");
   static inline const QString kFallbackFailedPrefix =

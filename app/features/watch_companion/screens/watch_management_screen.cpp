@@ -138,6 +138,7 @@ WatchManagementScreen::WatchManagementScreen(std::shared_ptr<WearCompanionSyncSe
   scroll->setObjectName(QStringLiteral("watch_management_scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* viewport = new QWidget(scroll);
   auto* centring = new QHBoxLayout(viewport);
   centring->setContentsMargins(16, 8, 16, 16);
@@ -278,9 +279,11 @@ void WatchManagementScreen::rebuildList() {
   auto* sync = new QPushButton(statusCard);
   sync->setObjectName(QStringLiteral("btn_watch_force_sync"));
   sync->setProperty("filled", true);
-  sync->setText(s.isSyncing() ? QStringLiteral("Menyinkronkan...")
-                              : QStringLiteral("Refresh & Sinkronkan Sekarang"));
-  sync->setAccessibleName(sync->text());
+  const QString syncText = s.isSyncing() ? QStringLiteral("Menyinkronkan...")
+                                         : QStringLiteral("Refresh & Sinkronkan Sekarang");
+  // "&&" shows the ampersand itself instead of making "S" a mnemonic.
+  sync->setText(QString(syncText).replace(QLatin1Char('&'), QStringLiteral("&&")));
+  sync->setAccessibleName(syncText);
   sync->setIcon(QIcon(watch_icons::pixmap(Glyph::sync, c.onPrimary, 18)));
   sync->setEnabled(!s.isSyncing());
   connect(sync, &QPushButton::clicked, m_state,
