@@ -3,7 +3,8 @@
 // virtual microphone hears espeak-ng. Pair from the sidebar, record, watch the stages, find the
 // note in the list and by search; then a recording killed mid-way is offered and recovered;
 // last, a recording made while the server is down, the app closed and started again (the
-// session kept in a private Secret Service), becomes a ready note by itself.
+// session kept in a private Secret Service), becomes a ready note by itself. Live mode whose
+// token the server refuses records the microphone instead, and that recording becomes a note.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +45,7 @@
 #include "features/note_detail/note_detail_state.h"
 #include "features/note_detail/transcript_list_model.h"
 #include "features/note_detail/transcript_tab_view.h"
+#include "features/settings/live_mode/gemini_live_mode_screen.h"
 #include "host_audio/sound_server_fixture.h"
 #include "kivo_app.h"
 #include "screenshot_check.h"
@@ -643,6 +645,70 @@ private slots:
     }
     QVERIFY(QTest::qWaitFor([&] { return tileIds().contains(recoveredId); }, 5000));
     KIVO_VERIFY_SCREENSHOT(*window_, "road_recovered", {"note_item_" + recoveredId});
+  }
+
+  // Live mode for the workspace's live note, which the server holds no note for: the token is
+  // refused, the user confirms the disclosure, the microphone records, and once stopped the
+  // recording takes the recorder's road to a ready note in the list.
+  void liveModeFallbackBecomesANote() {
+    const QString workspaceId = home_->controller().activeWorkspaceId();
+    GeminiLiveModeConfig config;
+    config.workspaceId = workspaceId;
+    config.noteId = QStringLiteral("live_note_") + workspaceId;
+    int notesCreated = 0;
+    config.onNoteCreated = [&notesCreated, this](const NoteSyncResult&) {
+      ++notesCreated;
+      (void)home_->controller().loadDataForWorkspace(home_->controller().activeWorkspaceId());
+    };
+    root_->pushPage(new GeminiLiveModeScreen(root_->registry(), std::move(config)));
+    QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "btn_start_live_ws"); }, 10000));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return visible(window_.get(), "live_fallback_consent_card"); }, 30000),
+             "the live token was not refused");
+    QVERIFY(visible(window_.get(), "live_ws_error_area"));
+    auto* consent = find<QAbstractButton>(window_.get(), "checkbox_live_fallback_consent");
+    QVERIFY(consent);
+    consent->click();
+    QVERIFY(click(window_.get(), "btn_confirm_live_fallback"));
+    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "btn_stop_live_fallback"); },
+                            15000));
+    QString error;
+    // A tone of its own under the voice, so this recording does not pack into the bytes of an
+    // earlier one.
+    const QString hum = sound_->workDir() + "/live_hum.wav";
+    QVERIFY2(SoundServerFixture::writeSineWav(hum, 659.25, 10, &error), qPrintable(error));
+    const qint64 humming = sound_->playVoice(hum, &error);
+    QVERIFY2(humming > 0, qPrintable(error));
+    QVERIFY2(sound_->playVoice(voiceWav_, &error) > 0, qPrintable(error));
+    QTest::qWait(8000);
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_live_fallback",
+                           {"live_fallback_aac_active_banner", "btn_stop_live_fallback"});
+    QVERIFY(click(window_.get(), "btn_stop_live_fallback"));
+    sound_->stopProcess(humming);
+    auto* message = find<QLabel>(window_.get(), "live_ws_status_message");
+    QVERIFY(message);
+    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "btn_start_live_ws"); }, 180000),
+             qPrintable(message->text()));
+    QCOMPARE(message->text(), QStringLiteral("Rekaman fallback lokal berhasil disimpan."));
+    QCOMPARE(notesCreated, 1);
+    root_->popRoute();
+
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const auto& notes = home_->controller().notes();
+                   return std::any_of(notes.begin(), notes.end(), [](const LocalNoteEntity& n) {
+                     return n.title == "Live Fallback Recording" && n.status == "ready";
+                   });
+                 },
+                 180000),
+             "the live fallback recording did not become a ready note");
+    QString noteId;
+    for (const LocalNoteEntity& n : home_->controller().notes()) {
+      if (n.title == "Live Fallback Recording") noteId = n.id;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return tileIds().contains(noteId); }, 5000));
+    // Handed to the sync engine: nothing of it is left for recovery.
+    QVERIFY(home_->controller().recoverableSessions().isEmpty());
   }
 
   // The server goes away while a recording is on its road, and the app is closed before the

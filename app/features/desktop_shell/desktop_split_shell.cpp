@@ -172,10 +172,8 @@ QWidget* DesktopSplitShell::buildSidebar() {
   auto* live = new QPushButton(QStringLiteral("Live Mode"), page);
   live->setObjectName(QStringLiteral("btn_desktop_live_mode"));
   live->setStyleSheet(sideBySide);
-  // Live mode arrives with its own screen; until then there is nothing to open.
-  live->setEnabled(false);
-  live->setToolTip(QStringLiteral("Live Mode belum tersedia di versi ini."));
-  connect(live, &QPushButton::clicked, this, &DesktopSplitShell::liveModeRequested);
+  live->setAccessibleName(QStringLiteral("Live Mode"));
+  connect(live, &QPushButton::clicked, this, [ctl] { ctl->openLiveMode(); });
   pair->addWidget(live);
   auto* qr = new QPushButton(QStringLiteral("Pair Device (QR)"), page);
   qr->setObjectName(QStringLiteral("btn_desktop_pair_qr"));

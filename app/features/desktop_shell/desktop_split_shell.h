@@ -48,9 +48,6 @@ public:
   void focusSearch() override;
   [[nodiscard]] NotesColumn* notesColumn() const { return m_notes; }
 
-signals:
-  void liveModeRequested();
-
 protected:
   void resizeEvent(QResizeEvent* event) override;
 

@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest>
 
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/theme.h"
 #include "features/home/screen/kivo_home_screen.h"
+#include "features/settings/live_mode/gemini_live_mode_screen.h"
 #include "home_fixture.h"
 #include "screenshot_check.h"
 
@@ -288,6 +290,41 @@ private slots:
     }
     KIVO_VERIFY_SCREENSHOT(*screen.window(), QStringLiteral("workspace_chooser"),
                            {"workspace_option_ws_personal", "workspace_option_ws_office"});
+  }
+
+  // The sidebar's Live Mode opens live mode as a page: for the selected note, or for the
+  // workspace's own live note when none is selected.
+  void liveModeOpensForTheSelectedNote() {
+    HomeFixture f(QStringLiteral("live_mode"));
+    f.seed({homeNote("n1", "ws_personal", 60)});
+    KivoHomeBuilders builders = KivoHomeScreen::defaultBuilders(*f.registry);
+    QList<QPointer<QWidget>> pages;
+    builders.pushPage = [&pages](QWidget* page) { pages << page; };
+    KivoHomeScreen screen(*f.registry, builders);
+    screen.resize(1200, 800);
+    screen.show();
+    QTRY_VERIFY(child(&screen, "note_item_n1") != nullptr);
+    auto* live = child<QPushButton>(&screen, "btn_desktop_live_mode");
+    QVERIFY(live && live->isVisible());
+    QVERIFY(live->isEnabled());
+
+    const auto openedNote = [&pages]() -> QString {
+      if (pages.isEmpty() || !pages.last()) return QString();
+      auto* live = pages.last()->findChild<GeminiLiveModeScreen*>();
+      return live ? live->state().config().noteId : QString();
+    };
+    live->click();
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(openedNote(), QStringLiteral("live_note_ws_personal"));
+    QCOMPARE(pages.last()->findChild<GeminiLiveModeScreen*>()->state().config().workspaceId,
+             QStringLiteral("ws_personal"));
+
+    QTest::mouseClick(child(&screen, "note_item_n1"), Qt::LeftButton);
+    QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("desktop_detail_ws_personal_n1")));
+    live->click();
+    QCOMPARE(pages.size(), 2);
+    QCOMPARE(openedNote(), QStringLiteral("n1"));
+    for (const QPointer<QWidget>& page : pages) delete page.data();
   }
 };
 

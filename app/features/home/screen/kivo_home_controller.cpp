@@ -485,6 +485,11 @@ void KivoHomeController::openDesktopQrPairing() {
   emit desktopQrPairingRequested();
 }
 
+void KivoHomeController::openLiveMode() {
+  emit liveModeRequested(m_activeWorkspaceId,
+                         m_selectedNoteId.value_or(QStringLiteral("live_note_") + m_activeWorkspaceId));
+}
+
 void KivoHomeController::onPairingCompleted(const AuthSessionResponse& session) {
   // Whatever waited for a session (owed uploads, unfinished stages) can go now.
   try {

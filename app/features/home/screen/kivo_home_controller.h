@@ -93,6 +93,8 @@ public:
   // Reads the active workspace's notes from the local store again (a page changed one).
   void refreshLocalNotes();
   void openDesktopQrPairing();
+  // Live mode for the selected note, or "live_note_" + the workspace id without one.
+  void openLiveMode();
   // What the pairing screen's completion callback does with the new session.
   void onPairingCompleted(const AuthSessionResponse& session);
   // The pairing screen signed this device out: what came from the server with the session
@@ -112,6 +114,7 @@ signals:
                                std::optional<qint64> transcriptOriginalMs);
   void recorderSheetRequested(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
   void desktopQrPairingRequested();
+  void liveModeRequested(const QString& workspaceId, const QString& noteId);
   // A short message for the user; `isError` shows it in red. With an action label the
   // snackbar offers a button that calls triggerSnackbarAction().
   void snackbarRequested(const QString& text, bool isError, const QString& actionLabel);

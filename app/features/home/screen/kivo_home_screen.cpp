@@ -29,6 +29,7 @@
 #include "features/recorder/recorder_providers.h"
 #include "features/settings/google_providers.h"
 #include "features/settings/google_workspace_connection_card.h"
+#include "features/settings/live_mode/gemini_live_mode_screen.h"
 #include "features/tasks/add_task_dialog.h"
 #include "features/tasks/tasks_providers.h"
 #include "features/tasks/workspace_tasks_section.h"
@@ -118,6 +119,8 @@ KivoHomeScreen::KivoHomeScreen(ServiceRegistry& registry, KivoHomeBuilders build
           &KivoHomeScreen::openRecorderSheet);
   connect(m_controller, &KivoHomeController::desktopQrPairingRequested, this,
           &KivoHomeScreen::openPairing);
+  connect(m_controller, &KivoHomeController::liveModeRequested, this,
+          &KivoHomeScreen::openLiveMode);
   connect(m_controller, &KivoHomeController::snackbarRequested, this,
           [this](const QString& text, bool, const QString& actionLabel) {
             ui::Snackbar* bar = ui::Snackbar::show(this, text);
@@ -282,6 +285,20 @@ void KivoHomeScreen::openPairing() {
     screen->setParent(this, Qt::Window);
     screen->show();
   }
+}
+
+void KivoHomeScreen::openLiveMode(const QString& workspaceId, const QString& noteId) {
+  GeminiLiveModeConfig config;
+  config.workspaceId = workspaceId;
+  config.noteId = noteId;
+  QPointer<KivoHomeController> ctl = m_controller;
+  // A fallback recording that became a note shows up in the list.
+  config.onNoteCreated = [ctl](const NoteSyncResult&) {
+    if (ctl) spawn(ctl->loadDataForWorkspace(ctl->activeWorkspaceId()), ctl.data());
+  };
+  auto* screen = new GeminiLiveModeScreen(m_registry, std::move(config));
+  screen->setObjectName(QStringLiteral("gemini_live_mode_screen"));
+  pushPage(screen);
 }
 
 void KivoHomeScreen::openRecorderSheet(const std::optional<QString>& initialTitle,

@@ -67,6 +67,7 @@ private:
                            std::optional<qint64> transcriptOriginalMs, QWidget* parent);
   void openRecorderSheet(const std::optional<QString>& initialTitle, bool systemAudioAllowed);
   void openPairing();
+  void openLiveMode(const QString& workspaceId, const QString& noteId);
   void openNoteDetail(const QString& workspaceId, const QString& noteId,
                       std::optional<qint64> transcriptOriginalMs);
 
