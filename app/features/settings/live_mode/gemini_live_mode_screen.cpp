@@ -102,8 +102,7 @@ QLabel* keyedLabel(const char* key, QWidget* parent) {
   return label;
 }
 
-QFrame* card(const QString& key, const QColor& background, const QColor& border,
-             QWidget* parent) {
+QFrame* card(const QString& key, const QColor& background, const QColor& border, QWidget* parent) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(key);
   frame->setStyleSheet(
@@ -142,7 +141,8 @@ void GeminiLiveModeScreen::buildView() {
   root->setSpacing(0);
   auto* title = new QLabel(kTitle, this);
   title->setObjectName(QStringLiteral("live_mode_title_bar"));
-  title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; padding: 12px 16px;"));
+  title->setStyleSheet(ui::fontSizeCss(18) +
+                       QStringLiteral(" font-weight: 700; padding: 12px 16px;"));
   root->addWidget(title);
 
   auto* scroll = new QScrollArea(this);
@@ -176,15 +176,15 @@ void GeminiLiveModeScreen::buildView() {
   flask->setPixmap(flaskIcon(c.onTertiaryContainer));
   badgeRow->addWidget(flask);
   auto* badgeText = new QLabel(QStringLiteral("EKSPERIMENTAL • gemini-3.8-live"), badge);
-  badgeText->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12px;"));
+  badgeText->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(12));
   ui::setInk(badgeText, c.onTertiaryContainer);
   badgeRow->addWidget(badgeText);
   column->addWidget(badge, 0, Qt::AlignLeft);
 
   column->addWidget(buildStatusCard(content));
 
-  auto* fallback = card(QStringLiteral("live_fallback_aac_active_banner"), kAmberContainer, kAmber,
-                        content);
+  auto* fallback =
+      card(QStringLiteral("live_fallback_aac_active_banner"), kAmberContainer, kAmber, content);
   auto* fallbackRow = new QHBoxLayout(fallback);
   fallbackRow->setContentsMargins(14, 10, 14, 10);
   fallbackRow->setSpacing(10);
@@ -261,7 +261,7 @@ QWidget* GeminiLiveModeScreen::buildStatusCard(QWidget* parent) {
   m_statusText = new QLabel(status);
   m_statusText->setObjectName(QStringLiteral("live_ws_status_text"));
   m_statusText->setWordWrap(true);
-  m_statusText->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+  m_statusText->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15));
   row->addWidget(m_statusText, 1);
   layout->addLayout(row);
 
@@ -275,8 +275,8 @@ QWidget* GeminiLiveModeScreen::buildStatusCard(QWidget* parent) {
   ui::setInk(m_testNotice, c.onSurface);
   layout->addWidget(m_testNotice);
 
-  auto* box = card(QStringLiteral("live_ws_token_box"), c.surfaceContainer, c.outlineVariant,
-                   status);
+  auto* box =
+      card(QStringLiteral("live_ws_token_box"), c.surfaceContainer, c.outlineVariant, status);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(10, 8, 10, 8);
   boxLayout->setSpacing(4);
@@ -368,8 +368,8 @@ void GeminiLiveModeScreen::render() {
       delete item->widget();
       delete item;
     }
-    if (s.error()) m_errorLayout->addWidget(new KivoErrorBanner(s.error()->code(), *s.error(), {},
-                                                                m_errorArea));
+    if (s.error())
+      m_errorLayout->addWidget(new KivoErrorBanner(s.error()->code(), *s.error(), {}, m_errorArea));
   }
   m_errorArea->setVisible(s.error().has_value());
 

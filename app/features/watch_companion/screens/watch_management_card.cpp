@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/errors/error_text.h"
 #include "core/providers/service_registry.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/watch_companion/screens/watch_icons.h"
 #include "features/watch_companion/screens/watch_management_screen.h"
@@ -68,7 +69,7 @@ WatchManagementCard::WatchManagementCard(std::shared_ptr<WearCompanionSyncServic
   auto* header = new QHBoxLayout;
   auto* title = new QLabel(QStringLiteral("Smartwatch Companion (Wear OS)"), this);
   title->setWordWrap(true);
-  title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+  title->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15));
   header->addWidget(title, 1);
   m_pill = new QLabel(this);
   m_pill->setObjectName(QStringLiteral("watch_card_status_pill"));
@@ -86,8 +87,8 @@ WatchManagementCard::WatchManagementCard(std::shared_ptr<WearCompanionSyncServic
   open->setObjectName(QStringLiteral("btn_open_watch_management"));
   open->setAccessibleName(open->text());
   open->setProperty("tonal", true);
-  open->setIcon(QIcon(watch_icons::pixmap(watch_icons::Glyph::bluetooth,
-                                          c.onSecondaryContainer, 18)));
+  open->setIcon(
+      QIcon(watch_icons::pixmap(watch_icons::Glyph::bluetooth, c.onSecondaryContainer, 18)));
   connect(open, &QPushButton::clicked, this, &WatchManagementCard::openManagement);
   body->addWidget(open, 0, Qt::AlignLeft);
   row->addLayout(body, 1);
@@ -140,8 +141,8 @@ void WatchManagementCard::render() {
                             .arg(connected ? kGreen.name() : kBlue.name(),
                                  connected ? kGreenContainer.name() : kBlueContainer.name()));
   if (connected) {
-    const QString device = m_status.watchDisplayName.value_or(
-        m_status.nodeId.value_or(QStringLiteral("Wear OS")));
+    const QString device =
+        m_status.watchDisplayName.value_or(m_status.nodeId.value_or(QStringLiteral("Wear OS")));
     m_description->setText(QStringLiteral("Perangkat: ") + device +
                            QStringLiteral(" • Antrean tertunda: ") +
                            QString::number(m_status.stagedCount));

@@ -36,8 +36,7 @@ const QString kNoCompanionHere = QStringLiteral(
     "Aplikasi desktop Linux ini tidak terhubung langsung ke smartwatch, sehingga tidak ada "
     "perangkat yang ditampilkan di sini.");
 
-QFrame* card(const QString& key, const QColor& background, const QColor& border,
-             QWidget* parent) {
+QFrame* card(const QString& key, const QColor& background, const QColor& border, QWidget* parent) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(key);
   frame->setStyleSheet(
@@ -109,7 +108,7 @@ WatchManagementScreen::WatchManagementScreen(std::shared_ptr<WearCompanionSyncSe
   bar->setContentsMargins(16, 12, 16, 12);
   auto* title = new QLabel(kTitle, this);
   title->setObjectName(QStringLiteral("watch_management_title"));
-  title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+  title->setStyleSheet(ui::fontSizeCss(18) + QStringLiteral(" font-weight: 700;"));
   bar->addWidget(title, 1);
   // The desktop's pull to refresh.
   m_reload = new QPushButton(QStringLiteral("Muat Ulang"), this);
@@ -202,9 +201,8 @@ void WatchManagementScreen::rebuildList() {
   const WatchConnectionStatusDto& status = s.status();
 
   if (s.showsDesktopGuidance()) {
-    QFrame* guidance =
-        card(QStringLiteral("watch_desktop_guidance_card"), c.surfaceContainer, c.outlineVariant,
-             parent);
+    QFrame* guidance = card(QStringLiteral("watch_desktop_guidance_card"), c.surfaceContainer,
+                            c.outlineVariant, parent);
     auto* row = new QHBoxLayout(guidance);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
@@ -239,7 +237,7 @@ void WatchManagementScreen::rebuildList() {
                        : QStringLiteral("Belum ada smartwatch terhubung"));
   auto* nameLabel = new QLabel(name, statusCard);
   nameLabel->setObjectName(QStringLiteral("watch_status_name"));
-  nameLabel->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+  nameLabel->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15));
   nameLabel->setWordWrap(true);
   names->addWidget(nameLabel);
   auto* line = new QLabel(status.connected ? QStringLiteral("Terhubung (") +
@@ -267,14 +265,13 @@ void WatchManagementScreen::rebuildList() {
       status.batteryPercent ? QString::number(*status.batteryPercent) + QStringLiteral("%")
                             : QStringLiteral("Tidak tersedia"),
       statusCard));
-  statusLayout->addWidget(infoRow(QStringLiteral("watch_info_pending"), Glyph::queue,
-                                  QStringLiteral("Antrean Tertunda"),
-                                  QString::number(s.staged().size()) + QStringLiteral(" berkas"),
-                                  statusCard));
+  statusLayout->addWidget(infoRow(
+      QStringLiteral("watch_info_pending"), Glyph::queue, QStringLiteral("Antrean Tertunda"),
+      QString::number(s.staged().size()) + QStringLiteral(" berkas"), statusCard));
   if (status.lastSyncAtIso) {
     statusLayout->addWidget(infoRow(QStringLiteral("watch_info_last_sync"), Glyph::clock,
-                                    QStringLiteral("Sinkronisasi Terakhir"),
-                                    *status.lastSyncAtIso, statusCard));
+                                    QStringLiteral("Sinkronisasi Terakhir"), *status.lastSyncAtIso,
+                                    statusCard));
   }
   auto* sync = new QPushButton(statusCard);
   sync->setObjectName(QStringLiteral("btn_watch_force_sync"));
@@ -300,8 +297,8 @@ void WatchManagementScreen::rebuildList() {
   m_listLayout->addWidget(statusCard);
 
   if (s.successMessage()) {
-    m_listLayout->addWidget(banner(QStringLiteral("watch_sync_status_banner"), Glyph::check,
-                                   kGreen, kGreenContainer, *s.successMessage(), parent));
+    m_listLayout->addWidget(banner(QStringLiteral("watch_sync_status_banner"), Glyph::check, kGreen,
+                                   kGreenContainer, *s.successMessage(), parent));
   }
   if (s.errorMessage()) {
     m_listLayout->addWidget(banner(QStringLiteral("watch_sync_error_banner"), Glyph::error, kRed,
@@ -312,7 +309,7 @@ void WatchManagementScreen::rebuildList() {
                                  QString::number(s.staged().size()) + QStringLiteral(")"),
                              parent);
   heading->setObjectName(QStringLiteral("watch_staged_heading"));
-  heading->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+  heading->setStyleSheet(QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(15));
   m_listLayout->addWidget(heading);
 
   if (s.staged().isEmpty()) {
@@ -321,8 +318,8 @@ void WatchManagementScreen::rebuildList() {
     auto* column = new QVBoxLayout(empty);
     column->addWidget(iconLabel(Glyph::cloudDone, c.onSurfaceVariant, 40, empty), 0,
                       Qt::AlignHCenter);
-    QLabel* text =
-        ui::wrappedLabel(QStringLiteral("Tidak ada berkas rekaman smartwatch yang tertunda."), empty);
+    QLabel* text = ui::wrappedLabel(
+        QStringLiteral("Tidak ada berkas rekaman smartwatch yang tertunda."), empty);
     text->setObjectName(QStringLiteral("watch_staged_empty_text"));
     text->setAlignment(Qt::AlignHCenter);
     ui::setInk(text, c.onSurfaceVariant);
@@ -352,8 +349,8 @@ void WatchManagementScreen::rebuildList() {
       meta->setObjectName(QStringLiteral("staged_watch_meta"));
       ui::setInk(meta, c.onSurfaceVariant);
       texts->addWidget(meta);
-      auto* checksum =
-          new QLabel(QStringLiteral("SHA-256: ") + _checksumSnippet(recording.sourceChecksum), item);
+      auto* checksum = new QLabel(
+          QStringLiteral("SHA-256: ") + _checksumSnippet(recording.sourceChecksum), item);
       checksum->setObjectName(QStringLiteral("staged_watch_checksum"));
       QFont mono = checksum->font();
       mono.setFamily(QStringLiteral("monospace"));
