@@ -145,11 +145,21 @@ private slots:
     QVERIFY(rig.feed(block, 3));
     const QString sessionId = rig.recorder()->activeSessionId();
     const QString gapsJson = AudioGapDto::encodeList(rig.recorder()->audioGaps());
+    // As the real host does, stopping the microphone sends its last block ahead of the
+    // answer: that block was spoken before the stop and belongs to the recording.
+    rig.host.scripted.insert(QStringLiteral("stopMicrophoneCapture"),
+                             [&rig, block](const MethodCall&, MethodResult result) {
+                               rig.host.send(block);
+                               result.success(true);
+                             });
 
     StageLog log;
     log.watch(rig);
     rig.click(QStringLiteral("recorder_stop_btn"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.stage(), RecorderPipelineStage::completed, 30000);
+    QVERIFY(rig.host.log.contains(QStringLiteral("stopMicrophoneCapture")));
+    QVERIFY2(std::abs(rig.session(sessionId)->totalRecordedMs - 3000) <= 10,
+             qPrintable(QString::number(rig.session(sessionId)->totalRecordedMs)));
 
     QCOMPARE(log.stages, kProcessingRoad);
     QCOMPARE(log.progressTexts, (QStringList{"Memangkas Keheningan (Silero VAD)...",
@@ -179,8 +189,10 @@ private slots:
     QCOMPARE(QString::fromStdString(body["title"].get<std::string>()),
              VoiceRecorderBottomSheetController::kDefaultTitle);
     QCOMPARE(QString::fromStdString(body["source_type"].get<std::string>()), sourceType);
-    // 2.5 s recorded: the original length rounds up to whole seconds.
-    QCOMPARE(body["original_duration_sec"].get<qint64>(), qint64(3));
+    // About 3 s recorded (the last half second sent as the microphone stopped): the original
+    // length rounds up to whole seconds.
+    QCOMPARE(body["original_duration_sec"].get<qint64>(),
+             (rig.session(sessionId)->totalRecordedMs + 999) / 1000);
     QVERIFY(body["duration_sec"].get<qint64>() >= 1);
     QCOMPARE(QString::fromStdString(body["audio_gaps_json"].get<std::string>()), gapsJson);
     const Json offsetMap = Json::parse(body["vad_offset_map_json"].get<std::string>());
@@ -410,7 +422,8 @@ private slots:
                                             QStringLiteral(" into ")));
     rig.click(QStringLiteral("recorder_stop_btn"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.stage(), RecorderPipelineStage::error, 30000);
-    QCOMPARE(QFileInfo(kivo::paths::appDataDir() + "/audio/" + sessionId + "_trimmed.aac").size(), 0);
+    QCOMPARE(QFileInfo(kivo::paths::appDataDir() + "/audio/" + sessionId + "_trimmed.aac").size(),
+             0);
     // The packer's own words go to the log; the sheet shows the mapped ones.
     QCOMPARE(rig.text(QStringLiteral("recorder_error_text")),
              ErrorUxMapper::defaultMessage(ErrorCode::unknown));

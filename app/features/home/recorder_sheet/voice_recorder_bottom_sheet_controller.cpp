@@ -372,12 +372,14 @@ QCoro::Task<void> VoiceRecorderBottomSheetController::_startMeetingMicrophone() 
 
 QCoro::Task<void> VoiceRecorderBottomSheetController::_stopCaptures() {
   const LifetimeGuard guard(this);
-  // The microphone first: system audio keeps the frames attached while the microphone's last
-  // block arrives, and stopping system audio then lets the frames go.
-  if (m_service->isSystemAudioActive() && m_service->isMicrophoneActive()) {
+  // The microphone first, in either mode: the host sends its last block ahead of its answer,
+  // and only then are the frames let go (by this stop alone, or by stopping system audio).
+  // Letting them go first would cut the last moments of every microphone recording.
+  const bool systemAudio = m_service->isSystemAudioActive();
+  if (m_service->isMicrophoneActive()) {
     auto stopMicrophone = m_service->stopMicrophoneCapture();
     co_await stopMicrophone;
-    if (guard.isGone()) co_return;
+    if (guard.isGone() || !systemAudio) co_return;
   }
   auto stopCapture = m_service->stopPerProcessCapture();
   co_await stopCapture;
