@@ -242,6 +242,11 @@ void DevStore::seed() {
         .bind(2, std::string(s.pro ? "pro" : "byok"))
         .step();
   }
+  // Memberships from before they carried times join now.
+  Stmt(db_,
+       "UPDATE memberships SET created_at_ms = ?1, updated_at_ms = ?1 WHERE created_at_ms = 0")
+      .bind(1, nowMs())
+      .step();
   Stmt(db_,
        "INSERT OR IGNORE INTO pro_quota(user_id, daily_pro_quota_mins, used_pro_mins, usage_date) "
        "VALUES (?1, ?2, 0, ?3)")

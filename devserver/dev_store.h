@@ -169,8 +169,8 @@ struct AiSettingsRow {
 // address "local@domain" of at most 254 bytes without spaces or control characters.
 [[nodiscard]] std::optional<std::string> normalizedEmail(const std::string& text);
 [[nodiscard]] bool isRoleName(const std::string& role);
-// What a member may use: the workspace's flag unless the member's policy ("allow", "deny")
-// says otherwise ("inherit").
+// What a member may use: what the workspace's plan allows, unless the member's policy is
+// "deny" ("inherit" and "allow" keep the plan's answer; no policy goes beyond the plan).
 [[nodiscard]] bool effectivePermission(bool workspaceAllows, const std::string& policy);
 [[nodiscard]] bool isAdminRole(const std::string& role);
 // "••••" and the key's last four characters.
@@ -211,6 +211,7 @@ public:
   [[nodiscard]] std::optional<std::string> roleOf(const std::string& userId,
                                                   const std::string& workspaceId);
   [[nodiscard]] bool workspaceExists(const std::string& workspaceId);
+  [[nodiscard]] std::optional<std::string> userIdByEmail(const std::string& email);
   [[nodiscard]] std::vector<WorkspaceRow> workspacesOf(const std::string& userId);
   [[nodiscard]] std::optional<AiSettingsRow> aiSettings(const std::string& userId,
                                                         const std::string& workspaceId);

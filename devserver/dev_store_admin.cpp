@@ -105,9 +105,8 @@ bool isAdminRole(const std::string& role) {
 }
 
 bool effectivePermission(bool workspaceAllows, const std::string& policy) {
-  if (policy == "allow") return true;
-  if (policy == "deny") return false;
-  return workspaceAllows;
+  // A member's policy can only narrow what the workspace's plan allows, never widen it.
+  return workspaceAllows && policy != "deny";
 }
 
 std::string maskedKeyPreview(const std::string& key) {
@@ -126,6 +125,14 @@ std::optional<std::string> DevStore::roleOf(const std::string& userId,
                                             const std::string& workspaceId) {
   std::lock_guard lock(mutex_);
   return roleOfLocked(userId, workspaceId);
+}
+
+std::optional<std::string> DevStore::userIdByEmail(const std::string& email) {
+  std::lock_guard lock(mutex_);
+  Stmt q(db_, "SELECT id FROM users WHERE email = ?1");
+  q.bind(1, email);
+  if (!q.step()) return std::nullopt;
+  return q.text(0);
 }
 
 bool DevStore::workspaceExists(const std::string& workspaceId) {

@@ -5,7 +5,8 @@
 //                        [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]
 //                        [--speech-engine PROGRAM] [--max-pending-pairings N]
 //                        [--calendar FILE.ics] [--live-token-ttl-sec N]
-//   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
+//   kivo-devserver mint-session --data DIR --workspace W [--user U | --email E]
+//                               [--access-ttl-sec N]
 //   kivo-devserver add-user --data DIR --email E --workspace W --role R [--display-name N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
 //   kivo-devserver transcribe FILE [--workers N]
@@ -27,7 +28,7 @@
 //
 // `add-user` makes the user with that e-mail (created when new) a member of the workspace with
 // role owner, admin, member or viewer, audited as the operator's change, and prints the member
-// as JSON; `mint-session --user <user_id>` then signs that user in.
+// as JSON; `mint-session --user <user_id>` (or `--email E`) then signs that user in.
 
 extern "C" {
 #include <libavutil/log.h>
@@ -74,7 +75,8 @@ constexpr const char* kUsage =
     "                       [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]\n"
     "                       [--speech-engine PROGRAM] [--max-pending-pairings N]\n"
     "                       [--calendar FILE.ics] [--live-token-ttl-sec N]\n"
-    "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
+    "  kivo-devserver mint-session --data DIR --workspace W [--user U | --email E]\n"
+    "                              [--access-ttl-sec N]\n"
     "  kivo-devserver add-user --data DIR --email E --workspace W --role R\n"
     "                          [--display-name N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
@@ -255,9 +257,22 @@ int mintSession(const Args& args) {
   }
   const auto ttl = ttlArg(args);
   if (!ttl) return 2;
-  const std::string user =
+  if (args.values.count("--user") && args.values.count("--email")) {
+    std::cerr << "kivo-devserver: mint-session takes --user U or --email E, not both\n";
+    return 2;
+  }
+  std::string user =
       args.values.count("--user") ? args.values.at("--user") : kivo::devserver::kDevUserId;
   DevStore store(args.values.at("--data"));
+  if (args.values.count("--email")) {
+    const auto email = kivo::devserver::normalizedEmail(args.values.at("--email"));
+    const auto id = email ? store.userIdByEmail(*email) : std::nullopt;
+    if (!id) {
+      std::cerr << "kivo-devserver: no user with e-mail " << args.values.at("--email") << "\n";
+      return 1;
+    }
+    user = *id;
+  }
   try {
     const auto tokens = store.mintSession(user, args.values.at("--workspace"), *ttl);
     std::cout << kivo::devserver::sessionResponseJson(tokens).dump() << std::endl;
@@ -425,7 +440,8 @@ int main(int argc, char** argv) {
     }
     if (command == "mint-session") {
       const auto args =
-          parseArgs(argc, argv, {"--data", "--workspace", "--user", "--access-ttl-sec"}, {});
+          parseArgs(argc, argv, {"--data", "--workspace", "--user", "--email", "--access-ttl-sec"},
+                    {});
       return args ? mintSession(*args) : 2;
     }
     if (command == "add-user") {

@@ -335,6 +335,56 @@ private slots:
     QCOMPARE(call("DELETE", kOfficePath + "/members/usr_nobody", adminToken_).status, 404);
   }
 
+  // What an invite may set: a member's policy narrows the workspace's plan and never widens
+  // it; nobody is invited as owner; the e-mail must be one address.
+  void invitesKeepWithinThePlanAndTheRoles_data() {
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("canUsePro");
+    QTest::newRow("allow cannot add Pro to a plan without it")
+        << "ws_personal"
+        << compact({{"email", "guest@example.com"}, {"role", "member"}, {"pro_policy", "allow"}})
+        << 201 << false;
+    QTest::newRow("deny takes Pro away")
+        << kOffice
+        << compact({{"email", "nopro@palomir.co.id"}, {"role", "member"}, {"pro_policy", "deny"}})
+        << 201 << false;
+    QTest::newRow("inherit keeps the plan")
+        << kOffice << compact({{"email", "plain@palomir.co.id"}, {"role", "viewer"}}) << 201 << true;
+    QTest::newRow("owner role") << kOffice
+                                << compact({{"email", "owner2@palomir.co.id"}, {"role", "owner"}})
+                                << 400 << false;
+    QTest::newRow("unknown policy")
+        << kOffice
+        << compact({{"email", "p@palomir.co.id"}, {"role", "member"}, {"byok_policy", "maybe"}})
+        << 400 << false;
+    QTest::newRow("two addresses") << kOffice
+                                   << compact({{"email", "a@b.co@c.co"}, {"role", "member"}})
+                                   << 400 << false;
+    QTest::newRow("no role") << kOffice << compact({{"email", "r@palomir.co.id"}}) << 400 << false;
+  }
+
+  void invitesKeepWithinThePlanAndTheRoles() {
+    QFETCH(QString, workspace);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, canUsePro);
+    const QString token = mintDevSession(dataDir_, workspace).value("access_token").toString();
+    const HttpAnswer answer = call("POST", "/v1/workspaces/" + workspace + "/members", token, body);
+    QCOMPARE(answer.status, status);
+    if (status != 201) {
+      verifyErrorBody(answer, "BAD_REQUEST");
+      return;
+    }
+    const QJsonObject member = jsonObject(answer);
+    QCOMPARE(member.value("effective_can_use_pro").toBool(), canUsePro);
+    QCOMPARE(member.value("effective_daily_quota_mins").toInt(), canUsePro ? 120 : 0);
+    const HttpAnswer settings = call("GET", "/v1/settings/ai?workspace_id=" + workspace,
+                                     tokenOf(member.value("user_id").toString(), workspace));
+    QCOMPARE(jsonObject(settings).value("can_use_pro").toBool(), canUsePro);
+  }
+
   // Every administrative change leaves one entry, newest first, naming the actor, the target
   // and the change, under the audit id its answer gave; reading and repeating an invite of a
   // member leave none.
@@ -688,6 +738,12 @@ private slots:
     QCOMPARE(member.value("role").toString(), QString("admin"));
     QCOMPARE(member.value("email").toString(), QString("promoted@palomir.co.id"));
     QCOMPARE(call("GET", kOfficePath + "/members", tokenOf(userId)).status, 200);
+    // mint-session finds the user by e-mail too.
+    const QJsonObject byEmail = mintDevSession(dataDir_, kOffice, {"--email", "Promoted@palomir.co.id"});
+    QCOMPARE(byEmail.value("user_id").toString(), userId);
+    int code = -1;
+    QVERIFY(mintDevSession(dataDir_, kOffice, {"--email", "nobody@palomir.co.id"}, &code).isEmpty());
+    QCOMPARE(code, 1);
   }
 };
 
