@@ -10,6 +10,10 @@
 #include <QtTest>
 #include <memory>
 
+#include <sqlite3.h>
+
+#include "dev_sql.h"
+#include "dev_tokens.h"
 #include "devserver_process.h"
 #include "test_support.h"
 
@@ -52,6 +56,32 @@ QByteArray databaseBytes(const QString& dataDir) {
   }
   return bytes;
 }
+
+// The tables of a data folder from before workspaces had members' roles managed, session
+// generations and an audit log.
+constexpr const char* kEarlierSchema = R"sql(
+CREATE TABLE users (id TEXT PRIMARY KEY, display_name TEXT NOT NULL);
+CREATE TABLE workspaces (id TEXT PRIMARY KEY, slug TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
+  type TEXT NOT NULL CHECK (type IN ('personal', 'office')), domain TEXT,
+  can_use_pro INTEGER NOT NULL, can_use_byok INTEGER NOT NULL,
+  allow_desktop_system_audio INTEGER NOT NULL, position INTEGER NOT NULL);
+CREATE TABLE memberships (user_id TEXT NOT NULL REFERENCES users(id),
+  workspace_id TEXT NOT NULL REFERENCES workspaces(id), role TEXT NOT NULL,
+  PRIMARY KEY (user_id, workspace_id));
+CREATE TABLE ai_settings (user_id TEXT NOT NULL, workspace_id TEXT NOT NULL,
+  active_ai_mode TEXT NOT NULL, byok_masked_preview TEXT, key_tier TEXT NOT NULL,
+  r2_bytes_used INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_id, workspace_id));
+CREATE TABLE pro_quota (user_id TEXT PRIMARY KEY, daily_pro_quota_mins INTEGER NOT NULL,
+  used_pro_mins INTEGER NOT NULL DEFAULT 0, usage_date TEXT NOT NULL);
+CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,
+  workspace_id TEXT NOT NULL, access_hash TEXT NOT NULL UNIQUE, refresh_hash TEXT NOT NULL UNIQUE,
+  access_expires_at_ms INTEGER NOT NULL, refresh_expires_at_ms INTEGER NOT NULL,
+  created_at_ms INTEGER NOT NULL, revoked_at_ms INTEGER, replaced_by INTEGER);
+INSERT INTO users VALUES ('usr_dev', 'Dev User');
+INSERT INTO workspaces VALUES ('ws_office', 'palomir-id', 'Palomir Office', 'office',
+  'palomir.co.id', 1, 1, 1, 1);
+INSERT INTO memberships VALUES ('usr_dev', 'ws_office', 'owner');
+)sql";
 
 }  // namespace
 
@@ -698,6 +728,39 @@ private slots:
                  .value("r2_bytes_used")
                  .toInteger(),
              m.value("r2_bytes_used").toInteger());
+  }
+
+  // A data folder of an earlier server keeps its sessions and gains what administration needs.
+  void anEarlierDataFolderKeepsItsSessions() {
+    const QString dir = kivo::test::freshScratchDir("admin_upgrade") + "/data";
+    const std::string access = kivo::devserver::newOpaqueToken();
+    {
+      sqlite3* db = kivo::devserver::openDevDatabase(dir.toStdString(), kEarlierSchema);
+      kivo::devserver::Stmt(db,
+                            "INSERT INTO sessions(user_id, workspace_id, access_hash, refresh_hash, "
+                            "access_expires_at_ms, refresh_expires_at_ms, created_at_ms) "
+                            "VALUES ('usr_dev', 'ws_office', ?1, ?2, 99999999999999, "
+                            "99999999999999, 1)")
+          .bind(1, kivo::devserver::sha256Hex(access))
+          .bind(2, kivo::devserver::sha256Hex(access + "r"))
+          .step();
+      sqlite3_close(db);
+    }
+    DevServerProcess upgraded(dir);
+    QVERIFY2(upgraded.error().isEmpty(), qPrintable(upgraded.error()));
+    const QString token = QString::fromStdString(access);
+    QCOMPARE(sendHttp(upgraded.baseUrl(), "GET", "/v1/workspaces", token).status, 200);
+    const HttpAnswer listed = sendHttp(upgraded.baseUrl(), "GET", kOfficePath + "/members", token);
+    QCOMPARE(listed.status, 200);
+    const QJsonObject owner = findMember(jsonObject(listed).value("members").toArray(), "usr_dev");
+    QCOMPARE(owner.value("role").toString(), QString("owner"));
+    QCOMPARE(owner.value("token_version").toInt(), 1);
+    QCOMPARE(owner.value("active_ai_mode").toString(), QString("pro"));
+    const HttpAnswer revoked = sendHttp(upgraded.baseUrl(), "POST",
+                                        kOfficePath + "/members/usr_dev/revoke-sessions", token);
+    QCOMPARE(revoked.status, 200);
+    QCOMPARE(jsonObject(revoked).value("devices_revoked_count").toInt(), 1);
+    verifyErrorBody(sendHttp(upgraded.baseUrl(), "GET", "/v1/workspaces", token), "TOKEN_REVOKED");
   }
 
   // add-user refuses what it cannot do with the reason on stderr; for an existing member it
