@@ -6,7 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
+#include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 
@@ -333,6 +334,31 @@ private slots:
         call("POST", kOfficePath + "/members/usr_nobody/revoke-sessions", adminToken_);
     QCOMPARE(unknown.status, 404);
     verifyErrorBody(unknown, "BAD_REQUEST");
+  }
+
+  // A POST without a body may come without Content-Length (the client's revoke-sessions
+  // does): it is served, and the next request on the connection is read as one.
+  void aPostWithoutLengthIsServed() {
+    const QString userId = addUser("no.length@palomir.co.id", kOffice, "member");
+    QTcpSocket socket;
+    socket.connectToHost(server_->baseUrl().host(), quint16(server_->baseUrl().port()));
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray auth = "Authorization: Bearer " + adminToken_.toUtf8() + "\r\n";
+    socket.write("POST /v1/workspaces/ws_office/members/" + userId.toUtf8() +
+                 "/revoke-sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                 "\r\nGET /v1/workspaces/ws_office/members HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                 auth + "Connection: close\r\n\r\n");
+    QByteArray received;
+    QElapsedTimer listening;
+    listening.start();
+    while (listening.elapsed() < 5000 && socket.state() == QAbstractSocket::ConnectedState) {
+      socket.waitForReadyRead(100);
+      received += socket.readAll();
+    }
+    received += socket.readAll();
+    QCOMPARE(int(received.count("HTTP/1.1 200 OK")), 2);
+    QVERIFY(received.contains("\"new_token_version\":2"));
+    QVERIFY(received.contains("\"members\""));
   }
 
   // A removed member's sessions end with the membership, and inviting the user again (who
