@@ -13,10 +13,11 @@ class BinaryMessenger;
 namespace kivo::cli {
 
 // The host's audio plug-ins as kivo-ai serves them: the voice-activity detector (libavcodec)
-// and desktop audio (PulseAudio, the AAC encoder). They live in libkivo_cli_audio.so, loaded
-// the first time a command asks for one, so that the commands needing neither (sha256, scan,
-// remux, the store and sync tools) start without loading those libraries. A library that
-// cannot be loaded is a StateError naming it.
+// and desktop audio (PulseAudio, the AAC encoder). Each lives in a module of its own
+// (libkivo_cli_voice_activity.so, libkivo_cli_desktop_audio.so), loaded the first time a
+// command asks for it, so that a command starts without the libraries it does not use (sha256,
+// scan and remux need neither; trim only the decoder). A module that cannot be loaded is a
+// StateError naming it.
 
 // Serves "com.zivera.corvane/silero_vad" on `messenger`; the plug-in is a child of it.
 void registerVoiceActivityPlugin(BinaryMessenger& messenger);

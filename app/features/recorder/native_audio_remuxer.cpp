@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace kivo {
@@ -79,8 +80,10 @@ int writeAll(int fd, QByteArrayView bytes) {
 }
 
 // The file is written beside the target and renamed over it only once complete, so a failed
-// or interrupted write never leaves a half container at the path the caller will upload.
-void writeReplacing(const QString& outputPath, const LosslessM4aFile& file) {
+// or interrupted write never leaves a half container at the path the caller will upload. The
+// head is built from the frame table; the payloads are copied from the inputs a block at a
+// time, so the recording is never held in memory whole.
+void writeReplacing(const QString& outputPath, const AacFrameTable& table) {
   static std::atomic<quint64> sequence{0};
   const QByteArray target = QFile::encodeName(outputPath);
   const QByteArray temporary = target + ".tmp-" + QByteArray::number(qint64(::getpid())) + '-' +
@@ -88,8 +91,20 @@ void writeReplacing(const QString& outputPath, const LosslessM4aFile& file) {
 
   const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(outputPath, systemReason(errno));
-  int error = writeAll(fd, file.head);
-  if (error == 0) error = writeAll(fd, file.mediaData);
+  int error = 0;
+  try {
+    error = writeAll(fd, LosslessM4aContainer::buildHead(table.frameSizes, table.payloadBytes,
+                                                          table.sampleRate, table.channelCount));
+    if (error == 0) {
+      forEachAacPayloadBlock(table, [fd, &error](QByteArrayView block) {
+        if (error == 0) error = writeAll(fd, block);
+      });
+    }
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.constData());
+    throw;
+  }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0) error = errno;
   if (error != 0) {
@@ -166,30 +181,32 @@ QCoro::Task<AudioRemuxResult> NativeAudioRemuxer::remuxAacToM4a(QStringList inpu
                         QStringLiteral("inputAacPaths cannot be empty."));
   }
 
-  auto gather = [inputAacPaths, outputPath]() -> Outcome<AacMediaData> {
+  // A first pass finds the frames; the container is written in a second one.
+  auto gather = [inputAacPaths, outputPath]() -> Outcome<std::shared_ptr<const AacFrameTable>> {
     try {
-      AacMediaData media = readAacMediaData(inputAacPaths);
-      if (media.frameCount() == 0) {
+      auto table = std::make_shared<const AacFrameTable>(scanAacFrameTable(inputAacPaths));
+      if (table->frameCount() == 0) {
         throw StateError(QStringLiteral("No valid ADTS frames found in input AAC chunks."));
       }
       createParentDirectory(outputPath);
-      return {std::move(media), nullptr};
+      return {std::move(table), nullptr};
     } catch (...) {
-      return {AacMediaData{}, std::current_exception()};
+      return {nullptr, std::current_exception()};
     }
   };
-  QFuture<Outcome<AacMediaData>> reading = QtConcurrent::run(std::move(gather));
-  Outcome<AacMediaData> read = co_await reading;
+  QFuture<Outcome<std::shared_ptr<const AacFrameTable>>> reading =
+      QtConcurrent::run(std::move(gather));
+  Outcome<std::shared_ptr<const AacFrameTable>> read = co_await reading;
   if (read.error) std::rethrow_exception(read.error);
-  const AacMediaData media = std::move(read.value);
-  const int durationSec = durationSecondsFor(media.frameCount(), media.sampleRate);
+  const std::shared_ptr<const AacFrameTable> table = std::move(read.value);
+  const int durationSec = durationSecondsFor(table->frameCount(), table->sampleRate);
 
   QCoro::Task<bool> offer = offerToNativeRemuxer(channel, inputAacPaths, outputPath);
   const bool delivered = co_await offer;
   if (!delivered) {
-    auto build = [media, outputPath]() -> Outcome<bool> {
+    auto build = [table, outputPath]() -> Outcome<bool> {
       try {
-        writeReplacing(outputPath, LosslessM4aContainer::_buildLosslessM4aContainer(media));
+        writeReplacing(outputPath, *table);
         return {true, nullptr};
       } catch (...) {
         return {false, std::current_exception()};
