@@ -19,6 +19,7 @@ cmake --install "$build_dir" --prefix "$scratch/stage" >/dev/null
 libdir=$(cd "$scratch/stage" && find lib* -maxdepth 2 -type d -name kivo-ai | head -n 1)
 [[ -n "$libdir" ]] || fail "no private library directory under $scratch/stage/lib*"
 for f in bin/kivo-ai bin/kivo-cli bin/kivo-devserver "$libdir/libkivo_app.so" "$libdir/libkivo_core.so" \
+         "$libdir/libkivo_cli_voice_activity.so" "$libdir/libkivo_cli_desktop_audio.so" \
          share/applications/ai.kivo.KivoAI.desktop share/metainfo/ai.kivo.KivoAI.metainfo.xml \
          share/icons/hicolor/scalable/apps/ai.kivo.KivoAI.svg \
          share/icons/hicolor/16x16/apps/ai.kivo.KivoAI.png \
@@ -68,6 +69,10 @@ done
 out=$("${no_display[@]}" "$prefix/bin/kivo-ai" --help) || fail "kivo-ai --help failed without a display"
 grep -q -- '--version' <<<"$out" || fail "kivo-ai --help: $out"
 grep -q -- '--exit-after' <<<"$out" || fail "kivo-ai --help: $out"
+# kivo-cli finds its plug-in modules in the moved prefix: trimming loads the detector's.
+: >"$scratch/empty.aac"
+out=$(XDG_DATA_HOME="$scratch/cli-data" "$prefix/bin/kivo-cli" trim -o "$scratch/trimmed.aac" \
+  "$scratch/empty.aac" 2>&1) || fail "kivo-cli trim failed in the moved prefix: $out"
 out=$("$prefix/bin/kivo-devserver" --help) || fail "kivo-devserver --help failed"
 grep -q 'kivo-devserver serve' <<<"$out" || fail "kivo-devserver --help: $out"
 
