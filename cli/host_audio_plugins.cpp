@@ -24,7 +24,8 @@ void* load(const char* library) {
   const QString programDir = QCoreApplication::applicationDirPath();
   const QString name = QString::fromLatin1(library);
   QString why;
-  for (const QString& dir : {programDir, programDir + QStringLiteral("/" KIVO_CLI_PRIVATE_LIBDIR)}) {
+  for (const QString& dir :
+       {programDir, programDir + QStringLiteral("/" KIVO_CLI_PRIVATE_LIBDIR)}) {
     const QString path = dir + QLatin1Char('/') + name;
     if (!QFileInfo(path).isFile()) continue;
     if (void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL)) return h;

@@ -15,5 +15,4 @@ KIVO_CLI_PLUGIN_EXPORT QObject* kivo_cli_register_desktop_audio(kivo::BinaryMess
 KIVO_CLI_PLUGIN_EXPORT const char* kivo_cli_desktop_audio_channel() {
   return kivo::host::DesktopAudioLoopbackPlugin::kMethodChannelName;
 }
-
 }

@@ -8,5 +8,4 @@ extern "C" {
 KIVO_CLI_PLUGIN_EXPORT void kivo_cli_register_voice_activity(kivo::BinaryMessenger* messenger) {
   kivo::host::VoiceActivityPlugin::registerWith(*messenger);
 }
-
 }

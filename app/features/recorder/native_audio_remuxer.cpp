@@ -1,12 +1,12 @@
 #include "features/recorder/native_audio_remuxer.h"
 
 #include "core/channels/binary_messenger.h"
+#include "core/crypto/sha256.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
 #include "features/recorder/aac_media_data.h"
 #include "features/recorder/lossless_m4a_container.h"
 #include "features/recorder/recorder_providers.h"
-#include "core/crypto/sha256.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -94,7 +94,7 @@ void writeReplacing(const QString& outputPath, const AacFrameTable& table) {
   int error = 0;
   try {
     error = writeAll(fd, LosslessM4aContainer::buildHead(table.frameSizes, table.payloadBytes,
-                                                          table.sampleRate, table.channelCount));
+                                                         table.sampleRate, table.channelCount));
     if (error == 0) {
       forEachAacPayloadBlock(table, [fd, &error](QByteArrayView block) {
         if (error == 0) error = writeAll(fd, block);

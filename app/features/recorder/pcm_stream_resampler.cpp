@@ -6,7 +6,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
-#include <libavutil/version.h>
 #include <libswresample/swresample.h>
 #include <libswresample/version.h>
 }
@@ -43,7 +42,8 @@ struct Swresample {
 // Null when the library cannot be loaded (logged once).
 const Swresample* swresample() {
   static const Swresample* const loaded = []() -> const Swresample* {
-    void* library = dlopen(KIVO_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    void* library =
+        dlopen(KIVO_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
       const char* why = dlerror();
       qCWarning(lcStreamResampler) << "libswresample cannot be loaded:" << (why ? why : "");
@@ -160,7 +160,8 @@ void PcmStreamResampler::appendConverted(const qint16* input, int inputCount,
   out.resize(before + std::size_t(room));
   auto* target = reinterpret_cast<uint8_t*>(out.data() + before);
   const auto* source = reinterpret_cast<const uint8_t*>(input);
-  const int written = swresample()->convert(m_context, &target, room, input ? &source : nullptr, inputCount);
+  const int written =
+      swresample()->convert(m_context, &target, room, input ? &source : nullptr, inputCount);
   if (written < 0) {
     out.resize(before);
     qCWarning(lcStreamResampler) << "Resampling failed; the block is lost";
