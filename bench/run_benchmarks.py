@@ -61,9 +61,11 @@ def google_benchmark_figures(text):
     start = text.find("{")
     data = json.loads(text[start:]) if start >= 0 else {}
     out = []
-    for b in data.get("benchmarks", []):
-        if b.get("aggregate_name") not in (None, "median"):
-            continue
+    rows = data.get("benchmarks", [])
+    # With repetitions, the medians stand for their runs.
+    if any(b.get("aggregate_name") == "median" for b in rows):
+        rows = [b for b in rows if b.get("aggregate_name") == "median"]
+    for b in rows:
         pct = b.get("core_pct")
         if pct is None:
             continue
