@@ -2,6 +2,7 @@
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/channels/method_result.h"
+#include "core/crypto/sha256.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
@@ -244,6 +245,8 @@ private slots:
     QCOMPARE(file.size(), 892);
     QCOMPARE(file.left(592).toHex(' '), QByteArray::fromHex(kOneFrameHeadHex).toHex(' '));
     QCOMPARE(file.mid(592), frame.mid(7));
+    // The digest taken while writing is the written file's.
+    QCOMPARE(result.sha256Hex, computeSha256Hex(file));
     QCOMPARE(leftoverTemporaries(dir), QStringList());
   }
 
@@ -307,13 +310,14 @@ private slots:
     expected += second.mid(7);
     const QString output = dir + QStringLiteral("/out.m4a");
 
-    (void)remuxWithoutHandler(inputs, output);
+    const AudioRemuxResult result = remuxWithoutHandler(inputs, output);
 
     const QByteArray file = readTestFile(output);
     const QList<Box> boxes = boxesOf(file);
     const quint32 chunkOffset =
         u32At(boxBytes(file, boxes, QStringLiteral("moov/trak/mdia/minf/stbl/stco")), 16);
     QVERIFY(file.mid(chunkOffset) == expected);
+    QCOMPARE(result.sha256Hex, computeSha256Hex(file));
   }
 
   // A file that no longer holds the frames the first pass found is refused, not packed with
@@ -522,9 +526,12 @@ private slots:
     const QByteArray file = readTestFile(output);
     if (delivered) {
       QCOMPARE(file, handlerWrites);
+      // Not written here: no digest was taken, the caller reads the file.
+      QVERIFY(result.sha256Hex.isEmpty());
     } else {
       QCOMPARE(file.size(), 892);
       QCOMPARE(file.left(592), QByteArray::fromHex(kOneFrameHeadHex));
+      QCOMPARE(result.sha256Hex, computeSha256Hex(file));
     }
   }
 

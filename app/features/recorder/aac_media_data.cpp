@@ -40,9 +40,10 @@ void readBlock(QFile& file, qint64 offset, qint64 length, QByteArray& block) {
 
 // Calls `visit` with each valid frame of `file` in order, a block at a time, until the first
 // byte that does not start a whole valid frame: the frames a scan of the whole file finds.
+// `block` is the read buffer, kept by the caller across files: a fresh one per file would be
+// fresh pages (a block is served by mmap) for every chunk of a long recording.
 template <class Visit>
-void scanFileFrames(QFile& file, Visit&& visit) {
-  QByteArray block;
+void scanFileFrames(QFile& file, QByteArray& block, Visit&& visit) {
   qint64 offset = 0;
   for (;;) {
     readBlock(file, offset, std::clamp(file.size() - offset, qint64(0), kBlockBytes), block);
@@ -63,12 +64,13 @@ void scanFileFrames(QFile& file, Visit&& visit) {
 
 AacFrameTable scanAacFrameTable(const QStringList& paths) {
   AacFrameTable table;
+  QByteArray block;
   for (const QString& path : paths) {
     QFile file(path);
     // Only a regular file, never through a link (chunk files live in the recordings folder).
     paths::openRegularFile(file);
     const qsizetype before = table.frameSizes.size();
-    scanFileFrames(file, [&](const AdtsFrameInfo& frame) {
+    scanFileFrames(file, block, [&](const AdtsFrameInfo& frame) {
       // One track has one format: frames of another rate or layout would play at the wrong
       // speed or as noise under the first one's label.
       if (!table.frameSizes.isEmpty() &&
@@ -96,13 +98,14 @@ AacFrameTable scanAacFrameTable(const QStringList& paths) {
 void forEachAacPayloadBlock(const AacFrameTable& table,
                             const std::function<void(QByteArrayView)>& write) {
   QByteArray out(qsizetype(kBlockBytes), Qt::Uninitialized);
+  QByteArray block;
   qsizetype filled = 0;
   qsizetype index = 0;
   for (const AacFrameTable::File& scanned : table.files) {
     QFile file(scanned.path);
     paths::openRegularFile(file);
     const qsizetype end = index + scanned.frameCount;
-    scanFileFrames(file, [&](const AdtsFrameInfo& frame) {
+    scanFileFrames(file, block, [&](const AdtsFrameInfo& frame) {
       const qsizetype size = frame.payload.size();
       if (index == end || quint32(size) != table.frameSizes[index]) changedWhileRead(scanned.path);
       if (filled + size > out.size()) {

@@ -83,7 +83,8 @@ int writeAll(int fd, QByteArrayView bytes) {
 // or interrupted write never leaves a half container at the path the caller will upload. The
 // head is built from the frame table; the payloads are copied from the inputs a block at a
 // time, so the recording is never held in memory whole.
-void writeReplacing(const QString& outputPath, const AacFrameTable& table) {
+// Returns the SHA-256 of what it wrote.
+QString writeReplacing(const QString& outputPath, const AacFrameTable& table) {
   static std::atomic<quint64> sequence{0};
   const QByteArray target = QFile::encodeName(outputPath);
   const QByteArray temporary = target + ".tmp-" + QByteArray::number(qint64(::getpid())) + '-' +
@@ -92,14 +93,21 @@ void writeReplacing(const QString& outputPath, const AacFrameTable& table) {
   const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(outputPath, systemReason(errno));
   int error = 0;
+  QString sha256;
   try {
-    error = writeAll(fd, LosslessM4aContainer::buildHead(table.frameSizes, table.payloadBytes,
-                                                         table.sampleRate, table.channelCount));
+    Sha256Digest digest;
+    const QByteArray head = LosslessM4aContainer::buildHead(
+        table.frameSizes, table.payloadBytes, table.sampleRate, table.channelCount);
+    digest.update(head);
+    error = writeAll(fd, head);
     if (error == 0) {
-      forEachAacPayloadBlock(table, [fd, &error](QByteArrayView block) {
-        if (error == 0) error = writeAll(fd, block);
+      forEachAacPayloadBlock(table, [fd, &error, &digest](QByteArrayView block) {
+        if (error != 0) return;
+        digest.update(block);
+        error = writeAll(fd, block);
       });
     }
+    sha256 = digest.finishHex();
   } catch (...) {
     ::close(fd);
     ::unlink(temporary.constData());
@@ -111,6 +119,7 @@ void writeReplacing(const QString& outputPath, const AacFrameTable& table) {
     ::unlink(temporary.constData());
     cannotWrite(outputPath, systemReason(error));
   }
+  return sha256;
 }
 
 // Whether a native remuxer wrote the file: only a boolean true backed by a non-empty file
@@ -203,20 +212,21 @@ QCoro::Task<AudioRemuxResult> NativeAudioRemuxer::remuxAacToM4a(QStringList inpu
 
   QCoro::Task<bool> offer = offerToNativeRemuxer(channel, inputAacPaths, outputPath);
   const bool delivered = co_await offer;
+  QString sha256;
   if (!delivered) {
-    auto build = [table, outputPath]() -> Outcome<bool> {
+    auto build = [table, outputPath]() -> Outcome<QString> {
       try {
-        writeReplacing(outputPath, *table);
-        return {true, nullptr};
+        return {writeReplacing(outputPath, *table), nullptr};
       } catch (...) {
-        return {false, std::current_exception()};
+        return {QString(), std::current_exception()};
       }
     };
-    QFuture<Outcome<bool>> writing = QtConcurrent::run(std::move(build));
-    const Outcome<bool> written = co_await writing;
+    QFuture<Outcome<QString>> writing = QtConcurrent::run(std::move(build));
+    const Outcome<QString> written = co_await writing;
     if (written.error) std::rethrow_exception(written.error);
+    sha256 = written.value;
   }
-  co_return AudioRemuxResult{outputPath, durationSec};
+  co_return AudioRemuxResult{outputPath, durationSec, sha256};
 }
 
 const Provider<NativeAudioRemuxer> nativeAudioRemuxerProvider{
