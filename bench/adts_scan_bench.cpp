@@ -1,7 +1,7 @@
 // AdtsFrameParser::scanValidAdtsBytes over a 3-hour meeting recording held in memory, against
 // the least work any ADTS walk can do: a bare loop that only follows the 13-bit frame lengths
 // of the same buffer. Both run in the same process, interleaved repetitions, and the ratio of
-// their median throughputs is the figure (goal: the parser keeps at least 0.7 of the bare walk).
+// their median throughputs is the figure (goal: the parser keeps at least 0.9 of the bare walk).
 //
 // The fixture comes from bench/make_meeting_fixture.py.
 //
@@ -14,6 +14,7 @@
 // (or KIVO_BENCH_FIXTURE=<fixture dir or all.aac>). Google Benchmark flags pass through; by
 // default 15 repetitions in random interleaving, reported as medians.
 
+#include "bench_figure.h"
 #include "features/recorder/adts_frame_parser.h"
 
 #include <benchmark/benchmark.h>
@@ -214,7 +215,12 @@ int main(int argc, char** argv) {
   }
   // Wall time is the figure; CPU time is shown because it shrugs off a busy machine better.
   const double ratio = bare.real / parser.real;
-  std::printf("throughput ratio (parser / bare walk): %.2f wall, %.2f CPU (goal >= 0.70): %s\n",
-              ratio, bare.cpu / parser.cpu, ratio >= 0.7 ? "PASS" : "FAIL");
+  constexpr double kGoal = 0.9;
+  std::printf("throughput ratio (parser / bare walk): %.2f wall, %.2f CPU (goal >= %.2f): %s\n",
+              ratio, bare.cpu / parser.cpu, kGoal, ratio >= kGoal ? "PASS" : "FAIL");
+  kivo::bench::printFigure({"ADTS scan throughput / bare length walk", mb / parser.real * 1e3,
+                            mb / bare.real * 1e3, "MB/s", ratio, ">= 0.9", ratio >= kGoal,
+                            "in process, 3-hour fixture in memory, medians of interleaved "
+                            "Google Benchmark repetitions (wall)"});
   return 0;
 }

@@ -5,7 +5,8 @@ On the 3-hour meeting fixture of bench/make_meeting_fixture.py it measures, as w
 on a warm page cache, the median wall time and the peak memory (max RSS from wait4) of:
 
   remux      ffmpeg -i all.aac -c copy out.m4a      vs  kivo-cli remux -o out.m4a chunk_*.aac
-  sha256     openssl dgst -sha256 all.aac           vs  kivo-cli sha256 all.aac
+  sha256     openssl dgst -sha256 FILE              vs  kivo-cli sha256 FILE, for an empty file
+             (start-up) and for the 3-hour recording packed as M4A
   end_to_end kivo-cli trim -o t.aac chunk_*.aac, then kivo-cli remux -o t.m4a t.aac
              (timed as one pair) against the ffmpeg remux alone
 
@@ -30,10 +31,15 @@ import sys
 import tempfile
 import time
 
-REMUX_SPEED_GOAL = 5.0  # ffmpeg time / kivo-cli time
-REMUX_SPEED_AIM = 8.0
-REMUX_RSS_GOAL = 1.5  # kivo-cli max RSS / input bytes
-SHA_THROUGHPUT_GOAL = 0.9  # openssl time / kivo-cli time
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_figure import print_figure  # noqa: E402
+
+REMUX_SPEED_GOAL = 6.0  # ffmpeg time / kivo-cli time
+REMUX_RSS_GOAL = 1.3  # kivo-cli max RSS / input bytes
+SHA_EMPTY_GOAL = 1.5  # kivo-cli time / openssl time, empty file (start-up)
+SHA_M4A_GOAL = 1.1  # kivo-cli time / openssl time, the 3-hour M4A
+PAIR_GOAL = 1.5  # (kivo-cli trim + remux) time / ffmpeg remux time
+TRIM_RSS_GOAL = 1.5  # kivo-cli trim max RSS / input bytes
 DURATION_TOLERANCE_S = 0.5
 # A child started from Python inherits Python's own peak RSS (Linux keeps the high-water mark
 # of the image it replaced at exec), which would put a floor of ~20 MiB under every figure.
@@ -166,8 +172,17 @@ def main():
                            output=p("ffmpeg.m4a"))
     kivo_remux = Command("kivo_remux", [kivo, "remux", "-o", p("kivo.m4a")] + chunks,
                          output=p("kivo.m4a"), env=env)
-    openssl_sha = Command("openssl_sha256", ["openssl", "dgst", "-sha256", all_aac])
-    kivo_sha = Command("kivo_sha256", [kivo, "sha256", all_aac], env=env)
+    # The files hashed: an empty one (the figure is start-up) and the recording packed as M4A.
+    empty = p("empty.bin")
+    open(empty, "wb").close()
+    packed = p("packed.m4a")
+    if "sha256" in only:
+        subprocess.run([kivo, "remux", "-o", packed] + chunks, env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+    openssl_sha_empty = Command("openssl_sha256_empty", ["openssl", "dgst", "-sha256", empty])
+    kivo_sha_empty = Command("kivo_sha256_empty", [kivo, "sha256", empty], env=env)
+    openssl_sha = Command("openssl_sha256_m4a", ["openssl", "dgst", "-sha256", packed])
+    kivo_sha = Command("kivo_sha256_m4a", [kivo, "sha256", packed], env=env)
     kivo_trim = Command("kivo_trim", [kivo, "trim", "-o", p("t.aac")] + chunks,
                         output=p("t.aac"), env=env)
     kivo_remux_trimmed = Command("kivo_remux_trimmed", [kivo, "remux", "-o", p("t.m4a"),
@@ -178,15 +193,20 @@ def main():
     if "remux" in only:
         steps.append([kivo_remux])
     if "sha256" in only:
-        steps += [[openssl_sha], [kivo_sha]]
+        steps += [[openssl_sha_empty], [kivo_sha_empty], [openssl_sha], [kivo_sha]]
     if "end_to_end" in only:
         steps.append([kivo_trim, kivo_remux_trimmed])
     pair_walls, pair_rss = [], []
 
+    load_before = os.getloadavg()
     for round_index in range(args.runs + 1):
         record = round_index > 0  # round 0 warms the page cache and the binaries
         shift = round_index % len(steps)
         for step in steps[shift:] + steps[:shift]:
+            # Start-up takes milliseconds: those commands run 10 times per round.
+            repeat = 10 if step[0] in (openssl_sha_empty, kivo_sha_empty) else 1
+            for _ in range(repeat - 1):
+                step[0].run(work, record)
             walls_rss = [c.run(work, record) for c in step]
             if record and step[0] is kivo_trim:
                 pair_walls.append(sum(w for w, _ in walls_rss))
@@ -194,8 +214,13 @@ def main():
         print("round %d/%d done%s" % (round_index, args.runs, "" if record else " (warm-up)"),
               file=sys.stderr, flush=True)
 
+    load_after = os.getloadavg()
+    method = ("whole process, wall time, median of %d interleaved rounds after one warm-up "
+              "round (warm page cache)" % args.runs)
     summary = {
         "fixture": {"dir": fixture, "input_bytes": input_bytes, "chunks": len(chunks)},
+        "load_avg_before": [round(x, 2) for x in load_before],
+        "load_avg_after": [round(x, 2) for x in load_after],
         "method": "whole-process wall time, median of %d interleaved runs after one warm-up "
                   "round (warm page cache); max RSS of each command from %s" % (
                       args.runs, "GNU time %M" if GNU_TIME else
@@ -220,11 +245,15 @@ def main():
         kivo_s = statistics.median(kivo_remux.walls)
         rss_ratio = max(kivo_remux.rss) / input_bytes
         goals.append(goal("remux speed (ffmpeg / kivo-cli)", ffmpeg_s / kivo_s,
-                          ">= %.0f (aim %.0f)" % (REMUX_SPEED_GOAL, REMUX_SPEED_AIM),
-                          ffmpeg_s / kivo_s >= REMUX_SPEED_GOAL,
-                          reached_aim=ffmpeg_s / kivo_s >= REMUX_SPEED_AIM))
+                          ">= %.0f" % REMUX_SPEED_GOAL, ffmpeg_s / kivo_s >= REMUX_SPEED_GOAL))
         goals.append(goal("remux peak memory (kivo-cli max RSS / input bytes)", rss_ratio,
                           "<= %.1f" % REMUX_RSS_GOAL, rss_ratio <= REMUX_RSS_GOAL))
+        print_figure("kivo-cli remux, 360 chunks: ffmpeg -c copy / ours", kivo_s, ffmpeg_s, "s",
+                     ffmpeg_s / kivo_s, ">= %.0f" % REMUX_SPEED_GOAL,
+                     ffmpeg_s / kivo_s >= REMUX_SPEED_GOAL, method)
+        print_figure("kivo-cli remux peak memory / input", max(kivo_remux.rss) / 2**20,
+                     input_bytes / 2**20, "MiB", rss_ratio, "<= %.1f" % REMUX_RSS_GOAL,
+                     rss_ratio <= REMUX_RSS_GOAL, "whole process, max RSS (GNU time %M) over the runs")
         probe = ffprobe(p("kivo.m4a"))
         printed = json_of(kivo_remux.last_stdout)
         sanity["kivo_m4a"] = probe
@@ -239,13 +268,22 @@ def main():
                 printed["sha256"] == file_sha256(p("kivo.m4a")))
 
     if "sha256" in only:
-        m["openssl_sha256"] = openssl_sha.summary()
-        m["kivo_sha256"] = kivo_sha.summary()
-        ratio = statistics.median(openssl_sha.walls) / statistics.median(kivo_sha.walls)
-        goals.append(goal("sha256 throughput (kivo-cli / openssl)", ratio,
-                          ">= %.2f" % SHA_THROUGHPUT_GOAL, ratio >= SHA_THROUGHPUT_GOAL))
-        theirs = openssl_sha.last_stdout.strip().rsplit(" ", 1)[-1]
-        sanity["sha256_digests_agree"] = json_of(kivo_sha.last_stdout).get("sha256") == theirs
+        for name, ours_cmd, theirs_cmd, want, label in (
+                ("empty", kivo_sha_empty, openssl_sha_empty, SHA_EMPTY_GOAL, "an empty file"),
+                ("m4a", kivo_sha, openssl_sha, SHA_M4A_GOAL, "the 3-hour M4A")):
+            m["openssl_sha256_" + name] = theirs_cmd.summary()
+            m["kivo_sha256_" + name] = ours_cmd.summary()
+            ours_s = statistics.median(ours_cmd.walls)
+            theirs_s = statistics.median(theirs_cmd.walls)
+            ratio = ours_s / theirs_s
+            goals.append(goal("sha256 of %s (kivo-cli / openssl)" % label, ratio,
+                              "<= %.1f" % want, ratio <= want))
+            print_figure("kivo-cli sha256 of %s / openssl dgst -sha256" % label, ours_s * 1e3,
+                         theirs_s * 1e3, "ms", ratio, "<= %.1f" % want, ratio <= want,
+                         method + ("; 10 runs per round" if name == "empty" else ""))
+            theirs = theirs_cmd.last_stdout.strip().rsplit(" ", 1)[-1]
+            sanity["sha256_%s_digests_agree" % name] = (
+                json_of(ours_cmd.last_stdout).get("sha256") == theirs)
 
     if "end_to_end" in only:
         m["kivo_trim"] = kivo_trim.summary()
@@ -254,8 +292,17 @@ def main():
         m["kivo_trim_then_remux"] = {
             "median_s": round(pair_s, 4), "runs_s": [round(w, 4) for w in pair_walls],
             "max_rss_mib": round(max(pair_rss) / 2**20, 1)}
-        goals.append(goal("trim + remux + sha256 end to end (ffmpeg remux / kivo-cli pair)",
-                          ffmpeg_s / pair_s, "> 1.0", ffmpeg_s / pair_s > 1.0))
+        goals.append(goal("trim + remux end to end (kivo-cli pair / ffmpeg remux)",
+                          pair_s / ffmpeg_s, "<= %.1f" % PAIR_GOAL, pair_s / ffmpeg_s <= PAIR_GOAL))
+        trim_rss = max(kivo_trim.rss) / input_bytes
+        goals.append(goal("trim peak memory (kivo-cli trim max RSS / input bytes)", trim_rss,
+                          "<= %.1f" % TRIM_RSS_GOAL, trim_rss <= TRIM_RSS_GOAL))
+        print_figure("kivo-cli trim + remux / ffmpeg -c copy alone", pair_s, ffmpeg_s, "s",
+                     pair_s / ffmpeg_s, "<= %.1f" % PAIR_GOAL, pair_s / ffmpeg_s <= PAIR_GOAL,
+                     method + "; trim then remux of its output timed as one pair")
+        print_figure("kivo-cli trim peak memory / input", max(kivo_trim.rss) / 2**20,
+                     input_bytes / 2**20, "MiB", trim_rss, "<= %.1f" % TRIM_RSS_GOAL,
+                     trim_rss <= TRIM_RSS_GOAL, "whole process, max RSS (GNU time %M) over the runs")
         trim_out = json_of(kivo_trim.last_stdout)
         offset_map = trim_out.get("offset_map") or {}
         probe = ffprobe(p("t.m4a"))

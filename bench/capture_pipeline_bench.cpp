@@ -18,6 +18,7 @@
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 
+#include "bench_figure.h"
 #include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
@@ -269,6 +270,14 @@ int main(int argc, char** argv) {
   std::printf("encoder alone: %.2f ms CPU per second of audio; %.0fx real time\n",
               encoder * 1000 / audioSeconds, audioSeconds / encoder);
   std::printf("pipeline / encoder CPU ratio: %.2f\n", pipeline.cpuSeconds / encoder);
+  {
+    const double pipelinePct = pipeline.cpuSeconds * 100 / audioSeconds;
+    kivo::bench::printFigure(
+        {"Capture pipeline CPU, % of one core (reference: the encoder alone)", pipelinePct,
+         encoder * 100 / audioSeconds, "%", pipeline.cpuSeconds / encoder, "", false,
+         "in process, whole-process CPU time (user + sys) over " + std::to_string(minutes) +
+             " min of audio fed as fast as it goes, one run"});
+  }
   if (ffmpegFast > 0 && ffmpegDefault > 0) {
     std::printf("ffmpeg -threads 1 -c:a aac -b:a 64k, same audio: %.0fx real time with "
                 "-aac_coder fast (ours uses it), %.0fx with the default twoloop coder; "

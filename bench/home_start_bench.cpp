@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_figure.h"
 #include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/database/local_kivo_database.h"
@@ -145,6 +146,10 @@ int main(int argc, char** argv) {
   std::printf(
       "start_to_first_listed_paint_ms empty=%.1f large_10000=%.1f ratio=%.3f (goal <= 1.2)\n", e, l,
       l / e);
+  kivo::bench::printFigure({"Home start to listed paint, 10 000 notes / empty store", l, e, "ms",
+                            l / e, "<= 1.2", l / e <= 1.2,
+                            "in process, offscreen, median of " + std::to_string(rounds) +
+                                " rounds after a warm-up"});
 
   // Workspace switches: a 1 ms timer notes how late each tick comes.
   auto registry = registryFor(large);
@@ -180,6 +185,10 @@ int main(int argc, char** argv) {
       "workspace_switch_longest_event_loop_stall_ms=%.1f ratio_to_50ms_budget=%.3f "
       "(switches=%d)\n",
       worstStallMs, worstStallMs / 50.0, rounds * 2);
+  kivo::bench::printFigure({"Workspace switch longest event-loop stall / 50 ms budget", worstStallMs,
+                            50.0, "ms", worstStallMs / 50.0, "<= 1.0", worstStallMs <= 50.0,
+                            "in process, offscreen, worst 1 ms-timer gap over " +
+                                std::to_string(rounds * 2) + " switches"});
   screen.close();
   registry.reset();
   return 0;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_figure.h"
 #include "core/ui/theme.h"
 #include "features/note_detail/mindmap_canvas_view.h"
 
@@ -114,5 +115,9 @@ int main(int argc, char** argv) {
   std::printf("read 100000-level chain (%lld chars): %.1f ms\n",
               static_cast<long long>(chain.size()), deep);
   std::printf("read 5000-topic list: %.2f ms\n", broad);
+  kivo::bench::printFigure({"Mindmap tab build + first paint (1000 boxes) / plain widget tree",
+                            ours, plain, "ms", ours / plain, "", false,
+                            "in process, offscreen, median of " + std::to_string(rounds) +
+                                " rounds after a warm-up"});
   return 0;
 }

@@ -49,6 +49,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_figure.h"
 #include "core/auth/in_memory_token_storage.h"
 #include "core/channels/binary_messenger.h"
 #include "core/database/local_kivo_database.h"
@@ -575,6 +576,16 @@ int main(int argc, char** argv) {
     std::printf("other requests answered 404: %s\n", qPrintable(responder.unknown.join(", ")));
   }
   std::printf("load average after: %s\n", qPrintable(loadAverage()));
+  const std::string method = "in process, offscreen, HTTP responder in process, median of " +
+                             std::to_string(rounds) + " rounds after a warm-up";
+  kivo::bench::printFigure({"Note page transcript arrival to painted (2-hour note)", applied, 300,
+                            "ms", applied / 300, "<= 1.0", applied <= 300, method});
+  kivo::bench::printFigure({"Note page longest stall scrolling / 50 ms", scroll, 50, "ms",
+                            scroll / 50, "<= 1.0", scroll <= 50, method});
+  kivo::bench::printFigure({"Note page longest stall typing a search / 50 ms", typing, 50, "ms",
+                            typing / 50, "<= 1.0", typing <= 50, method});
+  kivo::bench::printFigure({"Note page playback position updates, % of one core", cpu, 1.0, "%",
+                            cpu / 1.0, "< 1.0", cpu < 1.0, method});
 
   registry->dispose();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();

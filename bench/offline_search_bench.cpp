@@ -5,6 +5,7 @@
 // and cached next to the executable in bench-data/; --rebuild builds it again. Indexing runs
 // on a scratch copy so the cached file never changes.
 
+#include "bench_figure.h"
 #include "core/async/wait_for.h"
 #include "core/database/database_executor.h"
 #include "core/database/fts_query_sanitizer.h"
@@ -396,6 +397,14 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
       storeFigures.p50 / bareFigures.p50, storeFigures.p95 / bareFigures.p95);
   printRow("worker round trip, no SQL",
            {percentile(roundTrips, 0.5), percentile(roundTrips, 0.95)});
+  const std::string method = "in process, 1 M segments, " + std::to_string(kQueries) +
+                             " random two-word queries x " + std::to_string(kSearchRounds) +
+                             " rounds, interleaved with the bare connection";
+  kivo::bench::printFigure({"Offline search p95, two-word queries (rare words)", storeFigures.p95,
+                            NAN, "ms", NAN, "< 50 ms", storeFigures.p95 < 50, method});
+  kivo::bench::printFigure({"Offline search p95 / bare sqlite3, same statements", storeFigures.p95,
+                            bareFigures.p95, "ms", storeFigures.p95 / bareFigures.p95, "<= 1.3",
+                            storeFigures.p95 / bareFigures.p95 <= 1.3, method});
 }
 
 // Common words: the queries whose ranking cost grows with the index. Each is timed through
@@ -444,6 +453,29 @@ void benchCommonWords(const QString& path) {
         percentile(ours, 0.5), percentile(ours, 0.95),
         last.limitedToRecentMatches ? " (newest matches)" : "                ",
         percentile(reference, 0.5), percentile(reference, 0.95));
+    // The goal depends on the query's rarest word: under 5 % of the segments it must stay
+    // interactive (50 ms), otherwise any query answers under 150 ms.
+    double rarestShare = 1.0;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      const std::string wordExpression = kivo::sanitizeFtsQuery(word).toStdString();
+      bare.text(count, 1, wordExpression.c_str());
+      sqlite3_step(count);
+      rarestShare = std::min(rarestShare, static_cast<double>(sqlite3_column_int64(count, 0)) /
+                                              (kNotes * kSegmentsPerNote));
+      sqlite3_reset(count);
+    }
+    const double limitMs = rarestShare < 0.05 ? 50.0 : 150.0;
+    const double p95 = percentile(ours, 0.95);
+    char metric[160];
+    std::snprintf(metric, sizeof metric, "Offline search p95 \"%s\" (rarest word in %.1f %%)%s", query,
+                  100.0 * rarestShare, last.limitedToRecentMatches ? ", newest matches" : "");
+    char goal[32];
+    std::snprintf(goal, sizeof goal, "< %.0f ms", limitMs);
+    kivo::bench::printFigure({metric, p95, percentile(reference, 0.95), "ms",
+                              p95 / percentile(reference, 0.95), goal, p95 < limitMs,
+                              "in process, 1 M segments, " + std::to_string(kSearchRounds * 5) +
+                                  " rounds; reference: every match ranked on the text key, bare "
+                                  "sqlite3"});
   }
   store->closeNow();
 }
@@ -513,6 +545,10 @@ void benchIndexing(const QString& cachedPath, const Vocabulary& vocabulary) {
               sameMedian, oursMedian / sameMedian);
   std::printf("  %-44s %9.1f ms   ratio %.2fx (goal <= 1.3x)\n",
               "bare: bulk insert, one transaction", insertMedian, oursMedian / insertMedian);
+  kivo::bench::printFigure({"Indexing a 2000-segment transcript / bare bulk insert", oursMedian,
+                            insertMedian, "ms", oursMedian / insertMedian, "<= 1.3",
+                            oursMedian / insertMedian <= 1.3,
+                            "in process, median of " + std::to_string(kIndexRuns) + " runs"});
 }
 
 }  // namespace

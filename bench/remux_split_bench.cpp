@@ -9,6 +9,7 @@
 //   cmake --build build-bench --target remux_split_bench
 //   build-bench/bench/remux_split_bench [--fixture DIR] [--runs N]   (or KIVO_BENCH_FIXTURE)
 
+#include "bench_figure.h"
 #include "core/async/wait_for.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
@@ -131,5 +132,11 @@ int main(int argc, char** argv) {
   std::printf("remuxAacToM4a                %7.3f s  %5.2fx the bare copy\n", remux, remux / copy);
   std::printf("SHA-256 of the output        %7.3f s  %5.2fx the bare copy\n", hash, hash / copy);
   std::printf("share of remux + digest spent hashing: %.0f %%\n", 100.0 * hash / (remux + hash));
+  const std::string method = "in process, 360 chunks, warm page cache, median of " +
+                             std::to_string(runs) + " interleaved rounds after a warm-up";
+  kivo::bench::printFigure({"remuxAacToM4a / bare copy of the chunks", remux, copy, "s",
+                            remux / copy, "", false, method});
+  kivo::bench::printFigure({"SHA-256 of the M4A / bare copy of the chunks", hash, copy, "s",
+                            hash / copy, "", false, method});
   return 0;
 }

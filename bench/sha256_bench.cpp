@@ -8,6 +8,7 @@
 //   cmake --build build-sha-bench --target sha256_bench
 //   build-sha-bench/bench/sha256_bench [--mib N] [--runs R]
 
+#include "bench_figure.h"
 #include "core/crypto/sha256.h"
 
 #include <QCoreApplication>
@@ -114,6 +115,12 @@ int main(int argc, char** argv) {
               bytes / opensslMedian / 1e6);
   std::printf("throughput ratio (ours / openssl): %.2f (goal >= 0.90)\n",
               opensslMedian / oursMedian);
+  kivo::bench::printFigure(
+      {"SHA-256 throughput of a " + std::to_string(mib) + " MiB file / openssl", bytes / oursMedian / 1e6,
+       bytes / opensslMedian / 1e6, "MB/s", opensslMedian / oursMedian, ">= 0.90",
+       opensslMedian / oursMedian >= 0.9,
+       "ours in process, openssl as a whole process, warm page cache, median of " +
+           std::to_string(runs) + " interleaved runs"});
   std::printf("reproduce: %s --mib %lld --runs %d\n",
               qPrintable(QCoreApplication::applicationFilePath()), static_cast<long long>(mib),
               runs);

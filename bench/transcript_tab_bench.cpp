@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_figure.h"
 #include "core/ui/theme.h"
 #include "features/note_detail/audio_sync_controller.h"
 #include "features/note_detail/note_audio_player.h"
@@ -134,5 +135,11 @@ int main(int argc, char** argv) {
               update * perSecond / 1e6 * 100.0, NoteAudioPlayer::kPositionIntervalMs);
   std::printf("  position update, each a jump:  %8.1f us  (scroll and repaint every time)\n",
               median(jumpUs));
+  const std::string method = "in process, offscreen, median of " + std::to_string(rounds) + " rounds";
+  kivo::bench::printFigure({"Transcript tab slowest search keystroke / 50 ms frame",
+                            median(slowestKey), 50.0, "ms", median(slowestKey) / 50.0, "", false,
+                            method});
+  kivo::bench::printFigure({"Transcript tab position update while playing", update, NAN, "us", NAN,
+                            "", false, method});
   return 0;
 }

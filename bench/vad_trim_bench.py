@@ -11,7 +11,14 @@ warm page cache, rounds interleaved after one untimed warm-up round; figures are
 Goals: kivo-cli trim takes at most 1.5x ffmpeg's decode time; its peak memory (max RSS) stays
 under 2x the input's size.
 
+Second, against what a user would otherwise run to drop the silences: ffmpeg's silenceremove
+filter, which decodes and re-encodes (`ffmpeg -i in.aac -af silenceremove=... -c:a aac -b:a 64k
+out.m4a`). Re-encoding three hours takes minutes, so this pair runs on the fixture's first
+--silenceremove-minutes (default 30; both sides the same audio), interleaved, medians.
+Goal: kivo-cli trim at least 20x faster.
+
 Usage: vad_trim_bench.py KIVO_CLI [FIXTURE_DIR] [--runs 3] [--minutes M]
+                         [--silenceremove-minutes M] [--silenceremove-runs N]
 """
 
 import argparse
@@ -28,7 +35,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_figure import print_figure  # noqa: E402
+
 SPEED_GOAL = 1.5  # kivo-cli trim time / ffmpeg decode time
+SILENCEREMOVE_GOAL = 20.0  # ffmpeg silenceremove + AAC re-encode time / kivo-cli trim time
+SILENCEREMOVE_FILTER = "silenceremove=stop_periods=-1:stop_duration=0.5:stop_threshold=-50dB"
 RSS_GOAL = 2.0  # kivo-cli max RSS / input bytes
 CHUNK_SECONDS = 30
 GNU_TIME = shutil.which("time")
@@ -75,6 +87,8 @@ def main():
     parser.add_argument("fixture", nargs="?", default="/tmp/kivo-bench-fixture")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--minutes", type=float, help="only the first MINUTES of the fixture")
+    parser.add_argument("--silenceremove-minutes", type=float, default=30)
+    parser.add_argument("--silenceremove-runs", type=int, default=2)
     args = parser.parse_args()
     if shutil.which("ffmpeg") is None:
         sys.exit("ffmpeg is not installed")
@@ -156,7 +170,51 @@ def main():
              "want": "< %.1f" % RSS_GOAL, "pass": bool(GNU_TIME) and kivo_rss / input_bytes < RSS_GOAL},
         ],
     }
+    method = ("whole process, wall time, median of %d interleaved runs after one warm-up round "
+              "(warm page cache)" % args.runs)
+    print_figure("kivo-cli trim (detector on every frame) / ffmpeg -threads 1 decode", kivo_s,
+                 ffmpeg_s, "s", kivo_s / ffmpeg_s, "<= %.1f" % SPEED_GOAL,
+                 kivo_s / ffmpeg_s <= SPEED_GOAL, method)
+
+    # Against silenceremove + re-encode, on a prefix of the same chunks.
+    prefix_chunks = chunks[:max(1, int(round(args.silenceremove_minutes * 60 / CHUNK_SECONDS)))]
+    prefix = os.path.join(work, "silence_prefix.aac")
+    with open(prefix, "wb") as out:
+        for c in prefix_chunks:
+            with open(c, "rb") as f:
+                out.write(f.read())
+    pair = {
+        "kivo_trim": [os.path.abspath(args.kivo_cli), "trim", "-o",
+                      os.path.join(work, "t2.aac")] + prefix_chunks,
+        "ffmpeg_silenceremove": ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                 "-i", prefix, "-af", SILENCEREMOVE_FILTER, "-c:a", "aac",
+                                 "-b:a", "64k", os.path.join(work, "silenceremove.m4a")],
+    }
+    pair_walls = {name: [] for name in pair}
+    for round_index in range(args.silenceremove_runs):
+        order = list(pair) if round_index % 2 == 0 else list(reversed(list(pair)))
+        for name in order:
+            wall, _, _, _ = run(pair[name], work, env if name == "kivo_trim" else None)
+            pair_walls[name].append(wall)
+        print("silenceremove round %d/%d done" % (round_index + 1, args.silenceremove_runs),
+              file=sys.stderr, flush=True)
+    ours_s = statistics.median(pair_walls["kivo_trim"])
+    theirs_s = statistics.median(pair_walls["ffmpeg_silenceremove"])
+    summary["silenceremove"] = {
+        "audio_minutes": len(prefix_chunks) * CHUNK_SECONDS / 60,
+        "command": " ".join(shlex.quote(a) for a in pair["ffmpeg_silenceremove"]),
+        "runs_s": {name: [round(w, 3) for w in walls] for name, walls in pair_walls.items()},
+        "goal": {"goal": "ffmpeg silenceremove + AAC re-encode time / kivo-cli trim time",
+                 "value": round(theirs_s / ours_s, 3), "want": ">= %.0f" % SILENCEREMOVE_GOAL,
+                 "pass": theirs_s / ours_s >= SILENCEREMOVE_GOAL},
+    }
     print(json.dumps(summary, indent=2))
+    print_figure("kivo-cli trim: ffmpeg silenceremove + re-encode / ours (%g min)" % (
+                     len(prefix_chunks) * CHUNK_SECONDS / 60), ours_s, theirs_s, "s",
+                 theirs_s / ours_s, ">= %.0f" % SILENCEREMOVE_GOAL,
+                 theirs_s / ours_s >= SILENCEREMOVE_GOAL,
+                 "whole process, wall time, median of %d interleaved runs (warm page cache)" %
+                 args.silenceremove_runs)
     shutil.rmtree(work, ignore_errors=True)
     return 0
 

@@ -1,6 +1,7 @@
 #include "live_recording.h"
 
 #include "cli_command.h"
+#include "host_audio_plugins.h"
 #include "host_plugins.h"
 #include "recording_pipeline.h"
 #include "sync_road.h"
@@ -13,8 +14,6 @@
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
-#include "desktop_audio/desktop_audio_frame_stream.h"
-#include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/desktop_audio_loopback_service.h"
 
@@ -189,8 +188,7 @@ int runLiveRecording(const LiveRecordingRequest& request) {
   if (request.pair) kivo::waitFor(pairWithPhone(registry));
 
   BinaryMessenger messenger;
-  auto plugin = host::DesktopAudioLoopbackPlugin::registerWith(
-      messenger, host::DesktopAudioFrameStream::shared());
+  const std::unique_ptr<QObject> plugin = registerDesktopAudioPlugin(messenger);
   DesktopAudioLoopbackService service(&messenger);
   CrashSafeAacRecorder recorder(registry->read(localDatabaseProvider),
                                 CrashSafeAacRecorder::defaultBaseDirectory());
@@ -221,10 +219,8 @@ int runLiveRecording(const LiveRecordingRequest& request) {
 
 int listCaptureApplications() {
   BinaryMessenger messenger;
-  auto plugin = host::DesktopAudioLoopbackPlugin::registerWith(
-      messenger, host::DesktopAudioFrameStream::shared());
-  MethodChannel channel(&messenger,
-                        QString::fromLatin1(host::DesktopAudioLoopbackPlugin::kMethodChannelName));
+  const std::unique_ptr<QObject> plugin = registerDesktopAudioPlugin(messenger);
+  MethodChannel channel(&messenger, desktopAudioMethodChannelName());
   // The raw list: the app's built-in fallback targets would only mislead a script here.
   const QVariant answer =
       kivo::waitFor(channel.invokeMethod(QStringLiteral("listTargetProcesses")));

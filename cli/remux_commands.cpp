@@ -71,7 +71,11 @@ int remuxCommand(const QStringList& argv) {
   ServiceRegistry registry;
   const std::shared_ptr<NativeAudioRemuxer> remuxer = registry.read(nativeAudioRemuxerProvider);
   const AudioRemuxResult result = kivo::waitFor(remuxer->remuxAacToM4a(args.positional(), output));
-  const QString sha256 = kivo::waitFor(NativeAudioRemuxer::computeFileSha256Hex(result.outputPath));
+  // Taken as the container was written; read back only when a native remuxer wrote it.
+  const QString sha256 =
+      result.sha256Hex.isEmpty()
+          ? kivo::waitFor(NativeAudioRemuxer::computeFileSha256Hex(result.outputPath))
+          : result.sha256Hex;
 
   nlohmann::ordered_json out;
   out["output"] = result.outputPath.toStdString();

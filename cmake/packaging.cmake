@@ -24,6 +24,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The recorder's resampler loads libswresample at run time (dlopen), so shlibdeps cannot see it.
+pkg_check_modules(KIVO_PACKAGE_SWRESAMPLE REQUIRED libswresample)
+string(REGEX MATCH "^[0-9]+" KIVO_SWRESAMPLE_MAJOR "${KIVO_PACKAGE_SWRESAMPLE_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libswresample${KIVO_SWRESAMPLE_MAJOR}")
 # Loaded, not linked: Qt's X11 platform plug-in and media back end come with the libraries
 # above; the Wayland plug-in, the opener for links, the desktop portal (dark mode), the secret
 # store for the session, and the recogniser's model and speech engine of kivo-devserver are

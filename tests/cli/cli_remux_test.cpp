@@ -30,6 +30,46 @@ class CliRemuxTest final : public QObject {
   Q_OBJECT
 
 private slots:
+  // What each command loads, as the dynamic loader reports it: the hashing, scanning and
+  // packing commands start without any screen library or the audio plug-ins' decoder and
+  // sound-server libraries; trimming loads the decoder when it asks the detector.
+  void commandsLoadOnlyTheLibrariesTheyUse_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("decoderLoaded");
+    QTest::newRow("sha256") << "sha256" << false;
+    QTest::newRow("scan") << "scan" << false;
+    QTest::newRow("remux") << "remux" << false;
+    QTest::newRow("trim") << "trim" << true;
+  }
+  void commandsLoadOnlyTheLibrariesTheyUse() {
+    QFETCH(QString, command);
+    QFETCH(bool, decoderLoaded);
+    const QString dir = freshScratchDir(QStringLiteral("loaded_") + command);
+    const QString input = writeFile(dir, QStringLiteral("chunk_0000.aac"), adtsFrame(100, 3, 2));
+    QStringList args{command};
+    if (command == QStringLiteral("remux")) args << "-o" << dir + "/out.m4a";
+    if (command == QStringLiteral("trim")) args << "-o" << dir + "/out.aac";
+    args << input;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/data"));
+
+    const CliResult run = runCli(args, {env});
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err.right(2000)));
+    QStringList loaded;
+    for (const QString& line : run.err.split(QLatin1Char('\n'))) {
+      const qsizetype at = line.indexOf(QStringLiteral("calling init: "));
+      if (at >= 0) loaded << line.mid(at + 14).section(QLatin1Char('/'), -1);
+    }
+    QVERIFY2(loaded.size() > 5, qPrintable(run.err.left(2000)));
+    for (const char* screen : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6Multimedia.so",
+                               "libqrencode.so", "libkivo_app.so", "libpulse.so"}) {
+      QVERIFY2(!loaded.join(' ').contains(QLatin1String(screen)), screen);
+    }
+    QCOMPARE(loaded.join(' ').contains(QLatin1String("libavcodec.so")), decoderLoaded);
+  }
+
   void scanReportsEachFileInOrder() {
     const QString dir = freshScratchDir(QStringLiteral("scan"));
     const QByteArray frame48 = adtsFrame(100, 3, 2);  // 107 bytes

@@ -18,7 +18,8 @@ cmake --install "$build_dir" --prefix "$scratch/stage" >/dev/null
 # GNU layout: what the prefix holds, whatever the library directory is called there.
 libdir=$(cd "$scratch/stage" && find lib* -maxdepth 2 -type d -name kivo-ai | head -n 1)
 [[ -n "$libdir" ]] || fail "no private library directory under $scratch/stage/lib*"
-for f in bin/kivo-ai bin/kivo-cli bin/kivo-devserver "$libdir/libkivo_app.so" \
+for f in bin/kivo-ai bin/kivo-cli bin/kivo-devserver "$libdir/libkivo_app.so" "$libdir/libkivo_core.so" \
+         "$libdir/libkivo_cli_voice_activity.so" "$libdir/libkivo_cli_desktop_audio.so" \
          share/applications/ai.kivo.KivoAI.desktop share/metainfo/ai.kivo.KivoAI.metainfo.xml \
          share/icons/hicolor/scalable/apps/ai.kivo.KivoAI.svg \
          share/icons/hicolor/16x16/apps/ai.kivo.KivoAI.png \
@@ -38,10 +39,12 @@ for prog in kivo-ai kivo-cli; do
   got=$(runpath "$scratch/stage/bin/$prog")
   [[ "$got" == "\$ORIGIN/$libdir_from_bin" ]] || fail "$prog: library path '$got'"
 done
-for file in bin/kivo-devserver "$libdir/libkivo_app.so"; do
+for file in bin/kivo-devserver "$libdir/libkivo_core.so"; do
   got=$(runpath "$scratch/stage/$file")
   [[ -z "$got" ]] || fail "$file: library path '$got'"
 done
+got=$(runpath "$scratch/stage/$libdir/libkivo_app.so")
+[[ "$got" == '$ORIGIN' ]] || fail "libkivo_app.so: library path '$got'"
 for file in "$scratch/stage/bin/"* "$scratch/stage/$libdir/"*.so; do
   if readelf -d "$file" | grep -F "$build_dir"; then
     fail "the build folder appears in the dynamic section of $file"
@@ -53,6 +56,8 @@ mv "$scratch/stage" "$scratch/moved"
 prefix="$scratch/moved"
 resolved=$(ldd "$prefix/bin/kivo-ai" | sed -n 's/.*libkivo_app\.so => \([^ ]*\).*/\1/p')
 [[ "$(realpath "$resolved")" == "$prefix/$libdir/libkivo_app.so" ]] || fail "kivo-ai loads libkivo_app.so from '$resolved'"
+resolved=$(ldd "$prefix/bin/kivo-cli" | sed -n 's/.*libkivo_core\.so => \([^ ]*\).*/\1/p')
+[[ "$(realpath "$resolved")" == "$prefix/$libdir/libkivo_core.so" ]] || fail "kivo-cli loads libkivo_core.so from '$resolved'"
 
 version_re="^%s ${version//./\\.}( \\(git [0-9a-f]+(-dirty)?\\))?\$"
 no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
@@ -64,6 +69,10 @@ done
 out=$("${no_display[@]}" "$prefix/bin/kivo-ai" --help) || fail "kivo-ai --help failed without a display"
 grep -q -- '--version' <<<"$out" || fail "kivo-ai --help: $out"
 grep -q -- '--exit-after' <<<"$out" || fail "kivo-ai --help: $out"
+# kivo-cli finds its plug-in modules in the moved prefix: trimming loads the detector's.
+: >"$scratch/empty.aac"
+out=$(XDG_DATA_HOME="$scratch/cli-data" "$prefix/bin/kivo-cli" trim -o "$scratch/trimmed.aac" \
+  "$scratch/empty.aac" 2>&1) || fail "kivo-cli trim failed in the moved prefix: $out"
 out=$("$prefix/bin/kivo-devserver" --help) || fail "kivo-devserver --help failed"
 grep -q 'kivo-devserver serve' <<<"$out" || fail "kivo-devserver --help: $out"
 

@@ -62,6 +62,7 @@ for f in /usr/bin/kivo-ai /usr/bin/kivo-cli /usr/bin/kivo-devserver \
   grep -qx "$f" "$scratch/contents" || fail "not in the package: $f"
 done
 grep -Eqx '/usr/lib/([^/]+/)?kivo-ai/libkivo_app\.so' "$scratch/contents" || fail "no private libkivo_app.so"
+grep -Eqx '/usr/lib/([^/]+/)?kivo-ai/libkivo_core\.so' "$scratch/contents" || fail "no private libkivo_core.so"
 if grep -Ev '^/usr(/|$)' "$scratch/contents" | grep -q .; then fail "outside /usr: $(grep -Ev '^/usr(/|$)' "$scratch/contents")"; fi
 if grep -Eq '(\.a|\.h|\.cmake|/usr/local/.*)$' "$scratch/contents"; then fail "developer files packaged"; fi
 

@@ -2,6 +2,7 @@
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
 #include "core/channels/method_result.h"
+#include "core/crypto/sha256.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
@@ -244,6 +245,8 @@ private slots:
     QCOMPARE(file.size(), 892);
     QCOMPARE(file.left(592).toHex(' '), QByteArray::fromHex(kOneFrameHeadHex).toHex(' '));
     QCOMPARE(file.mid(592), frame.mid(7));
+    // The digest taken while writing is the written file's.
+    QCOMPARE(result.sha256Hex, computeSha256Hex(file));
     QCOMPARE(leftoverTemporaries(dir), QStringList());
   }
 
@@ -286,6 +289,62 @@ private slots:
     QCOMPARE(u32At(boxBytes(file, boxes, "moov/trak/tkhd"), 28), 4096u);
     const QByteArrayView mp4a = boxBytes(file, boxes, stbl + "/stsd/mp4a");
     QCOMPARE(qFromBigEndian<quint16>(mp4a.data() + 24), quint16(1));
+  }
+
+  // Inputs are read a mebibyte at a time, twice (the frame table, then the payloads): frames
+  // that straddle the read blocks are packed whole, and a file cut after the end of a block
+  // keeps exactly its whole frames.
+  void framesAcrossReadBlocksArePackedWhole() {
+    const QString dir = test::freshScratchDir(QStringLiteral("blocks"));
+    QByteArray first;
+    QByteArray expected;
+    for (int i = 0; first.size() < (5 << 19); ++i) {  // 2.5 MiB of frames of varied sizes
+      const QByteArray frame = adtsFrame(200 + (i * 7919) % 1700, 3, 2, char('a' + i % 26));
+      first += frame;
+      expected += frame.mid(7);
+    }
+    const QByteArray second = adtsFrame(999, 3, 2, 'Z');
+    const QStringList inputs = {
+        writeTestFile(dir, QStringLiteral("chunk_0000.aac"), first + second.left(300)),
+        writeTestFile(dir, QStringLiteral("chunk_0001.aac"), second)};
+    expected += second.mid(7);
+    const QString output = dir + QStringLiteral("/out.m4a");
+
+    const AudioRemuxResult result = remuxWithoutHandler(inputs, output);
+
+    const QByteArray file = readTestFile(output);
+    const QList<Box> boxes = boxesOf(file);
+    const quint32 chunkOffset =
+        u32At(boxBytes(file, boxes, QStringLiteral("moov/trak/mdia/minf/stbl/stco")), 16);
+    QVERIFY(file.mid(chunkOffset) == expected);
+    QCOMPARE(result.sha256Hex, computeSha256Hex(file));
+  }
+
+  // A file that no longer holds the frames the first pass found is refused, not packed with
+  // sizes that do not match its bytes.
+  void aFileChangedBetweenThePassesIsRefused_data() {
+    QTest::addColumn<QByteArray>("replacement");
+    const QByteArray frame = adtsFrame(120, 3, 2);
+    QTest::newRow("cut short") << frame;
+    QTest::newRow("a frame of another size") << frame + adtsFrame(121, 3, 2);
+    QTest::newRow("grown") << frame + frame + frame;
+  }
+  void aFileChangedBetweenThePassesIsRefused() {
+    QFETCH(QByteArray, replacement);
+    const QString dir = test::freshScratchDir(QStringLiteral("changed"));
+    const QByteArray frame = adtsFrame(120, 3, 2);
+    const QString input = writeTestFile(dir, QStringLiteral("chunk_0000.aac"), frame + frame);
+    const AacFrameTable table = scanAacFrameTable({input});
+    QCOMPARE(table.frameCount(), 2);
+    QCOMPARE(table.payloadBytes, 240u);
+    writeTestFile(dir, QStringLiteral("chunk_0000.aac"), replacement);
+
+    try {
+      forEachAacPayloadBlock(table, [](QByteArrayView) {});
+      QFAIL("a changed file was packed");
+    } catch (const FileSystemException& e) {
+      QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("changed")), e.what());
+    }
   }
 
   void describesTheLastFramesFormat_data() {
@@ -467,9 +526,12 @@ private slots:
     const QByteArray file = readTestFile(output);
     if (delivered) {
       QCOMPARE(file, handlerWrites);
+      // Not written here: no digest was taken, the caller reads the file.
+      QVERIFY(result.sha256Hex.isEmpty());
     } else {
       QCOMPARE(file.size(), 892);
       QCOMPARE(file.left(592), QByteArray::fromHex(kOneFrameHeadHex));
+      QCOMPARE(result.sha256Hex, computeSha256Hex(file));
     }
   }
 

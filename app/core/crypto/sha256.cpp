@@ -100,6 +100,24 @@ QString computeFileSha256HexBlocking(const QString& path) {
   return finishHex(ctx.get());
 }
 
+struct Sha256Digest::State {
+  // Declared first, destroyed last: after the context is freed.
+  ThreadStateRelease release;
+  MdCtx ctx = newSha256Context();
+};
+
+Sha256Digest::Sha256Digest() : m_state(std::make_unique<State>()) {}
+
+Sha256Digest::~Sha256Digest() = default;
+
+void Sha256Digest::update(QByteArrayView bytes) {
+  kivo::update(m_state->ctx.get(), bytes.data(), std::size_t(bytes.size()));
+}
+
+QString Sha256Digest::finishHex() {
+  return kivo::finishHex(m_state->ctx.get());
+}
+
 QCoro::Task<QString> computeFileSha256Hex(QString path) {
   // The failure travels back as an exception_ptr: QtConcurrent would otherwise wrap anything
   // that is not a QException into QUnhandledException and the caller would lose the reason.

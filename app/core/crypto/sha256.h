@@ -4,6 +4,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <memory>
+
 namespace kivo {
 
 // SHA-256 fingerprints of audio, always as 64 lower-case hexadecimal characters: the form the
@@ -21,5 +23,24 @@ namespace kivo {
 // The same digest, hashed on the thread pool (QtConcurrent) and awaited, so the window stays
 // responsive while a long recording is read. Resumes on the awaiting thread; failures as above.
 [[nodiscard]] QCoro::Task<QString> computeFileSha256Hex(QString path);
+
+// A digest fed in pieces, for bytes that pass through once (a file as it is written): the
+// same digest as computeSha256Hex of the pieces joined. Lives on one thread, which gets
+// OpenSSL's per-thread state back when it goes, as with the functions above.
+class Sha256Digest final {
+public:
+  Sha256Digest();
+  ~Sha256Digest();
+  Sha256Digest(const Sha256Digest&) = delete;
+  Sha256Digest& operator=(const Sha256Digest&) = delete;
+
+  void update(QByteArrayView bytes);
+  // Once: the digest of everything fed so far.
+  [[nodiscard]] QString finishHex();
+
+private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 }  // namespace kivo

@@ -6,8 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <cstring>
 
 namespace kivo {
@@ -30,68 +29,96 @@ qint64 readUpTo(QFile& file, char* into, qint64 size) {
   return total;
 }
 
-// A three-hour recording is some 90 MB touched once, page by page: backing the buffer with
-// transparent huge pages turns ~22,000 page faults into a few dozen. Only advice: the kernel
-// may decline, and then nothing changes.
-void preferHugePages(char* data, qsizetype size) {
-  constexpr quintptr kHugePage = quintptr(2) << 20;
-  const auto begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+constexpr qint64 kBlockBytes = qint64(1) << 20;
+
+// Reads up to `length` bytes at `offset` into `block` (reusing its allocation).
+void readBlock(QFile& file, qint64 offset, qint64 length, QByteArray& block) {
+  block.resize(qsizetype(length));
+  if (!file.seek(offset)) cannotRead(file);
+  block.resize(qsizetype(readUpTo(file, block.data(), length)));
+}
+
+// Calls `visit` with each valid frame of `file` in order, a block at a time, until the first
+// byte that does not start a whole valid frame: the frames a scan of the whole file finds.
+// `block` is the read buffer, kept by the caller across files: a fresh one per file would be
+// fresh pages (a block is served by mmap) for every chunk of a long recording.
+template <class Visit>
+void scanFileFrames(QFile& file, QByteArray& block, Visit&& visit) {
+  qint64 offset = 0;
+  for (;;) {
+    readBlock(file, offset, std::clamp(file.size() - offset, qint64(0), kBlockBytes), block);
+    const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(block);
+    for (const AdtsFrameInfo& frame : scan.frames) visit(frame);
+    // A block without a whole frame ends the frames: the file's end, or a byte that is not one.
+    if (scan.frames.isEmpty()) return;
+    offset += scan.validByteLength;
+  }
+}
+
+[[noreturn]] void changedWhileRead(const QString& path) {
+  throw FileSystemException(QStringLiteral("Cannot read"), path,
+                            QStringLiteral("the file changed while it was being packed"));
 }
 
 }  // namespace
 
-AacMediaData readAacMediaData(const QStringList& paths) {
-  AacMediaData media;
-  // The sum of the file sizes bounds the media data from above (headers and garbage only
-  // shrink it), so one reservation serves the whole recording without a reallocation.
-  qint64 upperBound = 0;
-  for (const QString& path : paths) upperBound += QFileInfo(path).size();
-  media.bytes.reserve(qsizetype(upperBound));
-  preferHugePages(media.bytes.data(), qsizetype(upperBound));
-
+AacFrameTable scanAacFrameTable(const QStringList& paths) {
+  AacFrameTable table;
+  QByteArray block;
   for (const QString& path : paths) {
     QFile file(path);
-    // Unbuffered: the bytes go from the kernel straight into the media buffer.
     // Only a regular file, never through a link (chunk files live in the recordings folder).
     paths::openRegularFile(file);
-    const qsizetype start = media.bytes.size();
-    const qint64 expected = file.size();
-    media.bytes.resize(start + qsizetype(expected));
-    char* base = media.bytes.data();
-    const qint64 got = readUpTo(file, base + start, expected);
-
-    const AdtsScanResult scan =
-        AdtsFrameParser::scanValidAdtsBytes(QByteArrayView(base + start, qsizetype(got)));
-    // Each payload moves down over the headers before it. The write position never passes
-    // the start of the next frame (every frame leaves at least its 7 header bytes behind),
-    // so no payload is overwritten before it has been moved.
-    qsizetype write = start;
-    for (const AdtsFrameInfo& frame : scan.frames) {
+    const qsizetype before = table.frameSizes.size();
+    scanFileFrames(file, block, [&](const AdtsFrameInfo& frame) {
       // One track has one format: frames of another rate or layout would play at the wrong
       // speed or as noise under the first one's label.
-      if (!media.frameSizes.isEmpty() &&
-          (frame.sampleRate != media.sampleRate || frame.channelCount != media.channelCount)) {
+      if (!table.frameSizes.isEmpty() &&
+          (frame.sampleRate != table.sampleRate || frame.channelCount != table.channelCount)) {
         throw FormatException(
             QStringLiteral("%1 holds %2 Hz audio with %3 channel(s), but the audio before it is "
                            "%4 Hz with %5 channel(s); one M4A track cannot hold both.")
                 .arg(path)
                 .arg(frame.sampleRate)
                 .arg(frame.channelCount)
-                .arg(media.sampleRate)
-                .arg(media.channelCount));
+                .arg(table.sampleRate)
+                .arg(table.channelCount));
       }
-      const qsizetype size = frame.payload.size();
-      std::memmove(base + write, frame.payload.data(), std::size_t(size));
-      write += size;
-      media.frameSizes.append(quint32(size));
-      media.sampleRate = frame.sampleRate;
-      media.channelCount = frame.channelCount;
-    }
-    media.bytes.resize(write);
+      table.frameSizes.append(quint32(frame.payload.size()));
+      table.payloadBytes += quint64(frame.payload.size());
+      table.sampleRate = frame.sampleRate;
+      table.channelCount = frame.channelCount;
+    });
+    const qsizetype count = table.frameSizes.size() - before;
+    if (count > 0) table.files.append(AacFrameTable::File{path, count});
   }
-  return media;
+  return table;
+}
+
+void forEachAacPayloadBlock(const AacFrameTable& table,
+                            const std::function<void(QByteArrayView)>& write) {
+  QByteArray out(qsizetype(kBlockBytes), Qt::Uninitialized);
+  QByteArray block;
+  qsizetype filled = 0;
+  qsizetype index = 0;
+  for (const AacFrameTable::File& scanned : table.files) {
+    QFile file(scanned.path);
+    paths::openRegularFile(file);
+    const qsizetype end = index + scanned.frameCount;
+    scanFileFrames(file, block, [&](const AdtsFrameInfo& frame) {
+      const qsizetype size = frame.payload.size();
+      if (index == end || quint32(size) != table.frameSizes[index]) changedWhileRead(scanned.path);
+      if (filled + size > out.size()) {
+        write(QByteArrayView(out.constData(), filled));
+        filled = 0;
+      }
+      std::memcpy(out.data() + filled, frame.payload.data(), std::size_t(size));
+      filled += size;
+      ++index;
+    });
+    if (index != end) changedWhileRead(scanned.path);
+  }
+  if (filled > 0) write(QByteArrayView(out.constData(), filled));
 }
 
 }  // namespace kivo

@@ -3,8 +3,11 @@
 #include "features/recorder/adts_frame_parser.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QStringList>
+
+#include <functional>
 
 namespace kivo {
 
@@ -19,11 +22,32 @@ struct AacMediaData {
   [[nodiscard]] qsizetype frameCount() const { return frameSizes.size(); }
 };
 
-// Reads the ADTS files in the order given and keeps only their valid frames (a file's bytes
-// after its last whole frame are dropped). Each file is read straight into the tail of one
-// buffer reserved for all of them and its payloads are moved down over their own headers, so
-// the whole recording is in memory once and no per-file buffer exists besides it.
-// Blocks the calling thread. Throws FileSystemException "Cannot read <path>: <reason>".
-[[nodiscard]] AacMediaData readAacMediaData(const QStringList& paths);
+// What a first pass over ADTS files finds of their frames, without keeping their bytes: the
+// valid frames of each file up to its first byte that does not start a whole frame, their
+// payload lengths and the format. Files without a frame are
+// left out.
+struct AacFrameTable {
+  struct File {
+    QString path;
+    qsizetype frameCount = 0;
+  };
+  QList<File> files;
+  QList<quint32> frameSizes;
+  quint64 payloadBytes = 0;
+  int sampleRate = AdtsFrameParser::kDefaultSampleRate;
+  int channelCount = 1;
+
+  [[nodiscard]] qsizetype frameCount() const { return frameSizes.size(); }
+};
+
+// Reads the files a block at a time. Blocks the calling thread. Throws FileSystemException
+// "Cannot read <path>: <reason>", FormatException for files of different formats.
+[[nodiscard]] AacFrameTable scanAacFrameTable(const QStringList& paths);
+
+// Reads the files of `table` again and hands their payloads to `write` in order, gathered into
+// blocks of about a mebibyte. Throws FileSystemException when a file no longer holds the frames
+// the table found.
+void forEachAacPayloadBlock(const AacFrameTable& table,
+                            const std::function<void(QByteArrayView)>& write);
 
 }  // namespace kivo

@@ -1,12 +1,12 @@
 #include "features/recorder/native_audio_remuxer.h"
 
 #include "core/channels/binary_messenger.h"
+#include "core/crypto/sha256.h"
 #include "core/errors/kivo_error.h"
 #include "core/providers/core_providers.h"
 #include "features/recorder/aac_media_data.h"
 #include "features/recorder/lossless_m4a_container.h"
 #include "features/recorder/recorder_providers.h"
-#include "core/crypto/sha256.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace kivo {
@@ -79,8 +80,11 @@ int writeAll(int fd, QByteArrayView bytes) {
 }
 
 // The file is written beside the target and renamed over it only once complete, so a failed
-// or interrupted write never leaves a half container at the path the caller will upload.
-void writeReplacing(const QString& outputPath, const LosslessM4aFile& file) {
+// or interrupted write never leaves a half container at the path the caller will upload. The
+// head is built from the frame table; the payloads are copied from the inputs a block at a
+// time, so the recording is never held in memory whole.
+// Returns the SHA-256 of what it wrote.
+QString writeReplacing(const QString& outputPath, const AacFrameTable& table) {
   static std::atomic<quint64> sequence{0};
   const QByteArray target = QFile::encodeName(outputPath);
   const QByteArray temporary = target + ".tmp-" + QByteArray::number(qint64(::getpid())) + '-' +
@@ -88,14 +92,34 @@ void writeReplacing(const QString& outputPath, const LosslessM4aFile& file) {
 
   const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) cannotWrite(outputPath, systemReason(errno));
-  int error = writeAll(fd, file.head);
-  if (error == 0) error = writeAll(fd, file.mediaData);
+  int error = 0;
+  QString sha256;
+  try {
+    Sha256Digest digest;
+    const QByteArray head = LosslessM4aContainer::buildHead(
+        table.frameSizes, table.payloadBytes, table.sampleRate, table.channelCount);
+    digest.update(head);
+    error = writeAll(fd, head);
+    if (error == 0) {
+      forEachAacPayloadBlock(table, [fd, &error, &digest](QByteArrayView block) {
+        if (error != 0) return;
+        digest.update(block);
+        error = writeAll(fd, block);
+      });
+    }
+    sha256 = digest.finishHex();
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.constData());
+    throw;
+  }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.constData());
     cannotWrite(outputPath, systemReason(error));
   }
+  return sha256;
 }
 
 // Whether a native remuxer wrote the file: only a boolean true backed by a non-empty file
@@ -166,40 +190,43 @@ QCoro::Task<AudioRemuxResult> NativeAudioRemuxer::remuxAacToM4a(QStringList inpu
                         QStringLiteral("inputAacPaths cannot be empty."));
   }
 
-  auto gather = [inputAacPaths, outputPath]() -> Outcome<AacMediaData> {
+  // A first pass finds the frames; the container is written in a second one.
+  auto gather = [inputAacPaths, outputPath]() -> Outcome<std::shared_ptr<const AacFrameTable>> {
     try {
-      AacMediaData media = readAacMediaData(inputAacPaths);
-      if (media.frameCount() == 0) {
+      auto table = std::make_shared<const AacFrameTable>(scanAacFrameTable(inputAacPaths));
+      if (table->frameCount() == 0) {
         throw StateError(QStringLiteral("No valid ADTS frames found in input AAC chunks."));
       }
       createParentDirectory(outputPath);
-      return {std::move(media), nullptr};
+      return {std::move(table), nullptr};
     } catch (...) {
-      return {AacMediaData{}, std::current_exception()};
+      return {nullptr, std::current_exception()};
     }
   };
-  QFuture<Outcome<AacMediaData>> reading = QtConcurrent::run(std::move(gather));
-  Outcome<AacMediaData> read = co_await reading;
+  QFuture<Outcome<std::shared_ptr<const AacFrameTable>>> reading =
+      QtConcurrent::run(std::move(gather));
+  Outcome<std::shared_ptr<const AacFrameTable>> read = co_await reading;
   if (read.error) std::rethrow_exception(read.error);
-  const AacMediaData media = std::move(read.value);
-  const int durationSec = durationSecondsFor(media.frameCount(), media.sampleRate);
+  const std::shared_ptr<const AacFrameTable> table = std::move(read.value);
+  const int durationSec = durationSecondsFor(table->frameCount(), table->sampleRate);
 
   QCoro::Task<bool> offer = offerToNativeRemuxer(channel, inputAacPaths, outputPath);
   const bool delivered = co_await offer;
+  QString sha256;
   if (!delivered) {
-    auto build = [media, outputPath]() -> Outcome<bool> {
+    auto build = [table, outputPath]() -> Outcome<QString> {
       try {
-        writeReplacing(outputPath, LosslessM4aContainer::_buildLosslessM4aContainer(media));
-        return {true, nullptr};
+        return {writeReplacing(outputPath, *table), nullptr};
       } catch (...) {
-        return {false, std::current_exception()};
+        return {QString(), std::current_exception()};
       }
     };
-    QFuture<Outcome<bool>> writing = QtConcurrent::run(std::move(build));
-    const Outcome<bool> written = co_await writing;
+    QFuture<Outcome<QString>> writing = QtConcurrent::run(std::move(build));
+    const Outcome<QString> written = co_await writing;
     if (written.error) std::rethrow_exception(written.error);
+    sha256 = written.value;
   }
-  co_return AudioRemuxResult{outputPath, durationSec};
+  co_return AudioRemuxResult{outputPath, durationSec, sha256};
 }
 
 const Provider<NativeAudioRemuxer> nativeAudioRemuxerProvider{

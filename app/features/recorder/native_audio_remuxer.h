@@ -14,6 +14,9 @@ struct AudioRemuxResult {
   QString outputPath;
   // Whole seconds, rounded up, 1 to 86400.
   int durationSec = 0;
+  // The written file's SHA-256 (lower-case hex), taken as it was written; empty when a native
+  // remuxer wrote it.
+  QString sha256Hex;
 };
 
 // Turns ADTS recordings into the M4A the server accepts, without re-encoding. The host may

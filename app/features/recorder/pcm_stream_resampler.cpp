@@ -7,12 +7,16 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
+#include <libswresample/version.h>
 }
 
 #include <QLoggingCategory>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace kivo {
 
@@ -20,20 +24,65 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcStreamResampler, "kivo.recorder.resampler", QtInfoMsg)
 
+// libswresample (and the libavutil and hardware-video libraries it brings) is loaded the first
+// time a stream needs resampling, not when a program that links the recorder starts: most
+// runs of the headless tools never resample, and a capture at 48 kHz never does.
+struct Swresample {
+  decltype(&swr_alloc_set_opts2) allocSetOpts2 = nullptr;
+  decltype(&av_opt_set_sample_fmt) optSetSampleFmt = nullptr;
+  decltype(&swr_init) init = nullptr;
+  decltype(&swr_free) free = nullptr;
+  decltype(&swr_inject_silence) injectSilence = nullptr;
+  decltype(&swr_get_out_samples) getOutSamples = nullptr;
+  decltype(&swr_convert) convert = nullptr;
+};
+
+#define KIVO_SONAME(name, major) "lib" name ".so." AV_STRINGIFY(major)
+
+// Null when the library cannot be loaded (logged once).
+const Swresample* swresample() {
+  static const Swresample* const loaded = []() -> const Swresample* {
+    void* library =
+        dlopen(KIVO_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      qCWarning(lcStreamResampler) << "libswresample cannot be loaded:" << (why ? why : "");
+      return nullptr;
+    }
+    static Swresample table;
+    // Looked up through the handle, which also searches libavutil, loaded as its dependency.
+    const auto bind = [library](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      return slot != nullptr;
+    };
+    if (!bind(table.allocSetOpts2, "swr_alloc_set_opts2") ||
+        !bind(table.optSetSampleFmt, "av_opt_set_sample_fmt") || !bind(table.init, "swr_init") ||
+        !bind(table.free, "swr_free") || !bind(table.injectSilence, "swr_inject_silence") ||
+        !bind(table.getOutSamples, "swr_get_out_samples") || !bind(table.convert, "swr_convert")) {
+      qCWarning(lcStreamResampler) << "libswresample lacks an entry point the resampler uses";
+      return nullptr;
+    }
+    return &table;
+  }();
+  return loaded;
+}
+
 SwrContext* makeContext(int inputRateHz) {
+  const Swresample* swr = swresample();
+  if (!swr) return nullptr;
   SwrContext* context = nullptr;
   // Not const: this libswresample takes the layouts through non-const pointers.
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_S16,
-                          PcmStreamResampler::kOutputSampleRateHz, &mono, AV_SAMPLE_FMT_S16,
-                          inputRateHz, 0, nullptr) < 0) {
+  if (swr->allocSetOpts2(&context, &mono, AV_SAMPLE_FMT_S16,
+                         PcmStreamResampler::kOutputSampleRateHz, &mono, AV_SAMPLE_FMT_S16,
+                         inputRateHz, 0, nullptr) < 0) {
     return nullptr;
   }
   // Filtering in float rather than in 16-bit fixed point keeps the filter's own rounding
   // below the 16-bit output's.
-  av_opt_set_sample_fmt(context, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
-  if (swr_init(context) < 0) {
-    swr_free(&context);
+  swr->optSetSampleFmt(context, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+  if (swr->init(context) < 0) {
+    swr->free(&context);
     return nullptr;
   }
   return context;
@@ -48,7 +97,8 @@ PcmStreamResampler::~PcmStreamResampler() {
 }
 
 void PcmStreamResampler::release() {
-  if (m_context) swr_free(&m_context);
+  // A context exists only once the library was loaded.
+  if (m_context) swresample()->free(&m_context);
   m_context = nullptr;
   m_inputRateHz = 0;
   m_inputCount = 0;
@@ -94,7 +144,7 @@ std::vector<qint16> PcmStreamResampler::flush() {
   const qint64 owed =
       qint64(std::llround(double(m_inputCount) * kOutputSampleRateHz / m_inputRateHz)) -
       m_outputCount;
-  if (owed > 0 && swr_inject_silence(m_context, kFlushSilenceSamples) >= 0) {
+  if (owed > 0 && swresample()->injectSilence(m_context, kFlushSilenceSamples) >= 0) {
     appendConverted(nullptr, 0, out);
     if (qint64(out.size()) > owed) out.resize(std::size_t(owed));
   }
@@ -104,13 +154,14 @@ std::vector<qint16> PcmStreamResampler::flush() {
 
 void PcmStreamResampler::appendConverted(const qint16* input, int inputCount,
                                          std::vector<qint16>& out) {
-  const int room = swr_get_out_samples(m_context, inputCount);
+  const int room = swresample()->getOutSamples(m_context, inputCount);
   if (room <= 0) return;
   const std::size_t before = out.size();
   out.resize(before + std::size_t(room));
   auto* target = reinterpret_cast<uint8_t*>(out.data() + before);
   const auto* source = reinterpret_cast<const uint8_t*>(input);
-  const int written = swr_convert(m_context, &target, room, input ? &source : nullptr, inputCount);
+  const int written =
+      swresample()->convert(m_context, &target, room, input ? &source : nullptr, inputCount);
   if (written < 0) {
     out.resize(before);
     qCWarning(lcStreamResampler) << "Resampling failed; the block is lost";

@@ -149,10 +149,11 @@ void readBlock(QFile& file, qint64 offset, qint64 length, QByteArray& block) {
 }
 
 // Calls `visit` with each valid frame of `file` in order, read a block at a time, until the
-// first byte that does not start a whole valid frame.
+// first byte that does not start a whole valid frame. `block` is the read buffer, kept by the
+// caller across files: a fresh one per file would be fresh pages (a block is served by mmap)
+// for every chunk of a long recording.
 template <class Visit>
-void scanFile(QFile& file, Visit&& visit) {
-  QByteArray block;
+void scanFile(QFile& file, QByteArray& block, Visit&& visit) {
   qint64 offset = 0;
   for (;;) {
     readBlock(file, offset, std::clamp(file.size() - offset, qint64(0), kReadBlockBytes), block);
@@ -166,11 +167,12 @@ void scanFile(QFile& file, Visit&& visit) {
 
 ScannedInput scanInputBlocking(const QStringList& paths) {
   ScannedInput input;
+  QByteArray block;
   for (const QString& path : paths) {
     QFile file(path);
     openForReading(file);
     const qsizetype firstFrame = qsizetype(input.frames.size());
-    scanFile(file, [&input](qint64, const AdtsFrameInfo& frame) {
+    scanFile(file, block, [&input](qint64, const AdtsFrameInfo& frame) {
       input.frames.emplace_back(frame.frameLength, frame.frameLength - int(frame.payload.size()),
                                 frame.sampleRate);
     });
@@ -199,12 +201,13 @@ public:
     return qsizetype(m_input->frames[std::size_t(frame)].payloadLength());
   }
   void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
+    QByteArray block;
     for (const ScannedInput::File& scanned : m_input->files) {
       QFile file(scanned.path);
       openForReading(file);
       qsizetype index = scanned.firstFrame;
       const qsizetype end = scanned.firstFrame + scanned.frameCount;
-      scanFile(file, [&](qint64, const AdtsFrameInfo& frame) {
+      scanFile(file, block, [&](qint64, const AdtsFrameInfo& frame) {
         if (index == end || frame.frameLength != m_input->frames[std::size_t(index)].frameLength())
           changedWhileRead(file);
         visit(frame.payload);

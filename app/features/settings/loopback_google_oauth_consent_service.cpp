@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -31,18 +30,15 @@ bool isThisComputer(const QString& host) {
 LoopbackGoogleOAuthConsentService::LoopbackGoogleOAuthConsentService(
     std::shared_ptr<KivoApiClient> api, Options options)
     : m_api(std::move(api)), m_options(std::move(options)) {
-  if (!m_options.urlOpener) m_options.urlOpener = desktopUrlOpener();
-  if (!m_options.random) m_options.random = QRandomGenerator::system();
-}
-
-GoogleConsentUrlOpener LoopbackGoogleOAuthConsentService::desktopUrlOpener() {
-  return [](QUrl url) -> QCoro::Task<void> {
-    if (!QDesktopServices::openUrl(url)) {
+  if (!m_options.urlOpener) {
+    // Without an opener there is no browser to hand the address to.
+    m_options.urlOpener = [](QUrl) -> QCoro::Task<void> {
       throw GoogleOAuthConsentException(
           QStringLiteral("Tidak dapat membuka browser untuk halaman consent Google."));
-    }
-    co_return;
-  };
+      co_return;
+    };
+  }
+  if (!m_options.random) m_options.random = QRandomGenerator::system();
 }
 
 QString LoopbackGoogleOAuthConsentService::_randomBase64Url(QRandomGenerator& random, int n) {

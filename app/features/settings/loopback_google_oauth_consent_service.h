@@ -29,6 +29,8 @@ public:
   static constexpr std::chrono::seconds kDefaultConsentTimeout{300};
 
   struct Options {
+    // The app passes desktopGoogleConsentUrlOpener(); without one the consent fails as a
+    // browser that could not be opened.
     GoogleConsentUrlOpener urlOpener;
     // The secure generator unless a test gives another.
     QRandomGenerator* random = nullptr;
@@ -41,9 +43,6 @@ public:
 
   QCoro::Task<GoogleOAuthConsentResult> requestConsent(
       QString workspaceId, std::shared_ptr<GoogleOAuthConsentControl> control = nullptr) override;
-
-  // Opens the address in the system's external browser (xdg-open on Linux).
-  [[nodiscard]] static GoogleConsentUrlOpener desktopUrlOpener();
 
   // n bytes from the generator, base64url without "=".
   [[nodiscard]] static QString _randomBase64Url(QRandomGenerator& random, int n);
