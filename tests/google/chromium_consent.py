@@ -25,7 +25,12 @@ START_WAIT_SEC = 40
 
 
 def start_browser(chromium):
-    profile = tempfile.mkdtemp(prefix="kivo-chromium-")
+    # A short folder of its own, whatever TMPDIR the test runs with: Chromium puts its
+    # singleton socket in a folder under TMPDIR, and a Unix socket's address holds only 107
+    # bytes (under a deep build folder the browser never opens its DevTools port).
+    base = tempfile.mkdtemp(prefix="kivo-chr-", dir="/tmp" if os.path.isdir("/tmp") else None)
+    profile = os.path.join(base, "profile")
+    os.mkdir(profile, 0o700)
     command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                "--disable-dev-shm-usage", "--user-data-dir=" + profile,
@@ -33,12 +38,13 @@ def start_browser(chromium):
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")
     log = tempfile.TemporaryFile(prefix="kivo-chromium-log-")
-    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
-    return browser, profile, log
+    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log,
+                               env=dict(os.environ, TMPDIR=base))
+    return browser, base, log
 
 
-def wait_for_port(browser, profile, deadline):
-    port_file = os.path.join(profile, "DevToolsActivePort")
+def wait_for_port(browser, base, deadline):
+    port_file = os.path.join(base, "profile", "DevToolsActivePort")
     while time.monotonic() < deadline:
         try:
             with open(port_file) as f:
@@ -64,7 +70,7 @@ def log_tail(log):
     return ("; the browser said:\n  " + "\n  ".join(kept)) if kept else ""
 
 
-def stop_browser(browser, profile, log):
+def stop_browser(browser, base, log):
     browser.terminate()
     try:
         browser.wait(10)
@@ -72,7 +78,7 @@ def stop_browser(browser, profile, log):
         browser.kill()
         browser.wait()
     log.close()
-    shutil.rmtree(profile, ignore_errors=True)
+    shutil.rmtree(base, ignore_errors=True)
 
 
 def wait_for(what, probe, deadline):
@@ -116,19 +122,19 @@ def main():
         print("chromium_consent: chromium is not on PATH", file=sys.stderr)
         return 2
     deadline = time.monotonic() + DEADLINE_SEC
-    browser, profile, log, port = None, None, None, None
+    browser, base, log, port = None, None, None, None
     try:
         # A browser that dies or stalls while starting (a loaded machine, a first run that
         # builds its caches) is started again with a fresh profile, up to three times.
         for attempt in range(1, START_ATTEMPTS + 1):
-            browser, profile, log = start_browser(chromium)
-            port = wait_for_port(browser, profile,
+            browser, base, log = start_browser(chromium)
+            port = wait_for_port(browser, base,
                                  min(deadline, time.monotonic() + START_WAIT_SEC))
             if port:
                 break
             print("chromium_consent: the browser did not open its DevTools port (attempt %d,"
                   " exit code %s)%s" % (attempt, browser.poll(), log_tail(log)), file=sys.stderr)
-            stop_browser(browser, profile, log)
+            stop_browser(browser, base, log)
             browser = None
             if time.monotonic() >= deadline:
                 break
@@ -168,7 +174,7 @@ def main():
         return 0
     finally:
         if browser is not None:
-            stop_browser(browser, profile, log)
+            stop_browser(browser, base, log)
 
 
 if __name__ == "__main__":
