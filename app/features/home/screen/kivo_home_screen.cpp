@@ -15,6 +15,7 @@
 #include "core/ui/theme.h"
 #include "features/calendar/calendar_tab_view.h"
 #include "features/calendar/reminders_tab_view.h"
+#include "features/admin_byok/admin_byok_screen.h"
 #include "features/desktop_shell/desktop_split_shell.h"
 #include "features/home/folders/shared_folders_create_dialog.h"
 #include "features/home/folders/shared_folders_tab_view.h"
@@ -27,7 +28,6 @@
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/settings/google_providers.h"
-#include "features/settings/google_workspace_connection_card.h"
 #include "features/tasks/add_task_dialog.h"
 #include "features/tasks/tasks_providers.h"
 #include "features/tasks/workspace_tasks_section.h"
@@ -77,19 +77,9 @@ KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
     return createNoteDetailPage(*registry, workspaceId, noteId, notes, transcriptOriginalMs,
                                 parent);
   };
-  builders.settingsBuilder = [registry = &registry](QWidget* parent, const QString& workspaceId) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("settings_") + workspaceId);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    auto* label = new QLabel(workspaceId, page);
-    label->setObjectName(QStringLiteral("settings_workspace_id"));
-    label->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    column->addWidget(label);
-    column->addWidget(new GoogleWorkspaceConnectionCard(
-        registry->read(googleWorkspaceProvider, workspaceId), page));
-    column->addStretch();
-    return page;
+  builders.settingsBuilder = [registry = &registry](QWidget* parent,
+                                                    const KivoSettingsConfig& config) {
+    return new KivoSettingsScreen(*registry, config, parent);
   };
   return builders;
 }
@@ -240,8 +230,18 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
       });
       return folders;
     }
-    case HomeTab::settings:
-      return m_builders.settingsBuilder(parent, workspaceId);
+    case HomeTab::settings: {
+      KivoSettingsConfig config;
+      config.workspaceId = workspaceId;
+      config.onOpenDesktopPairing = [ctl] { ctl->openDesktopQrPairing(); };
+      QWidget* page = m_builders.settingsBuilder(parent, config);
+      // A policy the admin changed here holds for the recorder sheet from its next opening.
+      if (auto* admin = page ? page->findChild<AdminByokSettingsScreen*>() : nullptr) {
+        connect(admin, &AdminByokSettingsScreen::systemAudioPolicyChanged, ctl,
+                &KivoHomeController::applySystemAudioPolicy);
+      }
+      return page;
+    }
   }
   return new QWidget(parent);
 }
