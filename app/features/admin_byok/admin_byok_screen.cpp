@@ -7,6 +7,7 @@
 #include "core/providers/service_registry.h"
 #include "core/ui/adaptive_row.h"
 #include "core/ui/busy_button.h"
+#include "core/ui/card_button.h"
 #include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/admin_byok/admin_byok_screen_state.h"
@@ -229,12 +230,16 @@ QFrame* AdminByokSettingsScreen::buildKeyCard(QWidget* parent) {
   activeRow->addStretch(1);
   column->addLayout(activeRow);
 
+  // The badge and the chips in a row; on a narrow window the chips go under the badge.
   auto* tierRow = new QHBoxLayout;
   tierRow->setSpacing(8);
   ui::stackBelowWidth(tierRow, card, 480);
   m_tierBadge = new QLabel(card);
   m_tierBadge->setObjectName(QStringLiteral("byok_key_tier_badge"));
-  tierRow->addWidget(m_tierBadge);
+  tierRow->addWidget(m_tierBadge, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  auto* tierChips = new QHBoxLayout;
+  tierChips->setSpacing(8);
+  tierRow->addLayout(tierChips, 1);
   m_tierPaid = aw::chip(QStringLiteral("Tier Paid (Office)"), QStringLiteral("byok_tier_paid_chip"), card);
   m_tierFree = aw::chip(QStringLiteral("Tier Free"), QStringLiteral("byok_tier_free_chip"), card);
   m_tierChips = new QButtonGroup(this);
@@ -244,9 +249,9 @@ QFrame* AdminByokSettingsScreen::buildKeyCard(QWidget* parent) {
   connect(m_tierChips, &QButtonGroup::idClicked, this, [this](int id) {
     m_state->selectKeyTier(id == 1 ? QStringLiteral("free") : QStringLiteral("paid"));
   });
-  tierRow->addWidget(m_tierPaid);
-  tierRow->addWidget(m_tierFree);
-  tierRow->addStretch(1);
+  tierChips->addWidget(m_tierPaid);
+  tierChips->addWidget(m_tierFree);
+  tierChips->addStretch(1);
   column->addLayout(tierRow);
 
   auto* fieldLabel = aw::text(QStringLiteral("Masukkan Gemini API Key"), card);
@@ -324,7 +329,7 @@ QFrame* AdminByokSettingsScreen::buildPolicyCard(QWidget* parent) {
 }
 
 QWidget* AdminByokSettingsScreen::buildLiveEntry(QWidget* parent) {
-  m_liveEntry = new QPushButton(parent);
+  m_liveEntry = new ui::CardButton(parent);
   m_liveEntry->setObjectName(QStringLiteral("admin_live_mode_entry"));
   m_liveEntry->setFlat(true);
   m_liveEntry->setAccessibleName(QStringLiteral("Mode Live WebSocket (Gemini 3.8)"));
@@ -357,7 +362,6 @@ QWidget* AdminByokSettingsScreen::buildLiveEntry(QWidget* parent) {
       home_icons::pixmap(home_icons::Glyph::chevronRight, ui::appScheme().onSurfaceVariant, 20));
   arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(arrow);
-  m_liveEntry->setMinimumHeight(64);
   m_liveEntry->setEnabled(static_cast<bool>(m_config.onOpenLiveMode));
   connect(m_liveEntry, &QPushButton::clicked, this, [this] {
     if (m_config.onOpenLiveMode) m_config.onOpenLiveMode();

@@ -1,5 +1,6 @@
 #include "features/settings/settings_screen.h"
 
+#include "core/ui/card_button.h"
 #include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/admin_byok/admin_byok_screen.h"
@@ -98,7 +99,7 @@ KivoSettingsScreen::KivoSettingsScreen(ServiceRegistry& registry, KivoSettingsCo
 
 QWidget* KivoSettingsScreen::buildLiveCard(QWidget* parent) {
   const ui::ColorScheme& c = ui::appScheme();
-  auto* card = new QPushButton(parent);
+  auto* card = new ui::CardButton(parent);
   card->setObjectName(QStringLiteral("btn_open_gemini_live_screen"));
   card->setAccessibleName(QStringLiteral("Gemini 3.8 Live Streaming"));
   card->setAccessibleDescription(
@@ -135,7 +136,6 @@ QWidget* KivoSettingsScreen::buildLiveCard(QWidget* parent) {
   arrow->setPixmap(home_icons::pixmap(home_icons::Glyph::chevronRight, c.onSurfaceVariant, 20));
   arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
   row->addWidget(arrow);
-  card->setMinimumHeight(72);
   card->setEnabled(static_cast<bool>(m_config.onOpenLiveMode));
   connect(card, &QPushButton::clicked, this, &KivoSettingsScreen::_navigateToLiveMode);
   return card;
