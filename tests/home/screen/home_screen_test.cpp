@@ -10,13 +10,18 @@
 #include <memory>
 
 #include "core/auth/in_memory_token_storage.h"
+#include "core/branding/kivo_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/database/local_kivo_database.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "core/ui/theme.h"
+#include "features/admin_byok/admin_byok_screen.h"
+#include "features/admin_byok/admin_byok_screen_state.h"
 #include "features/desktop_shell/desktop_split_shell.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
 #include "features/home/screen/home_widgets.h"
 #include "features/home/screen/kivo_home_controller.h"
 #include "features/home/screen/kivo_home_screen.h"
@@ -225,6 +230,57 @@ private slots:
     QVERIFY(c.isSystemAudioAllowedForActiveWorkspace());  // ws_personal is not listed
     c.switchWorkspace(QStringLiteral("ws_office"));
     QVERIFY(!c.isSystemAudioAllowedForActiveWorkspace());
+  }
+
+  // The system-audio policy an admin changes on the settings page holds for the next
+  // recorder sheet, and the workspace list is read again from the server.
+  void recorderFollowsThePolicySetInSettings() {
+    Fixture f("policy");
+    f.signIn();
+    f.answerServerLists(Json::array(),
+                        Json::array({workspaceJson("ws_personal", "Pribadi", false)}));
+    const QString base = QStringLiteral("/v1/workspaces/ws_personal");
+    f.server.always("GET", base + "/metrics",
+                    ScriptedResponse::json(200, Json{{"workspace_id", "ws_personal"}}));
+    f.server.always("GET", base + "/members",
+                    ScriptedResponse::json(200, Json{{"members", Json::array()}}));
+    f.server.always("GET", base + "/audit-logs",
+                    ScriptedResponse::json(200, Json{{"logs", Json::array()}}));
+    f.server.always("GET", QStringLiteral("/v1/integrations/google/status"),
+                    ScriptedResponse::json(200, Json{{"workspace_id", "ws_personal"}}));
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
+    screen.resize(1440, 900);
+    screen.show();
+    QVERIFY(waitUntil([&] { return screen.controller().workspaces().has_value(); }));
+    QVERIFY(!screen.controller().isSystemAudioAllowedForActiveWorkspace());
+
+    child<QAbstractButton>(&screen, "home_tab_settings")->click();
+    AdminByokSettingsScreen* admin = nullptr;
+    QVERIFY(waitUntil([&] {
+      admin = screen.findChild<AdminByokSettingsScreen*>();
+      return admin && admin->state().aiSettings().has_value();
+    }));
+    auto* toggle = admin->findChild<KivoSwitch*>("admin_switch_allow_desktop_system_audio");
+    QVERIFY(!toggle->isChecked());
+    f.server.enqueue("PATCH", base + "/system-audio-policy",
+                     ScriptedResponse::json(200, Json{{"workspace_id", "ws_personal"},
+                                                      {"allow_desktop_system_audio", true},
+                                                      {"audit_id", "aud_7"}}));
+    f.server.always("GET", QStringLiteral("/v1/workspaces"),
+                    ScriptedResponse::json(200, Json{{"workspaces", Json::array({workspaceJson(
+                                                                         "ws_personal", "Pribadi", true)})}}));
+    const int reads = f.server.countOf("GET", QStringLiteral("/v1/workspaces"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return screen.controller().isSystemAudioAllowedForActiveWorkspace(); }));
+    QVERIFY(waitUntil([&] { return f.server.countOf("GET", QStringLiteral("/v1/workspaces")) > reads; }));
+
+    screen.controller().openRecorderSheet();
+    VoiceRecorderBottomSheet* sheet = nullptr;
+    QVERIFY(waitUntil([&] {
+      sheet = screen.window()->findChild<VoiceRecorderBottomSheet*>();
+      return sheet != nullptr;
+    }));
+    QVERIFY(sheet->controller()->allowsSystemAudio());
   }
 
   void selectedNoteThatDisappearsIsDeselected() {
@@ -559,7 +615,7 @@ private slots:
         {"home_tab_action_items", "action_items_tab_view"},
         {"home_tab_reminders", "reminders_tab_view"},
         {"home_tab_folders", "shared_folders_tab_view"},
-        {"home_tab_settings", "settings_workspace_id"}};
+        {"home_tab_settings", "settings_title_bar"}};
     for (const auto& [tab, section] : sections) {
       child<QAbstractButton>(&screen, tab)->click();
       QTest::qWait(400);
