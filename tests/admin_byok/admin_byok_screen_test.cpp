@@ -398,6 +398,16 @@ private slots:
     QTest::addColumn<QString>("title");
     QTest::newRow("not an admin") << ScriptedResponse::apiError(403, "FORBIDDEN", "forbidden")
                                   << "Khusus Admin Workspace";
+    QTest::newRow("not an admin, roles named")
+        << ScriptedResponse::json(
+               403, {{"error",
+                      {{"code", "TENANT_MISMATCH"},
+                       {"message", "Hanya owner atau admin workspace yang dapat melakukan ini."},
+                       {"details", {{"role", "member"}, {"required_roles", {"owner", "admin"}}}}}}})
+        << "Khusus Admin Workspace";
+    QTest::newRow("another workspace")
+        << ScriptedResponse::apiError(403, "TENANT_MISMATCH", "Tidak ada akses ke workspace ini.")
+        << "Ketidakcocokan Workspace";
     QTest::newRow("no connection") << ScriptedResponse::drop() << "Tidak Dapat Terhubung ke Server";
     QTest::newRow("server error") << ScriptedResponse::apiError(500, "AI_UPSTREAM_ERROR", "")
                                   << "Gangguan Layanan AI Upstream";
@@ -529,7 +539,9 @@ private slots:
     spawn(s.state()._loadExtendedOfficeData(), &s.state());
     QTRY_COMPARE(f.api.server.countOf("GET", kMembersPath), before + 1);
     spawn(s.state()._loadExtendedOfficeData(), &s.state());
+    QVERIFY(shown(s.screen.get(), "office_data_loading_bar"));
     QTRY_COMPARE(s.state().members().size(), 1);
+    QVERIFY(!shown(s.screen.get(), "office_data_loading_bar"));
     QTest::qWait(1000);
     QCOMPARE(s.state().members().size(), 1);
     QCOMPARE(s.state().members().at(0).userId, QString("u_owner"));

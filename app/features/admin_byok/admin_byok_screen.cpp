@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/branding/kivo_switch.h"
+#include "core/errors/kivo_error.h"
 #include "core/errors/kivo_error_banner.h"
 #include "core/network/network_providers.h"
 #include "core/providers/service_registry.h"
@@ -498,7 +499,7 @@ void AdminByokSettingsScreen::_onInviteMember() {
   auto* dialog = new InviteWorkspaceMemberDialog(
       [state](QString email, std::optional<QString> displayName,
               RoleType role) -> QCoro::Task<WorkspaceMemberDto> {
-        if (!state) throw std::runtime_error("the admin screen was closed");
+        if (!state) throw StateError(QStringLiteral("the admin screen was closed"));
         return state->inviteMember(std::move(email), std::move(displayName), role);
       },
       this);

@@ -88,6 +88,13 @@ AdminByokSettingsScreenState::AdminByokSettingsScreenState(std::shared_ptr<KivoA
                                                            QString workspaceId, QObject* parent)
     : QObject(parent), m_api(std::move(api)), m_workspaceId(std::move(workspaceId)) {}
 
+bool AdminByokSettingsScreenState::isAdminOnlyRefusal(const KivoApiException& error) {
+  if (error.status() != 403) return false;
+  if (error.code() == ErrorCode::unknown) return true;
+  const auto& details = error.details();
+  return details && details->is_object() && details->contains("required_roles");
+}
+
 QString AdminByokSettingsScreenState::_resolveKeyTier(const AiSettingsResponse& settings) {
   if (settings.keyTier == QLatin1String("free")) return QStringLiteral("free");
   return QStringLiteral("paid");
@@ -139,8 +146,8 @@ void AdminByokSettingsScreenState::storeFailure(const std::exception_ptr& failur
   }
   if (api) {
     ErrorUxDescriptor description = ErrorUxMapper::mapErrorCode(api->code(), &*api);
-    // A refusal the server gives no code of ours for is this user's role: say so plainly.
-    if (api->status() == 403 && api->code() == ErrorCode::unknown) {
+    // A refusal for this user's role says so plainly.
+    if (isAdminOnlyRefusal(*api)) {
       description.title = QString::fromUtf8(kAdminOnlyTitle);
       description.message = QString::fromUtf8(kAdminOnlyMessage);
       description.actionLabel =
@@ -187,6 +194,10 @@ QCoro::Task<void> AdminByokSettingsScreenState::_loadAiSettings() {
 QCoro::Task<void> AdminByokSettingsScreenState::_loadExtendedOfficeData() {
   const LifetimeGuard guard(this);
   const quint64 ticket = ++m_officeLoadTicket;
+  if (!m_officeDataLoading) {
+    m_officeDataLoading = true;
+    emit changed();
+  }
   auto metrics = fetchMetrics(m_api, m_workspaceId);
   auto members = fetchMembers(m_api, m_workspaceId);
   auto logs = fetchAuditLogs(m_api, m_workspaceId);
@@ -199,6 +210,7 @@ QCoro::Task<void> AdminByokSettingsScreenState::_loadExtendedOfficeData() {
   if (list.value) m_members = std::move(*list.value);
   if (audit.value) m_auditLogs = std::move(*audit.value);
   m_officeDataRefused = m.refused || list.refused || audit.refused;
+  m_officeDataLoading = false;
   emit changed();
 }
 

@@ -61,8 +61,14 @@ public:
   }
   [[nodiscard]] const QList<WorkspaceMemberDto>& members() const { return m_members; }
   [[nodiscard]] const QList<AdminAuditLogDto>& auditLogs() const { return m_auditLogs; }
+  // The newest office data load has not finished yet.
+  [[nodiscard]] bool officeDataLoading() const { return m_officeDataLoading; }
   // The server refused the last office data load as not allowed (this user is no admin).
   [[nodiscard]] bool officeDataRefused() const { return m_officeDataRefused; }
+
+  // A refusal that is about this user's role in the workspace: status 403 with no code of
+  // ours, or with the roles the action needs named in its details.
+  [[nodiscard]] static bool isAdminOnlyRefusal(const KivoApiException& error);
 
   // "paid" or "free" as the settings say; every other value reads as "paid".
   [[nodiscard]] static QString _resolveKeyTier(const AiSettingsResponse& settings);
@@ -120,6 +126,7 @@ private:
   QList<WorkspaceMemberDto> m_members;
   QList<AdminAuditLogDto> m_auditLogs;
   bool m_officeDataRefused = false;
+  bool m_officeDataLoading = false;
   quint64 m_officeLoadTicket = 0;
 };
 

@@ -61,6 +61,14 @@ AdminMetricsCard::AdminMetricsCard(QWidget* parent) : QFrame(parent) {
   aw::styleBadge(m_pressureBadge, QColor(0xFFFFFFFF), QColor(aw::kRed));
   top->addWidget(m_pressureBadge, 0, Qt::AlignVCenter);
   column->addLayout(top);
+  // While the office data loads: a thin running bar, gone once the newest load is in.
+  m_loadingBar = new QProgressBar(this);
+  m_loadingBar->setObjectName(QStringLiteral("office_data_loading_bar"));
+  m_loadingBar->setAccessibleName(QStringLiteral("Memuat data kantor"));
+  m_loadingBar->setRange(0, 0);
+  m_loadingBar->setTextVisible(false);
+  m_loadingBar->setStyleSheet(aw::progressStyle(c.primary, 3));
+  column->addWidget(m_loadingBar);
 
   m_storageBar = new QProgressBar(this);
   m_storageBar->setObjectName(QStringLiteral("r2_storage_progress_bar"));
@@ -94,6 +102,7 @@ AdminMetricsCard::AdminMetricsCard(QWidget* parent) : QFrame(parent) {
 }
 
 void AdminMetricsCard::render(const AdminByokSettingsScreenState& state) {
+  m_loadingBar->setVisible(state.officeDataLoading());
   const StorageFigures storage = storageFigures(state.metrics(), state.aiSettings());
   m_pressureBadge->setVisible(storage.pressure);
   m_pressureBadge->setText(pressureBadgeText(storage));

@@ -22,6 +22,7 @@ public:
   void render(const AdminByokSettingsScreenState& state);
 
 private:
+  QProgressBar* m_loadingBar;
   QLabel* m_pressureBadge;
   QProgressBar* m_storageBar;
   QLabel* m_storageLine;

@@ -32,7 +32,7 @@ QString inviteFailureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const KivoApiException& e) {
-    if (e.status() == 403 && e.code() == ErrorCode::unknown) {
+    if (AdminByokSettingsScreenState::isAdminOnlyRefusal(e)) {
       return QString::fromUtf8(AdminByokSettingsScreenState::kAdminOnlyMessage);
     }
   } catch (...) {
