@@ -19,6 +19,10 @@ inline constexpr const char* kQrSecretMismatch = "QR_SECRET_MISMATCH";
 inline constexpr const char* kRateLimited = "RATE_LIMITED";
 inline constexpr const char* kIdempotencyConflict = "IDEMPOTENCY_CONFLICT";
 inline constexpr const char* kFtsSyntaxInvalid = "FTS_SYNTAX_INVALID";
+inline constexpr const char* kAiUpstreamError = "AI_UPSTREAM_ERROR";
+inline constexpr const char* kTestKeyRateLimited = "TEST_KEY_RATE_LIMITED";
+inline constexpr const char* kProAccessDenied = "PRO_ACCESS_DENIED";
+inline constexpr const char* kByokDenied = "BYOK_DENIED";
 inline constexpr const char* kUnknown = "UNKNOWN";
 }  // namespace codes
 

@@ -43,7 +43,7 @@ constexpr const char* kTemplateColumns =
 // open.
 void NoteStore::addColumnsIfMissing() {
   std::lock_guard lock(mutex_);
-  for (const char* column : {"folder_id", "tts_key"}) {
+  for (const char* column : {"folder_id", "tts_key", "ai_mode_used"}) {
     Stmt info(db_, "SELECT 1 FROM pragma_table_info('notes') WHERE name = ?1");
     info.bind(1, std::string(column));
     if (info.step()) continue;
@@ -162,6 +162,46 @@ TemplateRow NoteStore::createTemplate(const std::string& workspaceId, const std:
       .bind(6, row.createdAtMs);
   insert.step();
   return row;
+}
+
+void NoteStore::setAiModeUsed(const std::string& noteId, const std::string& mode) {
+  std::lock_guard lock(mutex_);
+  Stmt(db_, "UPDATE notes SET ai_mode_used = ?2 WHERE id = ?1").bind(1, noteId).bind(2, mode).step();
+}
+
+NoteMetrics NoteStore::metrics(const std::string& workspaceId, std::int64_t sinceMs) {
+  std::lock_guard lock(mutex_);
+  NoteMetrics m;
+  Stmt notes(db_,
+             "SELECT COUNT(*), COALESCE(SUM(status = 'ready'), 0), "
+             "COALESCE(SUM(tts_key IS NOT NULL), 0), COALESCE(SUM(ai_mode_used = 'pro'), 0), "
+             "COALESCE(SUM(ai_mode_used = 'byok'), 0), "
+             "COALESCE(SUM(CASE WHEN ai_mode_used = 'pro' AND updated_at_ms >= ?2 "
+             "THEN duration_sec END), 0), COALESCE(SUM(updated_at_ms >= ?2), 0) "
+             "FROM notes WHERE workspace_id = ?1 AND is_trashed = 0");
+  notes.bind(1, workspaceId).bind(2, sinceMs);
+  if (notes.step()) {
+    m.notesTotal = notes.integer(0);
+    m.notesReady = notes.integer(1);
+    m.ttsCached = notes.integer(2);
+    m.proNotes = notes.integer(3);
+    m.byokNotes = notes.integer(4);
+    m.proMinutesSince = (notes.integer(5) + 59) / 60;
+    m.writesSince = notes.integer(6);
+  }
+  Stmt others(db_,
+              "SELECT (SELECT COUNT(*) FROM summary_templates WHERE workspace_id = ?1), "
+              "(SELECT COUNT(*) FROM folders WHERE workspace_id = ?1 AND is_shared = 1), "
+              "(SELECT COUNT(*) FROM summary_templates WHERE workspace_id = ?1 AND "
+              "created_at_ms >= ?2) + (SELECT COUNT(*) FROM folders WHERE workspace_id = ?1 AND "
+              "created_at_ms >= ?2)");
+  others.bind(1, workspaceId).bind(2, sinceMs);
+  if (others.step()) {
+    m.customTemplates = others.integer(0);
+    m.sharedFolders = others.integer(1);
+    m.writesSince += others.integer(2);
+  }
+  return m;
 }
 
 }  // namespace kivo::devserver

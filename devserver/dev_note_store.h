@@ -96,6 +96,21 @@ struct StoredChunk {
   std::string vectorBlob;
 };
 
+// What the workspace's metrics count from the note tables.
+struct NoteMetrics {
+  std::int64_t notesTotal = 0;
+  std::int64_t notesReady = 0;
+  std::int64_t customTemplates = 0;
+  std::int64_t sharedFolders = 0;
+  std::int64_t ttsCached = 0;
+  std::int64_t proNotes = 0;
+  std::int64_t byokNotes = 0;
+  // Recorded minutes of the notes processed in Pro mode since the given moment.
+  std::int64_t proMinutesSince = 0;
+  // Rows written since the given moment: notes, folders and templates.
+  std::int64_t writesSince = 0;
+};
+
 // What an Idempotency-Key claim found.
 struct IdempotencyClaim {
   enum class Outcome { fresh, inFlight, replay, mismatch };
@@ -135,6 +150,9 @@ public:
   // `summaryText`; false when it did (the key is then not stored).
   [[nodiscard]] bool setTtsKey(const std::string& noteId, const std::string& summaryText,
                                const std::string& ttsKey);
+  // The AI mode ("pro" or "byok") the note's summary was made in.
+  void setAiModeUsed(const std::string& noteId, const std::string& mode);
+  [[nodiscard]] NoteMetrics metrics(const std::string& workspaceId, std::int64_t sinceMs);
   void setChunks(const std::string& noteId, const std::vector<StoredChunk>& chunks,
                  const std::string& aiKeySource);
   // Every chunk of the workspace's notes that are not in the trash.

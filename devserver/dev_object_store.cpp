@@ -128,4 +128,25 @@ bool ObjectStore::exists(std::string_view key) const {
   return path && std::filesystem::is_regular_file(*path, ec);
 }
 
+ObjectStore::Usage ObjectStore::usage(const std::string& workspaceId) const {
+  Usage usage;
+  if (!isIdPart(workspaceId)) return usage;
+  for (const char* kind : {"audio", "transcripts", "tts", "gdocs"}) {
+    const std::filesystem::path folder = root_ / kind / workspaceId;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code statusError;
+      const auto status = it->symlink_status(statusError);
+      if (statusError || !std::filesystem::is_regular_file(status)) continue;
+      const auto size = it->file_size(statusError);
+      if (statusError) continue;
+      usage.bytes += static_cast<std::int64_t>(size);
+      if (std::string_view(kind) == "gdocs") ++usage.exportedDocuments;
+    }
+  }
+  return usage;
+}
+
 }  // namespace kivo::devserver

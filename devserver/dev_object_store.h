@@ -40,6 +40,13 @@ public:
   [[nodiscard]] std::optional<std::string> read(std::string_view key) const;
   [[nodiscard]] bool exists(std::string_view key) const;
 
+  struct Usage {
+    std::int64_t bytes = 0;              // every object of the workspace
+    std::int64_t exportedDocuments = 0;  // of which documents exported to "Docs"
+  };
+  // Walks the workspace's folders of every kind; regular files only, no link is followed.
+  [[nodiscard]] Usage usage(const std::string& workspaceId) const;
+
 private:
   std::filesystem::path root_;
   std::filesystem::path temp_;

@@ -177,7 +177,7 @@ void DevServer::installRoutes() {
     s["daily_pro_quota_mins"] = row->dailyProQuotaMins;
     s["used_pro_mins_today"] = row->usedProMinsToday;
     s["quota_reset_date"] = row->quotaResetDate;
-    s["r2_bytes_used"] = row->r2BytesUsed;
+    s["r2_bytes_used"] = objects_.usage(workspaceId).bytes;
     s["r2_soft_limit_bytes"] = row->r2SoftLimitBytes;
     s["r2_hard_limit_bytes"] = row->r2HardLimitBytes;
     sendJson(res, 200, s);
@@ -191,6 +191,7 @@ void DevServer::installRoutes() {
   installFolderAndTemplateRoutes();
   installTtsRoutes();
   installGoogleRoutes();
+  installAdminRoutes();
 }
 
 }  // namespace kivo::devserver

@@ -39,6 +39,8 @@ struct DevServerOptions {
   // The meetings GET /v1/calendar/events serves to a connected workspace, sorted by start
   // (serve --calendar FILE.ics); none without a file.
   std::vector<CalendarEvent> calendarEvents;
+  // Lifetime of a live-mode token, from issue.
+  std::int64_t liveTokenTtlSec = 60;
 };
 
 // The session answer of refresh and of the pairing poll, keys in wire order.
@@ -71,6 +73,7 @@ private:
   void installFolderAndTemplateRoutes();
   void installTtsRoutes();
   void installGoogleRoutes();
+  void installAdminRoutes();
 
   DevStore& store_;
   PairingStore& pairings_;

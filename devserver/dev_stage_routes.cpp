@@ -194,6 +194,10 @@ void DevServer::installStageRoutes() {
               }
               notes_.setSummary(note.id, summary.summaryText, summary.mindmapJson,
                                 summary.actionItems, kAiKeySource);
+              // Counted per mode in the workspace's metrics.
+              const std::string mode = optionalString(request.body, "mode_override");
+              notes_.setAiModeUsed(note.id,
+                                   mode.empty() ? store_.activeAiMode(note.workspaceId) : mode);
               const auto updated = notes_.find(note.workspaceId, note.id);
               Json answer;
               answer["note_id"] = note.id;

@@ -79,11 +79,63 @@ CREATE TABLE IF NOT EXISTS sessions (
   revoked_at_ms INTEGER,
   replaced_by INTEGER REFERENCES sessions(id)
 );
+CREATE TABLE IF NOT EXISTS workspace_ai (
+  workspace_id TEXT PRIMARY KEY REFERENCES workspaces(id),
+  active_ai_mode TEXT NOT NULL CHECK (active_ai_mode IN ('pro', 'byok')),
+  key_tier TEXT NOT NULL,
+  -- SHA-256 of the key and its masked preview: the key itself is never kept.
+  byok_key_hash TEXT,
+  byok_masked_preview TEXT,
+  byok_key_version INTEGER NOT NULL DEFAULT 0,
+  updated_at_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS admin_audit_log (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  workspace_id TEXT NOT NULL,
+  actor_user_id TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target_user_id TEXT,
+  target_resource_id TEXT,
+  before_json TEXT,
+  after_json TEXT,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS admin_audit_log_by_workspace ON admin_audit_log(workspace_id, seq);
+CREATE TABLE IF NOT EXISTS key_tests (
+  workspace_id TEXT NOT NULL,
+  at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS key_tests_by_workspace ON key_tests(workspace_id, at_ms);
+CREATE TABLE IF NOT EXISTS live_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  workspace_id TEXT NOT NULL,
+  note_id TEXT NOT NULL,
+  token_version INTEGER NOT NULL,
+  expires_at_ms INTEGER NOT NULL
+);
 )sql";
 
-constexpr std::int64_t kDailyProQuotaMins = 120;
-constexpr std::int64_t kR2SoftLimitBytes = 9126805504LL;
-constexpr std::int64_t kR2HardLimitBytes = 10737418240LL;
+// Columns later versions added to the first tables; a data folder of an older server gains
+// them with these defaults.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"users", "email", "TEXT"},
+    {"users", "created_at_ms", "INTEGER NOT NULL DEFAULT 0"},
+    // The session generation: sessions carry the one they were issued under and stop working
+    // once the member's moves on.
+    {"memberships", "token_version", "INTEGER NOT NULL DEFAULT 1"},
+    {"memberships", "pro_policy", "TEXT NOT NULL DEFAULT 'inherit'"},
+    {"memberships", "byok_policy", "TEXT NOT NULL DEFAULT 'inherit'"},
+    {"memberships", "created_at_ms", "INTEGER NOT NULL DEFAULT 0"},
+    {"memberships", "updated_at_ms", "INTEGER NOT NULL DEFAULT 0"},
+    {"sessions", "token_version", "INTEGER NOT NULL DEFAULT 1"},
+};
 
 }  // namespace
 
@@ -116,6 +168,21 @@ void DevStore::exec(const char* sql) {
 
 void DevStore::migrate() {
   exec(kSchema);
+  addColumnsIfMissing();
+  exec("CREATE UNIQUE INDEX IF NOT EXISTS users_by_email ON users(email)");
+}
+
+void DevStore::addColumnsIfMissing() {
+  for (const AddedColumn& added : kAddedColumns) {
+    const std::string info =
+        std::string("SELECT 1 FROM pragma_table_info('") + added.table + "') WHERE name = ?1";
+    Stmt q(db_, info.c_str());
+    q.bind(1, std::string(added.column));
+    if (q.step()) continue;
+    const std::string alter = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " +
+                              added.column + " " + added.definition;
+    exec(alter.c_str());
+  }
 }
 
 void DevStore::seed() {
@@ -124,6 +191,10 @@ void DevStore::seed() {
   Stmt(db_, "INSERT OR IGNORE INTO users(id, display_name) VALUES (?1, ?2)")
       .bind(1, std::string(kDevUserId))
       .bind(2, std::string("Dev User"))
+      .step();
+  Stmt(db_, "UPDATE users SET email = ?2 WHERE id = ?1 AND email IS NULL")
+      .bind(1, std::string(kDevUserId))
+      .bind(2, std::string(kDevUserEmail))
       .step();
   struct Seed {
     const char* id;
@@ -164,7 +235,18 @@ void DevStore::seed() {
         .bind(2, std::string(s.id))
         .bind(3, std::string(s.pro ? "pro" : "byok"))
         .step();
+    Stmt(db_,
+         "INSERT OR IGNORE INTO workspace_ai(workspace_id, active_ai_mode, key_tier) "
+         "VALUES (?1, ?2, 'unknown')")
+        .bind(1, std::string(s.id))
+        .bind(2, std::string(s.pro ? "pro" : "byok"))
+        .step();
   }
+  // Memberships from before they carried times join now.
+  Stmt(db_,
+       "UPDATE memberships SET created_at_ms = ?1, updated_at_ms = ?1 WHERE created_at_ms = 0")
+      .bind(1, nowMs())
+      .step();
   Stmt(db_,
        "INSERT OR IGNORE INTO pro_quota(user_id, daily_pro_quota_mins, used_pro_mins, usage_date) "
        "VALUES (?1, ?2, 0, ?3)")
@@ -191,10 +273,12 @@ SessionTokens DevStore::insertSessionLocked(const std::string& userId,
                                             std::int64_t accessTtlSec) {
   SessionTokens tokens{newOpaqueToken(), newOpaqueToken(), accessTtlSec, userId, workspaceId};
   const std::int64_t now = nowMs();
+  // Issued under the member's current session generation.
   Stmt(db_,
        "INSERT INTO sessions(user_id, workspace_id, access_hash, refresh_hash, "
-       "access_expires_at_ms, refresh_expires_at_ms, created_at_ms) "
-       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+       "access_expires_at_ms, refresh_expires_at_ms, created_at_ms, token_version) "
+       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, (SELECT token_version FROM memberships "
+       "WHERE user_id = ?1 AND workspace_id = ?2))")
       .bind(1, userId)
       .bind(2, workspaceId)
       .bind(3, sha256Hex(tokens.accessToken))
@@ -222,9 +306,13 @@ std::optional<SessionInfo> DevStore::authenticate(const std::string& accessToken
   if (accessToken.empty()) return std::nullopt;
   const std::string hash = sha256Hex(accessToken);
   std::lock_guard lock(mutex_);
+  // Only while the user is still a member and the session belongs to the member's current
+  // generation.
   Stmt q(db_,
-         "SELECT id, user_id, workspace_id, access_hash FROM sessions "
-         "WHERE access_hash = ?1 AND revoked_at_ms IS NULL AND access_expires_at_ms > ?2");
+         "SELECT s.id, s.user_id, s.workspace_id, s.access_hash FROM sessions s "
+         "JOIN memberships m ON m.user_id = s.user_id AND m.workspace_id = s.workspace_id "
+         "AND m.token_version = s.token_version "
+         "WHERE s.access_hash = ?1 AND s.revoked_at_ms IS NULL AND s.access_expires_at_ms > ?2");
   q.bind(1, hash).bind(2, nowMs());
   if (!q.step() || !constantTimeEquals(q.text(3), hash)) return std::nullopt;
   return SessionInfo{q.integer(0), q.text(1), q.text(2)};
@@ -242,8 +330,11 @@ RotateResult DevStore::rotate(const std::string& refreshToken, const std::string
   std::string workspaceId;
   {
     Stmt q(db_,
-           "SELECT id, user_id, workspace_id, refresh_hash FROM sessions "
-           "WHERE refresh_hash = ?1 AND revoked_at_ms IS NULL AND refresh_expires_at_ms > ?2");
+           "SELECT s.id, s.user_id, s.workspace_id, s.refresh_hash FROM sessions s "
+           "JOIN memberships m ON m.user_id = s.user_id AND m.workspace_id = s.workspace_id "
+           "AND m.token_version = s.token_version "
+           "WHERE s.refresh_hash = ?1 AND s.revoked_at_ms IS NULL "
+           "AND s.refresh_expires_at_ms > ?2");
     q.bind(1, hash).bind(2, now);
     if (!q.step() || !constantTimeEquals(q.text(3), hash)) {
       revokeDescendantsLocked(hash, now);
@@ -315,25 +406,28 @@ std::optional<AiSettingsRow> DevStore::aiSettings(const std::string& userId,
       .bind(1, userId)
       .bind(2, today)
       .step();
+  // Mode, key and tier are the workspace's; what the member may use follows the member's
+  // policies.
   Stmt q(db_,
-         "SELECT w.can_use_pro, w.can_use_byok, s.active_ai_mode, s.byok_masked_preview, "
-         "s.key_tier, w.type, s.r2_bytes_used, p.daily_pro_quota_mins, p.used_pro_mins "
-         "FROM ai_settings s JOIN workspaces w ON w.id = s.workspace_id "
-         "JOIN pro_quota p ON p.user_id = s.user_id "
-         "WHERE s.user_id = ?1 AND s.workspace_id = ?2");
-  q.bind(1, userId).bind(2, workspaceId);
+         "SELECT w.can_use_pro, w.can_use_byok, a.active_ai_mode, a.byok_masked_preview, "
+         "a.key_tier, w.type, COALESCE(p.daily_pro_quota_mins, ?3), COALESCE(p.used_pro_mins, 0), "
+         "m.pro_policy, m.byok_policy "
+         "FROM memberships m JOIN workspaces w ON w.id = m.workspace_id "
+         "JOIN workspace_ai a ON a.workspace_id = m.workspace_id "
+         "LEFT JOIN pro_quota p ON p.user_id = m.user_id "
+         "WHERE m.user_id = ?1 AND m.workspace_id = ?2");
+  q.bind(1, userId).bind(2, workspaceId).bind(3, kDailyProQuotaMins);
   if (!q.step()) return std::nullopt;
   AiSettingsRow row;
-  row.canUsePro = q.integer(0) != 0;
-  row.canUseByok = q.integer(1) != 0;
+  row.canUsePro = effectivePermission(q.integer(0) != 0, q.text(8));
+  row.canUseByok = effectivePermission(q.integer(1) != 0, q.text(9));
   row.activeAiMode = q.text(2);
   row.byokMaskedPreview = q.optText(3);
   row.hasByokKey = row.byokMaskedPreview.has_value();
   row.keyTier = q.text(4);
   row.workspaceType = q.text(5);
-  row.r2BytesUsed = q.integer(6);
-  row.dailyProQuotaMins = row.canUsePro ? q.integer(7) : 0;
-  row.usedProMinsToday = row.canUsePro ? q.integer(8) : 0;
+  row.dailyProQuotaMins = row.canUsePro ? q.integer(6) : 0;
+  row.usedProMinsToday = row.canUsePro ? q.integer(7) : 0;
   row.quotaResetDate = utcDate(1);
   row.r2SoftLimitBytes = kR2SoftLimitBytes;
   row.r2HardLimitBytes = kR2HardLimitBytes;

@@ -4,8 +4,10 @@
 //   kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]
 //                        [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]
 //                        [--speech-engine PROGRAM] [--max-pending-pairings N]
-//                        [--calendar FILE.ics]
-//   kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]
+//                        [--calendar FILE.ics] [--live-token-ttl-sec N]
+//   kivo-devserver mint-session --data DIR --workspace W [--user U | --email E]
+//                               [--access-ttl-sec N]
+//   kivo-devserver add-user --data DIR --email E --workspace W --role R [--display-name N]
 //   kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]
 //   kivo-devserver transcribe FILE [--workers N]
 //
@@ -22,6 +24,11 @@
 // --max-pending-pairings: pairing sessions that may wait for a phone at once (default 1000).
 // --calendar: the iCalendar file whose coming meetings a connected workspace's calendar lists
 // (an export of a real calendar serves); without one the calendar is empty.
+// --live-token-ttl-sec: lifetime of a live-mode token (default 60).
+//
+// `add-user` makes the user with that e-mail (created when new) a member of the workspace with
+// role owner, admin, member or viewer, audited as the operator's change, and prints the member
+// as JSON; `mint-session --user <user_id>` (or `--email E`) then signs that user in.
 
 extern "C" {
 #include <libavutil/log.h>
@@ -67,8 +74,11 @@ constexpr const char* kUsage =
     "  kivo-devserver serve --port P --data DIR [--access-ttl-sec N] [--pairing-ttl-sec N]\n"
     "                       [--presign-ttl-sec N] [--auto-claim] [--transcribe-workers N]\n"
     "                       [--speech-engine PROGRAM] [--max-pending-pairings N]\n"
-    "                       [--calendar FILE.ics]\n"
-    "  kivo-devserver mint-session --data DIR --workspace W [--user U] [--access-ttl-sec N]\n"
+    "                       [--calendar FILE.ics] [--live-token-ttl-sec N]\n"
+    "  kivo-devserver mint-session --data DIR --workspace W [--user U | --email E]\n"
+    "                              [--access-ttl-sec N]\n"
+    "  kivo-devserver add-user --data DIR --email E --workspace W --role R\n"
+    "                          [--display-name N]\n"
     "  kivo-devserver claim URI --workspace W --server URL [--data DIR | --token T]\n"
     "  kivo-devserver transcribe FILE [--workers N]\n"
     "  kivo-devserver --help | --version\n";
@@ -163,6 +173,15 @@ int serve(const Args& args) {
     }
     presignTtlSec = *value;
   }
+  std::int64_t liveTokenTtlSec = DevServerOptions{}.liveTokenTtlSec;
+  if (args.values.count("--live-token-ttl-sec")) {
+    const auto value = parseInteger(args.values.at("--live-token-ttl-sec"), 1, 3600);
+    if (!value) {
+      std::cerr << "kivo-devserver: --live-token-ttl-sec must be 1..3600\n";
+      return 2;
+    }
+    liveTokenTtlSec = *value;
+  }
   const auto transcribeWorkers = workersArg(args, "--transcribe-workers");
   if (!transcribeWorkers) return 2;
   const bool autoClaim = args.flags.count("--auto-claim") > 0;
@@ -202,6 +221,7 @@ int serve(const Args& args) {
     options.speechEngine = args.values.at("--speech-engine");
   }
   options.calendarEvents = std::move(calendarEvents);
+  options.liveTokenTtlSec = liveTokenTtlSec;
   DevServer server(store, pairings, notes, objects, google, std::move(options));
   const int bound = server.bind(static_cast<int>(*port));
 
@@ -237,12 +257,67 @@ int mintSession(const Args& args) {
   }
   const auto ttl = ttlArg(args);
   if (!ttl) return 2;
-  const std::string user =
+  if (args.values.count("--user") && args.values.count("--email")) {
+    std::cerr << "kivo-devserver: mint-session takes --user U or --email E, not both\n";
+    return 2;
+  }
+  std::string user =
       args.values.count("--user") ? args.values.at("--user") : kivo::devserver::kDevUserId;
   DevStore store(args.values.at("--data"));
+  if (args.values.count("--email")) {
+    const auto email = kivo::devserver::normalizedEmail(args.values.at("--email"));
+    const auto id = email ? store.userIdByEmail(*email) : std::nullopt;
+    if (!id) {
+      std::cerr << "kivo-devserver: no user with e-mail " << args.values.at("--email") << "\n";
+      return 1;
+    }
+    user = *id;
+  }
   try {
     const auto tokens = store.mintSession(user, args.values.at("--workspace"), *ttl);
     std::cout << kivo::devserver::sessionResponseJson(tokens).dump() << std::endl;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "kivo-devserver: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int addUser(const Args& args) {
+  for (const char* required : {"--data", "--email", "--workspace", "--role"}) {
+    if (!args.values.count(required)) {
+      std::cerr << "kivo-devserver: add-user needs --data DIR, --email E, --workspace W and "
+                   "--role R\n"
+                << kUsage;
+      return 2;
+    }
+  }
+  const std::string role = args.values.at("--role");
+  if (!kivo::devserver::isRoleName(role)) {
+    std::cerr << "kivo-devserver: --role must be owner, admin, member or viewer\n";
+    return 2;
+  }
+  const auto email = kivo::devserver::normalizedEmail(args.values.at("--email"));
+  if (!email) {
+    std::cerr << "kivo-devserver: --email must be one e-mail address (local@domain)\n";
+    return 2;
+  }
+  const std::string displayName =
+      args.values.count("--display-name") ? args.values.at("--display-name") : std::string();
+  if (displayName.size() > 120) {
+    std::cerr << "kivo-devserver: --display-name is at most 120 bytes\n";
+    return 2;
+  }
+  DevStore store(args.values.at("--data"));
+  try {
+    const auto member = store.addUser(args.values.at("--workspace"), *email, displayName, role);
+    nlohmann::ordered_json json;
+    json["user_id"] = member.userId;
+    json["email"] = member.email;
+    json["workspace_id"] = member.workspaceId;
+    json["role"] = member.role;
+    json["token_version"] = member.tokenVersion;
+    std::cout << json.dump() << std::endl;
   } catch (const std::invalid_argument& e) {
     std::cerr << "kivo-devserver: " << e.what() << "\n";
     return 1;
@@ -358,14 +433,21 @@ int main(int argc, char** argv) {
       const auto args = parseArgs(
           argc, argv,
           {"--port", "--data", "--access-ttl-sec", "--pairing-ttl-sec", "--presign-ttl-sec",
-           "--transcribe-workers", "--speech-engine", "--max-pending-pairings", "--calendar"},
+           "--transcribe-workers", "--speech-engine", "--max-pending-pairings", "--calendar",
+           "--live-token-ttl-sec"},
           {"--auto-claim"});
       return args ? serve(*args) : 2;
     }
     if (command == "mint-session") {
       const auto args =
-          parseArgs(argc, argv, {"--data", "--workspace", "--user", "--access-ttl-sec"}, {});
+          parseArgs(argc, argv, {"--data", "--workspace", "--user", "--email", "--access-ttl-sec"},
+                    {});
       return args ? mintSession(*args) : 2;
+    }
+    if (command == "add-user") {
+      const auto args = parseArgs(
+          argc, argv, {"--data", "--email", "--workspace", "--role", "--display-name"}, {});
+      return args ? addUser(*args) : 2;
     }
     if (command == "claim") return claim(argc, argv);
     if (command == "transcribe") return transcribe(argc, argv);

@@ -86,6 +86,17 @@ QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,
   return QJsonDocument::fromJson(mint.readAllStandardOutput().trimmed()).object();
 }
 
+QJsonObject addDevUser(const QString& dataDir, const QStringList& args, int* exitCode,
+                       QString* errorText) {
+  QProcess add;
+  add.start(QStringLiteral(KIVO_DEVSERVER_PATH), QStringList{"add-user", "--data", dataDir} + args);
+  const bool finished = add.waitForFinished(15000);
+  if (exitCode) *exitCode = finished ? add.exitCode() : -1;
+  if (errorText) *errorText = QString::fromUtf8(add.readAllStandardError());
+  if (!finished || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) return {};
+  return QJsonDocument::fromJson(add.readAllStandardOutput().trimmed()).object();
+}
+
 HttpAnswer sendHttp(const QUrl& base, const QByteArray& method, const QString& pathAndQuery,
                     const QString& token, const QByteArray& body, const QByteArray& authorization) {
   QNetworkAccessManager manager;

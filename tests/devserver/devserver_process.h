@@ -43,6 +43,12 @@ QByteArray spokenM4a(const QString& dir, const QString& name, const QString& wor
 QJsonObject mintDevSession(const QString& dataDir, const QString& workspace,
                            const QStringList& extraArgs = {}, int* exitCode = nullptr);
 
+// Runs `add-user` against a data folder: the member it prints ({user_id, email, workspace_id,
+// role, token_version}), or an empty object when it fails. exitCode and errorText (its stderr)
+// when asked for.
+QJsonObject addDevUser(const QString& dataDir, const QStringList& args, int* exitCode = nullptr,
+                       QString* errorText = nullptr);
+
 struct HttpAnswer {
   QList<QPair<QByteArray, QByteArray>> headers;
   int status = 0;
