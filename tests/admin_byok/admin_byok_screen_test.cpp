@@ -3,14 +3,14 @@
 #include "core/async/spawn.h"
 #include "core/branding/kivo_switch.h"
 #include "core/errors/failure_ux.h"
-#include "core/ui/busy_button.h"
-#include "screenshot_check.h"
 #include "core/errors/kivo_error_banner.h"
+#include "core/ui/busy_button.h"
 #include "features/admin_byok/admin_byok_screen.h"
 #include "features/admin_byok/admin_byok_screen_state.h"
 #include "features/admin_byok/admin_byok_texts.h"
 #include "features/admin_byok/admin_office_cards.h"
 #include "features/admin_byok/invite_workspace_member_dialog.h"
+#include "screenshot_check.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -77,7 +77,8 @@ public:
 
 private:
   static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (s_lines) *s_lines << QString::fromLatin1(context.category ? context.category : "") + ": " + message;
+    if (s_lines)
+      *s_lines << QString::fromLatin1(context.category ? context.category : "") + ": " + message;
   }
   static inline QStringList* s_lines = nullptr;
   QStringList m_lines;
@@ -126,8 +127,7 @@ private slots:
     QTest::newRow("bullets") << std::optional<QString>("AIza••••x9Qk") << "AIza••••x9Qk";
     QTest::newRow("stars") << std::optional<QString>("AIza****x9Qk") << "AIza****x9Qk";
     QTest::newRow("dots") << std::optional<QString>("AIza...x9Qk") << "AIza...x9Qk";
-    QTest::newRow("a clear key") << std::optional<QString>("AIzaSyD-clear-key-7788")
-                                 << "••••7788";
+    QTest::newRow("a clear key") << std::optional<QString>("AIzaSyD-clear-key-7788") << "••••7788";
     QTest::newRow("a short clear text") << std::optional<QString>("abcd") << "••••";
   }
   void maskedPreview() {
@@ -157,7 +157,8 @@ private slots:
   void loadedScreenShowsWhatTheServerSaid() {
     AdminFixture f;
     f.scriptDefaults(/*allowSystemAudio=*/false,
-                     settingsJson({{"used_pro_mins_today", 150}, {"byok_masked_preview", "AIzaSyClearText9876"}}));
+                     settingsJson({{"used_pro_mins_today", 150},
+                                   {"byok_masked_preview", "AIzaSyClearText9876"}}));
     Json metrics{{"workspace_id", "ws_a"},
                  {"r2_bytes_used", 1073741824},
                  {"r2_soft_limit_bytes", 4294967296},
@@ -167,13 +168,16 @@ private slots:
                  {"d1_write_alarm_threshold", 40000},
                  {"tts_cached_count", 3},
                  {"pro_vs_byok",
-                  {{"total_members", 4}, {"pro_enabled_members", 2}, {"pro_notes_processed_count", 7},
-                   {"byok_notes_processed_count", 5}, {"estimated_pro_cost_usd_today", 1.234}}}};
+                  {{"total_members", 4},
+                   {"pro_enabled_members", 2},
+                   {"pro_notes_processed_count", 7},
+                   {"byok_notes_processed_count", 5},
+                   {"estimated_pro_cost_usd_today", 1.234}}}};
     f.api.server.always("GET", kMetricsPath, ScriptedResponse::json(200, metrics));
     Json logs = Json::array();
     for (int i = 1; i <= 6; ++i) {
-      logs.push_back(auditJson(qPrintable(QString("a%1").arg(i)), qPrintable(QString("action_%1").arg(i)),
-                               "2025-01-31T10:00:00Z"));
+      logs.push_back(auditJson(qPrintable(QString("a%1").arg(i)),
+                               qPrintable(QString("action_%1").arg(i)), "2025-01-31T10:00:00Z"));
     }
     f.api.server.always("GET", kAuditPath, ScriptedResponse::json(200, {{"logs", logs}}));
     Screen s(f);
@@ -199,7 +203,8 @@ private slots:
 
     QCOMPARE(textOf(s.screen.get(), "r2_storage_line"),
              QString("R2 Terpakai: 1.00 GB / 4.00 GB Ambang Peringatan (5.00 GB Batas Free Tier)"));
-    QCOMPARE(s.find<QProgressBar>("r2_storage_progress_bar")->accessibleDescription(), QString("20%"));
+    QCOMPARE(s.find<QProgressBar>("r2_storage_progress_bar")->accessibleDescription(),
+             QString("20%"));
     QVERIFY(!shown(s.screen.get(), "r2_pressure_badge"));
     QCOMPARE(textOf(s.screen.get(), "d1_budget_line"),
              QString("Anggaran Tulis D1 Harian: 40000 / 50000 baris · TTS R2 Cache: 3 · Arsip "
@@ -215,8 +220,8 @@ private slots:
     QVERIFY(!s.find("btn_remove_member_u_owner"));
     QVERIFY(s.find("btn_remove_member_u_2"));
     QVERIFY(labelTexts(s.screen.get()).contains("Olivia (owner@kantor.test)"));
-    QVERIFY(labelTexts(s.screen.get()).contains(
-        "Role: member · token_version: v1 · Pro: 0/120m · key_tier: unknown"));
+    QVERIFY(labelTexts(s.screen.get())
+                .contains("Role: member · token_version: v1 · Pro: 0/120m · key_tier: unknown"));
 
     const QList<QWidget*> rows = s.screen->findChildren<QWidget*>("admin_audit_row");
     QCOMPARE(rows.first()->findChild<QLabel*>("audit_action")->text(), QString("action_1"));
@@ -266,13 +271,15 @@ private slots:
     QCOMPARE(body["key_tier_hint"], "paid");
     QCOMPARE(textOf(s.screen.get(), "test_key_result_title"),
              QString("✗ Kunci Tidak Valid / Upstream Menolak"));
-    QCOMPARE(textOf(s.screen.get(), "test_key_result_details"), QString("Tier: unknown | Status: 401"));
+    QCOMPARE(textOf(s.screen.get(), "test_key_result_details"),
+             QString("Tier: unknown | Status: 401"));
 
     // A typed key is tested trimmed, with the tier chosen on screen.
     s.find<QPushButton>("byok_tier_free_chip")->click();
     field->setText("  " + key + " ");
-    f.api.server.enqueue("POST", kTestKeyPath,
-                         ScriptedResponse::json(200, {{"valid", true}, {"tier", "free"}, {"upstream_status", 200}}));
+    f.api.server.enqueue(
+        "POST", kTestKeyPath,
+        ScriptedResponse::json(200, {{"valid", true}, {"tier", "free"}, {"upstream_status", 200}}));
     s.find<QPushButton>("btn_test_byok_key")->click();
     QTRY_VERIFY(s.state().testResult() && s.state().testResult()->valid);
     body = f.api.server.requestsTo("POST", kTestKeyPath).at(1).json();
@@ -350,15 +357,21 @@ private slots:
     QTest::addColumn<ScriptedResponse>("answer");
     QTest::addColumn<bool>("shownAfter");
     QTest::addColumn<QString>("message");
-    QTest::newRow("switched on")
-        << false
-        << ScriptedResponse::json(200, {{"workspace_id", "ws_a"}, {"allow_desktop_system_audio", true}, {"audit_id", "aud_1"}})
-        << true << "Kebijakan System Audio Loopback diaktifkan (Audit ID: aud_1).";
+    QTest::newRow("switched on") << false
+                                 << ScriptedResponse::json(200,
+                                                           {{"workspace_id", "ws_a"},
+                                                            {"allow_desktop_system_audio", true},
+                                                            {"audit_id", "aud_1"}})
+                                 << true
+                                 << "Kebijakan System Audio Loopback diaktifkan (Audit ID: aud_1).";
     QTest::newRow("switched off, no audit id")
-        << true << ScriptedResponse::json(200, {{"workspace_id", "ws_a"}, {"allow_desktop_system_audio", false}})
+        << true
+        << ScriptedResponse::json(200,
+                                  {{"workspace_id", "ws_a"}, {"allow_desktop_system_audio", false}})
         << false << "Kebijakan System Audio Loopback dimatikan (Audit ID: ).";
     QTest::newRow("refused: the switch keeps its value")
-        << false << ScriptedResponse::apiError(403, "FORBIDDEN", "Bukan admin.") << false << QString();
+        << false << ScriptedResponse::apiError(403, "FORBIDDEN", "Bukan admin.") << false
+        << QString();
   }
   void policySwitch() {
     QFETCH(bool, startAllowed);
@@ -456,10 +469,13 @@ private slots:
     f.scriptDefaults();
     Screen s(f);
     QVERIFY(s.settle());
-    f.api.server.enqueue("PUT", kKeyPath, ScriptedResponse::apiError(402, "QUOTA_EXCEEDED", "Terjadi kesalahan API."));
+    f.api.server.enqueue(
+        "PUT", kKeyPath,
+        ScriptedResponse::apiError(402, "QUOTA_EXCEEDED", "Terjadi kesalahan API."));
     s.find<QPushButton>("btn_save_byok_key")->click();
     QTRY_VERIFY(s.state().error().has_value());
-    QVERIFY(s.banner().startsWith("Kuota Harian Mode Pro Habis | Kuota harian Mode Pro telah habis."));
+    QVERIFY(
+        s.banner().startsWith("Kuota Harian Mode Pro Habis | Kuota harian Mode Pro telah habis."));
     const int requests = f.api.server.requests().size();
     auto* banner = s.screen->findChild<KivoErrorBanner*>();
     QCOMPARE(banner->actionButton()->text(), QString("Beralih ke BYOK"));
@@ -486,9 +502,13 @@ private slots:
     QCOMPARE(s.state().members().size(), 2);
 
     // After the remove the server lists only the owner.
-    f.api.server.enqueue("DELETE", kMembersPath + "/u_2", ScriptedResponse::json(200, Json::object()));
-    f.api.server.always("GET", kMembersPath,
-                        ScriptedResponse::json(200, {{"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner")})}}));
+    f.api.server.enqueue("DELETE", kMembersPath + "/u_2",
+                         ScriptedResponse::json(200, Json::object()));
+    f.api.server.always(
+        "GET", kMembersPath,
+        ScriptedResponse::json(
+            200,
+            {{"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner")})}}));
     s.find<QToolButton>("btn_remove_member_u_2")->click();
     box = openConfirmation(s.screen.get(), "dialog_confirm_remove_member");
     QVERIFY(box);
@@ -503,13 +523,17 @@ private slots:
     QVERIFY(box);
     QVERIFY(box->text().contains("owner@kantor.test"));
     f.api.server.enqueue("POST", kMembersPath + "/u_owner/revoke-sessions",
-                         ScriptedResponse::json(200, {{"workspace_id", "ws_a"}, {"user_id", "u_owner"},
-                                                      {"new_token_version", 4}, {"devices_revoked_count", 2}}));
+                         ScriptedResponse::json(200, {{"workspace_id", "ws_a"},
+                                                      {"user_id", "u_owner"},
+                                                      {"new_token_version", 4},
+                                                      {"devices_revoked_count", 2}}));
     box->findChild<QPushButton*>("btn_confirm_member_action")->click();
     QTRY_COMPARE(s.state().successMessage().value_or(QString()),
                  QString("Sesi owner@kantor.test dicabut instan (token_version -> v4, perangkat "
                          "dicabut: 2)."));
-    QVERIFY(f.api.server.requestsTo("POST", kMembersPath + "/u_owner/revoke-sessions").at(0).body.isEmpty());
+    QVERIFY(f.api.server.requestsTo("POST", kMembersPath + "/u_owner/revoke-sessions")
+                .at(0)
+                .body.isEmpty());
 
     // A refused revoke leaves the list and tells why.
     f.api.server.enqueue("POST", kMembersPath + "/u_owner/revoke-sessions",
@@ -531,8 +555,9 @@ private slots:
     Screen s(f);
     QVERIFY(s.settle());
     const Json both{{"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner"),
-                                            memberJson("u_2", "budi@kantor.test")})}};
-    const Json ownerOnly{{"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner")})}};
+                                             memberJson("u_2", "budi@kantor.test")})}};
+    const Json ownerOnly{
+        {"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner")})}};
     f.api.server.enqueue("GET", kMembersPath, ScriptedResponse::json(200, both).withDelay(700));
     f.api.server.enqueue("GET", kMembersPath, ScriptedResponse::json(200, ownerOnly));
     const int before = f.api.server.countOf("GET", kMembersPath);
@@ -554,7 +579,8 @@ private slots:
     QVERIFY(s.settle());
     s.find<QPushButton>("btn_invite_member")->click();
     InviteWorkspaceMemberDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = s.screen->findChild<InviteWorkspaceMemberDialog*>()) && dialog->isVisible());
+    QTRY_VERIFY((dialog = s.screen->findChild<InviteWorkspaceMemberDialog*>()) &&
+                dialog->isVisible());
     QCOMPARE(dialog->width(), InviteWorkspaceMemberDialog::kWidth);
     auto* roles = dialog->findChild<QComboBox*>("invite_role_dropdown");
     QCOMPARE(roles->count(), 3);
@@ -583,9 +609,11 @@ private slots:
                          R"("pro_policy":"inherit","byok_policy":"inherit"})"));
 
     // Inviting a listed user moves that user to the top without a second row.
-    f.api.server.enqueue("POST", kMembersPath,
-                         ScriptedResponse::json(200, memberJson("u_2", "budi@kantor.test", "admin", "Budi")));
-    f.api.server.always("GET", kMembersPath, ScriptedResponse::json(200, {{"members", Json::array()}}).withDelay(300));
+    f.api.server.enqueue(
+        "POST", kMembersPath,
+        ScriptedResponse::json(200, memberJson("u_2", "budi@kantor.test", "admin", "Budi")));
+    f.api.server.always("GET", kMembersPath,
+                        ScriptedResponse::json(200, {{"members", Json::array()}}).withDelay(300));
     dialog->findChild<QPushButton*>("btn_submit_invite_member")->click();
     QTRY_VERIFY(!s.screen->findChild<InviteWorkspaceMemberDialog*>() ||
                 !s.screen->findChild<InviteWorkspaceMemberDialog*>()->isVisible());
@@ -603,11 +631,18 @@ private slots:
     Screen s(f);
     QVERIFY(s.settle());
     QTRY_VERIFY(s.find("btn_remove_member_u_2"));
-    const QStringList order{"select_ai_mode_pro", "select_ai_mode_byok", "byok_tier_paid_chip",
-                            "byok_tier_free_chip", "byok_key_input", "btn_test_byok_key",
-                            "btn_save_byok_key", "admin_switch_allow_desktop_system_audio",
-                            "gws_connect_toggle_button", "btn_invite_member",
-                            "btn_revoke_sessions_u_owner", "btn_revoke_sessions_u_2",
+    const QStringList order{"select_ai_mode_pro",
+                            "select_ai_mode_byok",
+                            "byok_tier_paid_chip",
+                            "byok_tier_free_chip",
+                            "byok_key_input",
+                            "btn_test_byok_key",
+                            "btn_save_byok_key",
+                            "admin_switch_allow_desktop_system_audio",
+                            "gws_connect_toggle_button",
+                            "btn_invite_member",
+                            "btn_revoke_sessions_u_owner",
+                            "btn_revoke_sessions_u_2",
                             "btn_remove_member_u_2"};
     // The next widget that takes keyboard focus after `w`.
     const auto nextStop = [](QWidget* w) {
@@ -632,8 +667,9 @@ private slots:
     Screen s(f, 1100);
     QVERIFY(s.settle());
     QTest::qWait(200);
-    KIVO_VERIFY_SCREENSHOT(*s.screen, "admin_byok_desktop",
-                           {"pro_quota_card", "ai_mode_card", "byok_key_input", "btn_save_byok_key"});
+    KIVO_VERIFY_SCREENSHOT(
+        *s.screen, "admin_byok_desktop",
+        {"pro_quota_card", "ai_mode_card", "byok_key_input", "btn_save_byok_key"});
     s.screen->resize(400, 1600);
     QTest::qWait(300);
     // Nothing is cut at the narrow width: every card fits the column.

@@ -2,12 +2,12 @@
 
 // The admin screen's fixture: a registry whose API client talks to a scripted server, the
 // server's usual answers for one workspace, and lookups of controls by key.
-#include "test_support.h"
 #include "core/auth/token_storage.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "network_test_support.h"
+#include "test_support.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -42,15 +42,14 @@ inline Json settingsJson(Json overrides = Json::object()) {
 }
 
 inline Json workspacesJson(bool allowSystemAudio) {
-  return {{"workspaces",
-           Json::array({{{"id", "ws_a"},
-                         {"slug", "a"},
-                         {"name", "Kantor A"},
-                         {"type", "office"},
-                         {"role", "admin"},
-                         {"effective_can_use_pro", true},
-                         {"effective_can_use_byok", true},
-                         {"allow_desktop_system_audio", allowSystemAudio}}})}};
+  return {{"workspaces", Json::array({{{"id", "ws_a"},
+                                       {"slug", "a"},
+                                       {"name", "Kantor A"},
+                                       {"type", "office"},
+                                       {"role", "admin"},
+                                       {"effective_can_use_pro", true},
+                                       {"effective_can_use_byok", true},
+                                       {"allow_desktop_system_audio", allowSystemAudio}}})}};
 }
 
 inline Json memberJson(const char* userId, const char* email, const char* role = nullptr,
@@ -77,11 +76,13 @@ struct AdminFixture {
 
   AdminFixture() {
     api.signIn();
-    registry->overrideValue(tokenStorageProvider, std::static_pointer_cast<TokenStorage>(api.tokens));
+    registry->overrideValue(tokenStorageProvider,
+                            std::static_pointer_cast<TokenStorage>(api.tokens));
     registry->overrideValue(kivoApiClientProvider, std::shared_ptr<KivoApiClient>(
                                                        api.client.get(), [](KivoApiClient*) {}));
-    api.server.always("GET", QStringLiteral("/v1/integrations/google/status"),
-                      ScriptedResponse::json(200, {{"workspace_id", "ws_a"}, {"connected", false}}));
+    api.server.always(
+        "GET", QStringLiteral("/v1/integrations/google/status"),
+        ScriptedResponse::json(200, {{"workspace_id", "ws_a"}, {"connected", false}}));
   }
 
   // The usual answers of a loaded admin screen; each can be replaced by a queued answer.
@@ -92,8 +93,10 @@ struct AdminFixture {
     api.server.always("GET", kMetricsPath, ScriptedResponse::json(200, {{"workspace_id", "ws_a"}}));
     api.server.always(
         "GET", kMembersPath,
-        ScriptedResponse::json(200, {{"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner", "Olivia"),
-                                                              memberJson("u_2", "budi@kantor.test")})}}));
+        ScriptedResponse::json(
+            200,
+            {{"members", Json::array({memberJson("u_owner", "owner@kantor.test", "owner", "Olivia"),
+                                      memberJson("u_2", "budi@kantor.test")})}}));
     api.server.always("GET", kAuditPath, ScriptedResponse::json(200, {{"logs", Json::array()}}));
   }
 };

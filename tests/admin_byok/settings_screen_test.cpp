@@ -109,8 +109,9 @@ private slots:
                                                        {"desktop_device_name", "Laptop Sari"},
                                                        {"platform", "linux"},
                                                        {"expires_at", "2030-01-01T00:00:00Z"}}));
-    o.f.api.server.enqueue("POST", "/v1/pairing/claim",
-                           ScriptedResponse::json(200, {{"session_id", "s_42"}, {"status", "CLAIMED"}}));
+    o.f.api.server.enqueue(
+        "POST", "/v1/pairing/claim",
+        ScriptedResponse::json(200, {{"session_id", "s_42"}, {"status", "CLAIMED"}}));
     sheet->findChild<QLineEdit*>("mobile_qr_payload_input")
         ->setText(QStringLiteral("kivo://pair?sid=s_42&cc=") + kCc);
     sheet->findChild<QPushButton*>("btn_parse_qr_payload")->click();
@@ -139,18 +140,18 @@ private slots:
     auto* scroll = o.screen->findChild<QScrollArea*>("settings_scroll");
     scroll->ensureWidgetVisible(o.find("qr_pairing_preview_card"));
     QTest::qWait(200);
-    KIVO_VERIFY_SCREENSHOT(o.window, "settings_desktop_advanced",
-                           {"settings_advanced_heading", "btn_open_gemini_live_screen",
-                            "qr_pairing_preview_card"});
+    KIVO_VERIFY_SCREENSHOT(
+        o.window, "settings_desktop_advanced",
+        {"settings_advanced_heading", "btn_open_gemini_live_screen", "qr_pairing_preview_card"});
     o.window.resize(400, 860);
     QTest::qWait(400);
     // The page never gets wider than the window: nothing to scroll sideways.
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     scroll->ensureWidgetVisible(o.find("qr_pairing_preview_card"));
     QTest::qWait(200);
-    KIVO_VERIFY_SCREENSHOT(o.window, "settings_narrow_advanced",
-                           {"qr_pairing_preview_card", "btn_preview_qr_scan",
-                            "btn_open_desktop_qr_generator"});
+    KIVO_VERIFY_SCREENSHOT(
+        o.window, "settings_narrow_advanced",
+        {"qr_pairing_preview_card", "btn_preview_qr_scan", "btn_open_desktop_qr_generator"});
     scroll->verticalScrollBar()->setValue(0);
     QTest::qWait(200);
     KIVO_VERIFY_SCREENSHOT(o.window, "settings_narrow", {"settings_title_bar", "pro_quota_card"});

@@ -267,7 +267,8 @@ private slots:
       const bool allows = sheet->controller()->allowsSystemAudio();
       if (!click(window_.get(), "recorder_close_btn")) return false;
       return QTest::qWaitFor(
-                 [&] { return window_->findChild<VoiceRecorderBottomSheet*>() == nullptr; }, 5000) &&
+                 [&] { return window_->findChild<VoiceRecorderBottomSheet*>() == nullptr; },
+                 5000) &&
              allows == expected;
     };
     QVERIFY(switchPolicy(false));
@@ -280,7 +281,9 @@ private slots:
     QVERIFY(click(admin, "btn_invite_member"));
     InviteWorkspaceMemberDialog* dialog = nullptr;
     QVERIFY(QTest::qWaitFor(
-        [&] { return (dialog = admin->findChild<InviteWorkspaceMemberDialog*>()) && dialog->isVisible(); },
+        [&] {
+          return (dialog = admin->findChild<InviteWorkspaceMemberDialog*>()) && dialog->isVisible();
+        },
         5000));
     find<QLineEdit>(dialog, "invite_email_input")->setText("rina.road@kantor.test");
     find<QLineEdit>(dialog, "invite_display_name_input")->setText("Rina");

@@ -54,8 +54,8 @@ QString hex(const QColor& c) {
 QFrame* tintedBox(const QString& key, const QColor& container, QWidget* parent) {
   auto* box = new QFrame(parent);
   box->setObjectName(key);
-  box->setStyleSheet(
-      QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }").arg(key, hex(container)));
+  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }")
+                         .arg(key, hex(container)));
   return box;
 }
 
@@ -141,7 +141,8 @@ QWidget* AdminByokSettingsScreen::buildLoadedPane(ServiceRegistry& registry) {
   m_bannerSlot = new QVBoxLayout;
   column->addLayout(m_bannerSlot);
 
-  m_successBox = tintedBox(QStringLiteral("admin_success_message"), QColor(aw::kGreenContainer), pane);
+  m_successBox =
+      tintedBox(QStringLiteral("admin_success_message"), QColor(aw::kGreenContainer), pane);
   auto* successRow = new QHBoxLayout(m_successBox);
   successRow->setContentsMargins(12, 10, 12, 10);
   auto* check = new QLabel(m_successBox);
@@ -220,8 +221,9 @@ QFrame* AdminByokSettingsScreen::buildModeCard(QWidget* parent) {
 QFrame* AdminByokSettingsScreen::buildKeyCard(QWidget* parent) {
   QFrame* card = aw::card(QStringLiteral("byok_key_card"), parent);
   QVBoxLayout* column = aw::cardColumn(card);
-  column->addWidget(aw::header(home_icons::pixmap(home_icons::Glyph::key, ui::appScheme().primary, 20),
-                               QStringLiteral("Konfigurasi Kunci BYOK (Terenkripsi I-6)"), card));
+  column->addWidget(
+      aw::header(home_icons::pixmap(home_icons::Glyph::key, ui::appScheme().primary, 20),
+                 QStringLiteral("Konfigurasi Kunci BYOK (Terenkripsi I-6)"), card));
   auto* activeRow = new QHBoxLayout;
   activeRow->addWidget(aw::text(QStringLiteral("Kunci Aktif: "), card));
   m_previewBadge = aw::mono(QString(), card);
@@ -241,7 +243,8 @@ QFrame* AdminByokSettingsScreen::buildKeyCard(QWidget* parent) {
   auto* tierChips = new QHBoxLayout;
   tierChips->setSpacing(8);
   tierRow->addLayout(tierChips, 1);
-  m_tierPaid = aw::chip(QStringLiteral("Tier Paid (Office)"), QStringLiteral("byok_tier_paid_chip"), card);
+  m_tierPaid =
+      aw::chip(QStringLiteral("Tier Paid (Office)"), QStringLiteral("byok_tier_paid_chip"), card);
   m_tierFree = aw::chip(QStringLiteral("Tier Free"), QStringLiteral("byok_tier_free_chip"), card);
   m_tierChips = new QButtonGroup(this);
   m_tierChips->setExclusive(true);
@@ -284,7 +287,8 @@ QFrame* AdminByokSettingsScreen::buildKeyCard(QWidget* parent) {
   buttons->addStretch(1);
   column->addLayout(buttons);
 
-  m_testResultBox = tintedBox(QStringLiteral("test_key_result_box"), QColor(aw::kGreenContainer), card);
+  m_testResultBox =
+      tintedBox(QStringLiteral("test_key_result_box"), QColor(aw::kGreenContainer), card);
   auto* resultColumn = new QVBoxLayout(m_testResultBox);
   resultColumn->setContentsMargins(12, 10, 12, 10);
   m_testResultTitle = aw::text(QString(), m_testResultBox);
@@ -336,8 +340,9 @@ QWidget* AdminByokSettingsScreen::buildLiveEntry(QWidget* parent) {
   m_liveEntry->setAccessibleName(QStringLiteral("Mode Live WebSocket (Gemini 3.8)"));
   m_liveEntry->setAccessibleDescription(
       QStringLiteral("Streaming audio dua arah real-time dengan fallback otomatis AAC."));
-  m_liveEntry->setStyleSheet(QStringLiteral(
-      "QPushButton#admin_live_mode_entry { text-align: left; padding: 12px 16px; border-radius: 12px; }"));
+  m_liveEntry->setStyleSheet(
+      QStringLiteral("QPushButton#admin_live_mode_entry { text-align: left; padding: 12px 16px; "
+                     "border-radius: 12px; }"));
   auto* row = new QHBoxLayout(m_liveEntry);
   row->setContentsMargins(16, 10, 16, 10);
   auto* icon = new QLabel(m_liveEntry);
@@ -438,8 +443,9 @@ void AdminByokSettingsScreen::renderKeyCard() {
     m_testResultBox->setStyleSheet(
         QStringLiteral("QFrame#test_key_result_box { background: %1; border-radius: 10px; }")
             .arg(hex(container)));
-    m_testResultTitle->setText(result->valid ? QStringLiteral("✓ Kunci Valid & Siap Digunakan")
-                                             : QStringLiteral("✗ Kunci Tidak Valid / Upstream Menolak"));
+    m_testResultTitle->setText(result->valid
+                                   ? QStringLiteral("✓ Kunci Valid & Siap Digunakan")
+                                   : QStringLiteral("✗ Kunci Tidak Valid / Upstream Menolak"));
     ui::setInk(m_testResultTitle, ink);
     m_testResultDetails->setText(QStringLiteral("Tier: ") + result->tier +
                                  QStringLiteral(" | Status: ") +
@@ -480,8 +486,8 @@ void AdminByokSettingsScreen::renderBanners() {
 }
 
 void AdminByokSettingsScreen::updateTabOrder() {
-  QList<QWidget*> chain{m_modePro, m_modeByok, m_tierPaid, m_tierFree, m_keyField,
-                        m_testButton, m_saveButton, m_policySwitch};
+  QList<QWidget*> chain{m_modePro,  m_modeByok,   m_tierPaid,   m_tierFree,
+                        m_keyField, m_testButton, m_saveButton, m_policySwitch};
   if (m_banner) {
     if (auto* action = static_cast<KivoErrorBanner*>(m_banner)->actionButton()) {
       chain.prepend(action);
@@ -524,32 +530,34 @@ void AdminByokSettingsScreen::confirmMemberAction(const WorkspaceMemberDto& memb
   const QString who = memberLabel(member);
   const QString title = remove ? QStringLiteral("Hapus anggota ") + who + QStringLiteral("?")
                                : QStringLiteral("Cabut semua sesi ") + who + QStringLiteral("?");
-  const QString body =
-      remove ? QStringLiteral("Anggota ini kehilangan akses ke workspace dan kunci BYOK-nya "
-                              "dihapus. Tindakan ini tidak dapat dibatalkan.")
-             : QStringLiteral("Semua perangkat anggota ini keluar saat itu juga dan harus masuk "
-                              "kembali.");
+  const QString body = remove
+                           ? QStringLiteral(
+                                 "Anggota ini kehilangan akses ke workspace dan kunci BYOK-nya "
+                                 "dihapus. Tindakan ini tidak dapat dibatalkan.")
+                           : QStringLiteral(
+                                 "Semua perangkat anggota ini keluar saat itu juga dan harus masuk "
+                                 "kembali.");
   auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
   box->setInformativeText(body);
   box->setObjectName(remove ? QStringLiteral("dialog_confirm_remove_member")
                             : QStringLiteral("dialog_confirm_revoke_sessions"));
   box->setAttribute(Qt::WA_DeleteOnClose);
-  QPushButton* confirm = box->addButton(
-      remove ? QStringLiteral("Hapus Anggota") : QStringLiteral("Cabut Sesi"),
-      QMessageBox::DestructiveRole);
+  QPushButton* confirm =
+      box->addButton(remove ? QStringLiteral("Hapus Anggota") : QStringLiteral("Cabut Sesi"),
+                     QMessageBox::DestructiveRole);
   confirm->setObjectName(QStringLiteral("btn_confirm_member_action"));
   QPushButton* cancel = box->addButton(QStringLiteral("Batal"), QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("btn_cancel_member_action"));
   // The destructive choice never sits on Enter.
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  connect(box, &QMessageBox::buttonClicked, m_state,
-          [this, confirm, member, remove](QAbstractButton* clicked) {
-            if (clicked != confirm) return;
-            spawn(remove ? m_state->_onRemoveMember(member)
-                         : m_state->_onRevokeMemberSessions(member),
-                  m_state);
-          });
+  connect(
+      box, &QMessageBox::buttonClicked, m_state,
+      [this, confirm, member, remove](QAbstractButton* clicked) {
+        if (clicked != confirm) return;
+        spawn(remove ? m_state->_onRemoveMember(member) : m_state->_onRevokeMemberSessions(member),
+              m_state);
+      });
   box->open();
 }
 

@@ -107,8 +107,8 @@ void AdminByokSettingsScreenState::selectAiMode(AiMode mode) {
 }
 
 void AdminByokSettingsScreenState::selectKeyTier(const QString& tier) {
-  const QString resolved = tier == QLatin1String("free") ? QStringLiteral("free")
-                                                         : QStringLiteral("paid");
+  const QString resolved =
+      tier == QLatin1String("free") ? QStringLiteral("free") : QStringLiteral("paid");
   if (m_selectedKeyTier == resolved) return;
   m_selectedKeyTier = resolved;
   emit changed();
@@ -222,8 +222,8 @@ QCoro::Task<void> AdminByokSettingsScreenState::_onSaveKey(QString keyText) {
   clearMessages();
   emit changed();
   try {
-    const ByokKeyUpdateResponse answer = co_await m_api->updateByokKey(
-        m_selectedAiMode, key, m_selectedKeyTier, m_workspaceId);
+    const ByokKeyUpdateResponse answer =
+        co_await m_api->updateByokKey(m_selectedAiMode, key, m_selectedKeyTier, m_workspaceId);
     if (guard.isGone()) co_return;
     if (m_aiSettings) {
       m_aiSettings->activeAiMode = answer.activeAiMode;
@@ -321,8 +321,7 @@ QCoro::Task<void> AdminByokSettingsScreenState::_onRemoveMember(WorkspaceMemberD
   }
 }
 
-QCoro::Task<void> AdminByokSettingsScreenState::_onRevokeMemberSessions(
-    WorkspaceMemberDto member) {
+QCoro::Task<void> AdminByokSettingsScreenState::_onRevokeMemberSessions(WorkspaceMemberDto member) {
   const LifetimeGuard guard(this);
   if (m_memberActionRunning) co_return;
   m_memberActionRunning = true;

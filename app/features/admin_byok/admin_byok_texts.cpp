@@ -32,8 +32,7 @@ QString _formatBytes(qint64 bytes) {
 
 double quotaRatio(qint64 usedMinutes, qint64 quotaMinutes) {
   if (quotaMinutes < 1) return 0.0;
-  return std::clamp(static_cast<double>(usedMinutes) / static_cast<double>(quotaMinutes), 0.0,
-                    1.0);
+  return std::clamp(static_cast<double>(usedMinutes) / static_cast<double>(quotaMinutes), 0.0, 1.0);
 }
 
 QString percentText(double ratio) {
@@ -70,10 +69,10 @@ StorageFigures storageFigures(const std::optional<WorkspaceTelemetryMetricsDto>&
     f.hardLimit = WorkspaceTelemetryMetricsDto::kDefaultR2HardLimitBytes;
   }
   f.pressure = metrics ? metrics->r2PressureMode : f.used >= f.softLimit;
-  f.ratio = f.hardLimit < 1 ? 0.0
-                            : std::clamp(static_cast<double>(f.used) /
-                                             static_cast<double>(f.hardLimit),
-                                         0.0, 1.0);
+  f.ratio =
+      f.hardLimit < 1
+          ? 0.0
+          : std::clamp(static_cast<double>(f.used) / static_cast<double>(f.hardLimit), 0.0, 1.0);
   return f;
 }
 
@@ -124,8 +123,7 @@ QString memberDetails(const WorkspaceMemberDto& member) {
   return QStringLiteral("Role: ") + role_type::wireName(member.role) +
          QStringLiteral(" · token_version: v") + number(member.tokenVersion) +
          QStringLiteral(" · Pro: ") + number(member.usedProMinsToday) + QStringLiteral("/") +
-         number(member.effectiveDailyQuotaMins) + QStringLiteral("m · key_tier: ") +
-         member.keyTier;
+         number(member.effectiveDailyQuotaMins) + QStringLiteral("m · key_tier: ") + member.keyTier;
 }
 
 QString memberLabel(const WorkspaceMemberDto& member) {
@@ -137,8 +135,9 @@ QString memberLabel(const WorkspaceMemberDto& member) {
 
 QString auditSubtitle(const AdminAuditLogDto& entry) {
   const QString actor = present(entry.actorEmail).value_or(entry.actorUserId);
-  const QString target = present(entry.targetUserId)
-                             .value_or(present(entry.targetResourceId).value_or(QStringLiteral("-")));
+  const QString target =
+      present(entry.targetUserId)
+          .value_or(present(entry.targetResourceId).value_or(QStringLiteral("-")));
   return QStringLiteral("Aktor: ") + actor + QStringLiteral(" · Target: ") + target;
 }
 

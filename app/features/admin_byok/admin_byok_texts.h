@@ -35,8 +35,9 @@ struct StorageFigures {
   bool pressure = false;
   double ratio = 0.0;
 };
-[[nodiscard]] StorageFigures storageFigures(const std::optional<WorkspaceTelemetryMetricsDto>& metrics,
-                                            const std::optional<AiSettingsResponse>& settings);
+[[nodiscard]] StorageFigures storageFigures(
+    const std::optional<WorkspaceTelemetryMetricsDto>& metrics,
+    const std::optional<AiSettingsResponse>& settings);
 
 // "R2 Terpakai: <used> / <soft> Ambang Peringatan (<hard> Batas Free Tier)", the limits as
 // the server stated them.

@@ -38,10 +38,10 @@ void clearLayout(QVBoxLayout* layout) {
 QFrame* styledCard(QFrame* self, const QString& key) {
   const ui::ColorScheme& c = ui::appScheme();
   self->setObjectName(key);
-  self->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
-                                     "border-radius: 16px; }")
-                          .arg(key, c.surface.name(QColor::HexRgb),
-                               c.outlineVariant.name(QColor::HexRgb)));
+  self->setStyleSheet(
+      QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
+                     "border-radius: 16px; }")
+          .arg(key, c.surface.name(QColor::HexRgb), c.outlineVariant.name(QColor::HexRgb)));
   return self;
 }
 
@@ -85,8 +85,9 @@ AdminMetricsCard::AdminMetricsCard(QWidget* parent) : QFrame(parent) {
 
   auto* box = new QFrame(this);
   box->setObjectName(QStringLiteral("pro_vs_byok_box"));
-  box->setStyleSheet(QStringLiteral("QFrame#pro_vs_byok_box { background: %1; border-radius: 10px; }")
-                         .arg(c.surfaceContainer.name(QColor::HexRgb)));
+  box->setStyleSheet(
+      QStringLiteral("QFrame#pro_vs_byok_box { background: %1; border-radius: 10px; }")
+          .arg(c.surfaceContainer.name(QColor::HexRgb)));
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(12, 10, 12, 10);
   m_comparison = aw::text(QString(), box);
@@ -207,8 +208,8 @@ void AdminMembersCard::render(const AdminByokSettingsScreenState& state) {
 QList<QWidget*> AdminMembersCard::focusChain() const {
   QList<QWidget*> chain{m_invite};
   for (const WorkspaceMemberDto& member : m_shown) {
-    for (const QString& key : {QStringLiteral("btn_revoke_sessions_"),
-                               QStringLiteral("btn_remove_member_")}) {
+    for (const QString& key :
+         {QStringLiteral("btn_revoke_sessions_"), QStringLiteral("btn_remove_member_")}) {
       if (auto* w = m_rows->findChild<QWidget*>(key + member.userId)) chain << w;
     }
   }

@@ -80,11 +80,10 @@ QPushButton* chip(const QString& value, const QString& key, QWidget* parent) {
   button->setCheckable(true);
   button->setAccessibleName(value);
   button->setStyleSheet(
-      QStringLiteral(
-          "QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-          " border-radius: 8px; padding: 6px 16px; min-height: 20px; font-weight: 500; }"
-          "QPushButton:hover { background: %3; }"
-          "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
+      QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                     " border-radius: 8px; padding: 6px 16px; min-height: 20px; font-weight: 500; }"
+                     "QPushButton:hover { background: %3; }"
+                     "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
           .arg(hex(c.onSurfaceVariant), hex(c.outline), hex(c.surfaceContainer),
                hex(c.secondaryContainer), hex(c.onSecondaryContainer)));
   return button;
@@ -98,9 +97,10 @@ void styleBadge(QLabel* badge, const QColor& ink, const QColor& container) {
 
 QString progressStyle(const QColor& chunk, int height) {
   const ui::ColorScheme& c = ui::appScheme();
-  return QStringLiteral("QProgressBar { background: %1; border: none; border-radius: %2px;"
-                        " max-height: %3px; min-height: %3px; }"
-                        "QProgressBar::chunk { background: %4; border-radius: %2px; }")
+  return QStringLiteral(
+             "QProgressBar { background: %1; border: none; border-radius: %2px;"
+             " max-height: %3px; min-height: %3px; }"
+             "QProgressBar::chunk { background: %4; border-radius: %2px; }")
       .arg(hex(c.surfaceVariant))
       .arg(height / 2)
       .arg(height)

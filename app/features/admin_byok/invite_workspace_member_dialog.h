@@ -29,9 +29,7 @@ public:
   explicit InviteWorkspaceMemberDialog(InviteOperation invite, QWidget* parent = nullptr);
 
   // The member the invite returned; set once the dialog was accepted.
-  [[nodiscard]] const std::optional<WorkspaceMemberDto>& invitedMember() const {
-    return m_invited;
-  }
+  [[nodiscard]] const std::optional<WorkspaceMemberDto>& invitedMember() const { return m_invited; }
   [[nodiscard]] bool submitting() const { return m_submitting; }
 
   QCoro::Task<void> _submit();

@@ -20,8 +20,7 @@ const QColor kReadyGreenContainer(0xFFE6F4EA);
 }  // namespace
 
 QrPairingPreviewCard::QrPairingPreviewCard(std::function<void()> onScan,
-                                           std::function<void()> onShowDesktopCode,
-                                           QWidget* parent)
+                                           std::function<void()> onShowDesktopCode, QWidget* parent)
     : QFrame(parent) {
   setObjectName(QStringLiteral("qr_pairing_preview_card"));
   const ui::ColorScheme& c = ui::appScheme();
@@ -51,10 +50,10 @@ QrPairingPreviewCard::QrPairingPreviewCard(std::function<void()> onScan,
   titleRow->addWidget(title, 1);
   auto* badge = new QLabel(QStringLiteral("Siap (Tahap 2A)"), this);
   badge->setObjectName(QStringLiteral("qr_pairing_ready_badge"));
-  badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; "
-                                      "padding: 2px 8px; }")
-                           .arg(kReadyGreen.name(QColor::HexRgb),
-                                kReadyGreenContainer.name(QColor::HexRgb)));
+  badge->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; "
+                     "padding: 2px 8px; }")
+          .arg(kReadyGreen.name(QColor::HexRgb), kReadyGreenContainer.name(QColor::HexRgb)));
   titleRow->addWidget(badge, 0, Qt::AlignTop);
   texts->addLayout(titleRow);
   QLabel* subtitle = ui::wrappedLabel(QStringLiteral("PKCE Token Exchange via QR"), this);
@@ -79,8 +78,8 @@ QrPairingPreviewCard::QrPairingPreviewCard(std::function<void()> onScan,
     buttons->addWidget(b);
     return b;
   };
-  QPushButton* show = outlined(QStringLiteral("Tampilkan QR Desktop/Web"),
-                               "btn_open_desktop_qr_generator");
+  QPushButton* show =
+      outlined(QStringLiteral("Tampilkan QR Desktop/Web"), "btn_open_desktop_qr_generator");
   QPushButton* scan = outlined(QStringLiteral("Pindai QR Kode"), "btn_preview_qr_scan");
   connect(show, &QPushButton::clicked, this, [onShowDesktopCode = std::move(onShowDesktopCode)] {
     if (onShowDesktopCode) onShowDesktopCode();

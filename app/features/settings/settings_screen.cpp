@@ -104,13 +104,14 @@ QWidget* KivoSettingsScreen::buildLiveCard(QWidget* parent) {
   card->setAccessibleName(QStringLiteral("Gemini 3.8 Live Streaming"));
   card->setAccessibleDescription(
       QStringLiteral("Uji coba streaming audio dua arah dengan fallback crash-safe AAC."));
-  card->setStyleSheet(QStringLiteral(
-      "QPushButton#btn_open_gemini_live_screen { background: %1; border: 1px solid %2;"
-      " border-radius: 16px; padding: 0; text-align: left; }"
-      "QPushButton#btn_open_gemini_live_screen:hover { background: %3; }"
-      "QPushButton#btn_open_gemini_live_screen:disabled { background: %1; }")
-                          .arg(c.surface.name(QColor::HexRgb), c.outlineVariant.name(QColor::HexRgb),
-                               c.surfaceContainer.name(QColor::HexRgb)));
+  card->setStyleSheet(
+      QStringLiteral(
+          "QPushButton#btn_open_gemini_live_screen { background: %1; border: 1px solid %2;"
+          " border-radius: 16px; padding: 0; text-align: left; }"
+          "QPushButton#btn_open_gemini_live_screen:hover { background: %3; }"
+          "QPushButton#btn_open_gemini_live_screen:disabled { background: %1; }")
+          .arg(c.surface.name(QColor::HexRgb), c.outlineVariant.name(QColor::HexRgb),
+               c.surfaceContainer.name(QColor::HexRgb)));
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(16, 14, 16, 14);
   row->setSpacing(12);

@@ -267,12 +267,15 @@ private slots:
                                                       {"allow_desktop_system_audio", true},
                                                       {"audit_id", "aud_7"}}));
     f.server.always("GET", QStringLiteral("/v1/workspaces"),
-                    ScriptedResponse::json(200, Json{{"workspaces", Json::array({workspaceJson(
-                                                                         "ws_personal", "Pribadi", true)})}}));
+                    ScriptedResponse::json(
+                        200, Json{{"workspaces",
+                                   Json::array({workspaceJson("ws_personal", "Pribadi", true)})}}));
     const int reads = f.server.countOf("GET", QStringLiteral("/v1/workspaces"));
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(waitUntil([&] { return screen.controller().isSystemAudioAllowedForActiveWorkspace(); }));
-    QVERIFY(waitUntil([&] { return f.server.countOf("GET", QStringLiteral("/v1/workspaces")) > reads; }));
+    QVERIFY(
+        waitUntil([&] { return screen.controller().isSystemAudioAllowedForActiveWorkspace(); }));
+    QVERIFY(waitUntil(
+        [&] { return f.server.countOf("GET", QStringLiteral("/v1/workspaces")) > reads; }));
 
     screen.controller().openRecorderSheet();
     VoiceRecorderBottomSheet* sheet = nullptr;
