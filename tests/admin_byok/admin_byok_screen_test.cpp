@@ -531,9 +531,11 @@ private slots:
     QTRY_COMPARE(s.state().successMessage().value_or(QString()),
                  QString("Sesi owner@kantor.test dicabut instan (token_version -> v4, perangkat "
                          "dicabut: 2)."));
-    QVERIFY(f.api.server.requestsTo("POST", kMembersPath + "/u_owner/revoke-sessions")
-                .at(0)
-                .body.isEmpty());
+    const RecordedRequest revokeRequest =
+        f.api.server.requestsTo("POST", kMembersPath + "/u_owner/revoke-sessions").at(0);
+    // No body, but a length: servers refuse a POST that gives none.
+    QVERIFY(revokeRequest.body.isEmpty());
+    QCOMPARE(revokeRequest.header("Content-Length").value_or("none"), QByteArray("0"));
 
     // A refused revoke leaves the list and tells why.
     f.api.server.enqueue("POST", kMembersPath + "/u_owner/revoke-sessions",
