@@ -78,6 +78,14 @@ void DevServer::installRoutes() {
       return httplib::Server::HandlerResponse::Handled;
     }
     const std::string length = req.get_header_value("Content-Length");
+    if (length.empty() && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH")) {
+      // Neither a length nor chunks: the request has no body (RFC 9112, 6.3), as a client
+      // sends a POST that the path says everything about. cpp-httplib would instead read a
+      // body until the connection closes and then refuse the request, so the length it needs
+      // is filled in. The request object is httplib's own, not const; only this callback's
+      // view of it is.
+      const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+    }
     long long declared = 0;
     const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
     const bool parsed = ec == std::errc() && end == length.data() + length.size();

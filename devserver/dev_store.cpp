@@ -52,15 +52,6 @@ CREATE TABLE IF NOT EXISTS memberships (
   role TEXT NOT NULL,
   PRIMARY KEY (user_id, workspace_id)
 );
-CREATE TABLE IF NOT EXISTS ai_settings (
-  user_id TEXT NOT NULL REFERENCES users(id),
-  workspace_id TEXT NOT NULL REFERENCES workspaces(id),
-  active_ai_mode TEXT NOT NULL,
-  byok_masked_preview TEXT,
-  key_tier TEXT NOT NULL,
-  r2_bytes_used INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (user_id, workspace_id)
-);
 CREATE TABLE IF NOT EXISTS pro_quota (
   user_id TEXT PRIMARY KEY REFERENCES users(id),
   daily_pro_quota_mins INTEGER NOT NULL,
@@ -227,13 +218,6 @@ void DevStore::seed() {
          "INSERT OR IGNORE INTO memberships(user_id, workspace_id, role) VALUES (?1, ?2, 'owner')")
         .bind(1, std::string(kDevUserId))
         .bind(2, std::string(s.id))
-        .step();
-    Stmt(db_,
-         "INSERT OR IGNORE INTO ai_settings(user_id, workspace_id, active_ai_mode, key_tier) "
-         "VALUES (?1, ?2, ?3, 'unknown')")
-        .bind(1, std::string(kDevUserId))
-        .bind(2, std::string(s.id))
-        .bind(3, std::string(s.pro ? "pro" : "byok"))
         .step();
     Stmt(db_,
          "INSERT OR IGNORE INTO workspace_ai(workspace_id, active_ai_mode, key_tier) "

@@ -160,7 +160,6 @@ struct AiSettingsRow {
   std::int64_t dailyProQuotaMins = 0;
   std::int64_t usedProMinsToday = 0;
   std::string quotaResetDate;  // UTC date (YYYY-MM-DD) of the next reset
-  std::int64_t r2BytesUsed = 0;
   std::int64_t r2SoftLimitBytes = 0;
   std::int64_t r2HardLimitBytes = 0;
 };

@@ -6,10 +6,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
+#include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 
+#include <sqlite3.h>
+
+#include "dev_sql.h"
+#include "dev_tokens.h"
 #include "devserver_process.h"
 #include "test_support.h"
 
@@ -52,6 +57,32 @@ QByteArray databaseBytes(const QString& dataDir) {
   }
   return bytes;
 }
+
+// The tables of a data folder from before workspaces had members' roles managed, session
+// generations and an audit log.
+constexpr const char* kEarlierSchema = R"sql(
+CREATE TABLE users (id TEXT PRIMARY KEY, display_name TEXT NOT NULL);
+CREATE TABLE workspaces (id TEXT PRIMARY KEY, slug TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
+  type TEXT NOT NULL CHECK (type IN ('personal', 'office')), domain TEXT,
+  can_use_pro INTEGER NOT NULL, can_use_byok INTEGER NOT NULL,
+  allow_desktop_system_audio INTEGER NOT NULL, position INTEGER NOT NULL);
+CREATE TABLE memberships (user_id TEXT NOT NULL REFERENCES users(id),
+  workspace_id TEXT NOT NULL REFERENCES workspaces(id), role TEXT NOT NULL,
+  PRIMARY KEY (user_id, workspace_id));
+CREATE TABLE ai_settings (user_id TEXT NOT NULL, workspace_id TEXT NOT NULL,
+  active_ai_mode TEXT NOT NULL, byok_masked_preview TEXT, key_tier TEXT NOT NULL,
+  r2_bytes_used INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_id, workspace_id));
+CREATE TABLE pro_quota (user_id TEXT PRIMARY KEY, daily_pro_quota_mins INTEGER NOT NULL,
+  used_pro_mins INTEGER NOT NULL DEFAULT 0, usage_date TEXT NOT NULL);
+CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT NOT NULL,
+  workspace_id TEXT NOT NULL, access_hash TEXT NOT NULL UNIQUE, refresh_hash TEXT NOT NULL UNIQUE,
+  access_expires_at_ms INTEGER NOT NULL, refresh_expires_at_ms INTEGER NOT NULL,
+  created_at_ms INTEGER NOT NULL, revoked_at_ms INTEGER, replaced_by INTEGER);
+INSERT INTO users VALUES ('usr_dev', 'Dev User');
+INSERT INTO workspaces VALUES ('ws_office', 'palomir-id', 'Palomir Office', 'office',
+  'palomir.co.id', 1, 1, 1, 1);
+INSERT INTO memberships VALUES ('usr_dev', 'ws_office', 'owner');
+)sql";
 
 }  // namespace
 
@@ -303,6 +334,31 @@ private slots:
         call("POST", kOfficePath + "/members/usr_nobody/revoke-sessions", adminToken_);
     QCOMPARE(unknown.status, 404);
     verifyErrorBody(unknown, "BAD_REQUEST");
+  }
+
+  // A POST without a body may come without Content-Length (the client's revoke-sessions
+  // does): it is served, and the next request on the connection is read as one.
+  void aPostWithoutLengthIsServed() {
+    const QString userId = addUser("no.length@palomir.co.id", kOffice, "member");
+    QTcpSocket socket;
+    socket.connectToHost(server_->baseUrl().host(), quint16(server_->baseUrl().port()));
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray auth = "Authorization: Bearer " + adminToken_.toUtf8() + "\r\n";
+    socket.write("POST /v1/workspaces/ws_office/members/" + userId.toUtf8() +
+                 "/revoke-sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                 "\r\nGET /v1/workspaces/ws_office/members HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                 auth + "Connection: close\r\n\r\n");
+    QByteArray received;
+    QElapsedTimer listening;
+    listening.start();
+    while (listening.elapsed() < 5000 && socket.state() == QAbstractSocket::ConnectedState) {
+      socket.waitForReadyRead(100);
+      received += socket.readAll();
+    }
+    received += socket.readAll();
+    QCOMPARE(int(received.count("HTTP/1.1 200 OK")), 2);
+    QVERIFY(received.contains("\"new_token_version\":2"));
+    QVERIFY(received.contains("\"members\""));
   }
 
   // A removed member's sessions end with the membership, and inviting the user again (who
@@ -698,6 +754,39 @@ private slots:
                  .value("r2_bytes_used")
                  .toInteger(),
              m.value("r2_bytes_used").toInteger());
+  }
+
+  // A data folder of an earlier server keeps its sessions and gains what administration needs.
+  void anEarlierDataFolderKeepsItsSessions() {
+    const QString dir = kivo::test::freshScratchDir("admin_upgrade") + "/data";
+    const std::string access = kivo::devserver::newOpaqueToken();
+    {
+      sqlite3* db = kivo::devserver::openDevDatabase(dir.toStdString(), kEarlierSchema);
+      kivo::devserver::Stmt(db,
+                            "INSERT INTO sessions(user_id, workspace_id, access_hash, refresh_hash, "
+                            "access_expires_at_ms, refresh_expires_at_ms, created_at_ms) "
+                            "VALUES ('usr_dev', 'ws_office', ?1, ?2, 99999999999999, "
+                            "99999999999999, 1)")
+          .bind(1, kivo::devserver::sha256Hex(access))
+          .bind(2, kivo::devserver::sha256Hex(access + "r"))
+          .step();
+      sqlite3_close(db);
+    }
+    DevServerProcess upgraded(dir);
+    QVERIFY2(upgraded.error().isEmpty(), qPrintable(upgraded.error()));
+    const QString token = QString::fromStdString(access);
+    QCOMPARE(sendHttp(upgraded.baseUrl(), "GET", "/v1/workspaces", token).status, 200);
+    const HttpAnswer listed = sendHttp(upgraded.baseUrl(), "GET", kOfficePath + "/members", token);
+    QCOMPARE(listed.status, 200);
+    const QJsonObject owner = findMember(jsonObject(listed).value("members").toArray(), "usr_dev");
+    QCOMPARE(owner.value("role").toString(), QString("owner"));
+    QCOMPARE(owner.value("token_version").toInt(), 1);
+    QCOMPARE(owner.value("active_ai_mode").toString(), QString("pro"));
+    const HttpAnswer revoked = sendHttp(upgraded.baseUrl(), "POST",
+                                        kOfficePath + "/members/usr_dev/revoke-sessions", token);
+    QCOMPARE(revoked.status, 200);
+    QCOMPARE(jsonObject(revoked).value("devices_revoked_count").toInt(), 1);
+    verifyErrorBody(sendHttp(upgraded.baseUrl(), "GET", "/v1/workspaces", token), "TOKEN_REVOKED");
   }
 
   // add-user refuses what it cannot do with the reason on stderr; for an existing member it
