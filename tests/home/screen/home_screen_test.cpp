@@ -284,6 +284,19 @@ private slots:
       return sheet != nullptr;
     }));
     QVERIFY(sheet->controller()->allowsSystemAudio());
+    QVERIFY(child<QAbstractButton>(screen.window(), "recorder_close_btn"));
+    child<QAbstractButton>(screen.window(), "recorder_close_btn")->click();
+
+    // The mobile tab opens the same page, fitted to the phone's width.
+    screen.resize(420, 860);
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "mobile_bottom_navigation"); }));
+    child<QAbstractButton>(&screen, "home_tab_settings")->click();
+    KivoSettingsScreen* settings = nullptr;
+    QVERIFY(waitUntil([&] {
+      settings = screen.findChild<KivoSettingsScreen*>();
+      return settings && settings->isVisible();
+    }));
+    QVERIFY(settings->width() <= 420);
   }
 
   void selectedNoteThatDisappearsIsDeselected() {
