@@ -1,6 +1,7 @@
 // The whole road in the window: the app (root, home screen, recorder sheet, desktop-audio
 // plug-in) against a running kivo-devserver with --auto-claim and a private PulseAudio whose
-// virtual microphone hears espeak-ng. Pair from the sidebar, record, watch the stages, find the
+// virtual microphone hears espeak-ng. Pair from the sidebar, administer the workspace in
+// Settings (system-audio policy, an invited member), record, watch the stages, find the
 // note in the list and by search; then a recording killed mid-way is offered and recovered;
 // last, a recording made while the server is down, the app closed and started again (the
 // session kept in a private Secret Service), becomes a ready note by itself. Live mode whose
@@ -25,6 +26,7 @@
 #include "auth/secret_service_fixture.h"
 #include "cli/cli_test_harness.h"
 #include "core/auth/token_storage.h"
+#include "core/branding/kivo_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/network/kivo_api_client.h"
 #include "core/network/network_providers.h"
@@ -34,6 +36,9 @@
 #include "desktop_audio/desktop_audio_frame_stream.h"
 #include "desktop_audio/desktop_audio_loopback_plugin.h"
 #include "devserver/devserver_process.h"
+#include "features/admin_byok/admin_byok_screen.h"
+#include "features/admin_byok/admin_byok_screen_state.h"
+#include "features/admin_byok/invite_workspace_member_dialog.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
 #include "features/home/recorder_sheet/voice_recorder_bottom_sheet_level_meter.h"
 #include "features/home/recorder_sheet/voice_recorder_recording_bar.h"
@@ -224,6 +229,94 @@ private slots:
              "pairing did not complete");
     root_->popRoute();
     QVERIFY(QTest::qWaitFor([&] { return home_->isVisible(); }));
+  }
+
+  // Settings, as the workspace's owner: switching the system-audio policy off holds for the
+  // recorder sheet at once (and on again for the rest of the road); an invited member shows
+  // in the members card and the invitation in the audit log.
+  void administersTheWorkspaceFromSettings() {
+    QVERIFY(click(window_.get(), "home_tab_settings"));
+    AdminByokSettingsScreen* admin = nullptr;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   admin = window_->findChild<AdminByokSettingsScreen*>();
+                   return admin && admin->isVisible() && admin->state().aiSettings() &&
+                          !admin->state().members().isEmpty();
+                 },
+                 15000),
+             "the admin panel did not load");
+    auto* policy = find<KivoSwitch>(admin, "admin_switch_allow_desktop_system_audio");
+    QVERIFY(policy && policy->isChecked());
+    QVERIFY(home_->controller().isSystemAudioAllowedForActiveWorkspace());
+
+    const auto switchPolicy = [&](bool allowed) {
+      QTest::mouseClick(policy, Qt::LeftButton);
+      return QTest::qWaitFor(
+          [&] {
+            return !admin->state().policyUpdating() && policy->isChecked() == allowed &&
+                   home_->controller().isSystemAudioAllowedForActiveWorkspace() == allowed;
+          },
+          10000);
+    };
+    const auto recorderAllowsSystemAudio = [&](bool expected) {
+      home_->controller().openRecorderSheet();
+      VoiceRecorderBottomSheet* sheet = nullptr;
+      if (!QTest::qWaitFor(
+              [&] { return (sheet = window_->findChild<VoiceRecorderBottomSheet*>()) != nullptr; },
+              5000)) {
+        return false;
+      }
+      const bool allows = sheet->controller()->allowsSystemAudio();
+      if (!click(window_.get(), "recorder_close_btn")) return false;
+      return QTest::qWaitFor(
+                 [&] { return window_->findChild<VoiceRecorderBottomSheet*>() == nullptr; },
+                 5000) &&
+             allows == expected;
+    };
+    QVERIFY(switchPolicy(false));
+    QVERIFY(admin->state().successMessage().value_or(QString()).startsWith(
+        "Kebijakan System Audio Loopback dimatikan (Audit ID: "));
+    QVERIFY(recorderAllowsSystemAudio(false));
+    QVERIFY(switchPolicy(true));
+    QVERIFY(recorderAllowsSystemAudio(true));
+
+    QVERIFY(click(admin, "btn_invite_member"));
+    InviteWorkspaceMemberDialog* dialog = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return (dialog = admin->findChild<InviteWorkspaceMemberDialog*>()) && dialog->isVisible();
+        },
+        5000));
+    find<QLineEdit>(dialog, "invite_email_input")->setText("rina.road@kantor.test");
+    find<QLineEdit>(dialog, "invite_display_name_input")->setText("Rina");
+    QVERIFY(click(dialog, "btn_submit_invite_member"));
+    const auto rowOf = [&](const QString& action) {
+      for (QWidget* row : admin->findChildren<QWidget*>("admin_audit_row")) {
+        auto* label = row->findChild<QLabel*>("audit_action");
+        if (label && label->text() == action && row->isVisible()) return row;
+      }
+      return static_cast<QWidget*>(nullptr);
+    };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const auto& members = admin->state().members();
+                   return std::any_of(members.begin(), members.end(),
+                                      [](const WorkspaceMemberDto& m) {
+                                        return m.email == "rina.road@kantor.test" &&
+                                               m.role == RoleType::member;
+                                      }) &&
+                          rowOf("member.invite") != nullptr;
+                 },
+                 10000),
+             "the invited member or its audit entry did not show");
+    QCOMPARE(admin->state().successMessage().value_or(QString()),
+             QString("Anggota rina.road@kantor.test ditambahkan sebagai member."));
+    // The policy changes are in the log too, newest first.
+    QVERIFY(rowOf("workspace.system_audio_policy") != nullptr);
+    QTest::qWait(300);
+    KIVO_VERIFY_SCREENSHOT(*window_, "road_settings",
+                           {"kivo_settings_screen", "settings_title_bar", "pro_quota_card"});
+    QVERIFY(click(window_.get(), "home_tab_all_notes"));
   }
 
   // Recorded with the sheet hidden for a while (the notes stay readable, the recording goes
@@ -662,16 +755,16 @@ private slots:
     };
     root_->pushPage(new GeminiLiveModeScreen(root_->registry(), std::move(config)));
     QVERIFY(QTest::qWaitFor([&] { return click(window_.get(), "btn_start_live_ws"); }, 10000));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return visible(window_.get(), "live_fallback_consent_card"); }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return visible(window_.get(), "live_fallback_consent_card"); },
+                             30000),
              "the live token was not refused");
     QVERIFY(visible(window_.get(), "live_ws_error_area"));
     auto* consent = find<QAbstractButton>(window_.get(), "checkbox_live_fallback_consent");
     QVERIFY(consent);
     consent->click();
     QVERIFY(click(window_.get(), "btn_confirm_live_fallback"));
-    QVERIFY(QTest::qWaitFor([&] { return visible(window_.get(), "btn_stop_live_fallback"); },
-                            15000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return visible(window_.get(), "btn_stop_live_fallback"); }, 15000));
     QString error;
     // A tone of its own under the voice, so this recording does not pack into the bytes of an
     // earlier one.

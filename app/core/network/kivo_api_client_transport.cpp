@@ -184,6 +184,10 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     reply.reset(http->get(request));
   } else if (body) {
     reply.reset(http->sendCustomRequest(request, verb.toLatin1(), *body));
+  } else if (verb != QLatin1String("DELETE")) {
+    // A POST, PUT or PATCH without a body still says "Content-Length: 0": servers (and the
+    // proxies in front of them) refuse one that gives no length at all (400 or 411).
+    reply.reset(http->sendCustomRequest(request, verb.toLatin1(), QByteArray()));
   } else {
     reply.reset(http->sendCustomRequest(request, verb.toLatin1()));
   }
@@ -270,7 +274,8 @@ QCoro::Task<HttpResponse> KivoApiClient::_dispatch(QString method, QUrl url, Htt
     const QString description = error == QNetworkReply::NoError
                                     ? QStringLiteral("The answer carried no HTTP status.")
                                     : reply->errorString();
-    qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded) << "failed:" << error;
+    qCWarning(lcNetwork) << verb << url.host() << url.path(QUrl::FullyEncoded)
+                         << "failed:" << error;
     if (self) self->_noteReachability(false);
     throw NetworkError(description);
   }

@@ -96,7 +96,8 @@ DesktopSplitShell::DesktopSplitShell(KivoHomeController& controller, ServiceRegi
   m_listBody->addWidget(m_notes);
   listColumn->addWidget(m_listBody, 1);
   row->addWidget(list);
-  row->addWidget(verticalDivider(this));
+  m_detailDivider = verticalDivider(this);
+  row->addWidget(m_detailDivider);
 
   m_detail = new QStackedWidget(this);
   m_detail->setObjectName(QStringLiteral("desktop_pane_right_detail"));
@@ -121,6 +122,11 @@ void DesktopSplitShell::resizeEvent(QResizeEvent* event) {
 }
 
 void DesktopSplitShell::fitListPane(int shellWidth) {
+  if (m_wideSection) {
+    m_listPane->setMinimumWidth(kListMinWidth);
+    m_listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+    return;
+  }
   const int room = shellWidth - kSidebarWidth - 2 - kDetailMinWidth;
   m_listPane->setFixedWidth(std::clamp(room, kListMinWidth, kListWidth));
 }
@@ -239,6 +245,16 @@ void DesktopSplitShell::refreshSection() {
   const HomeTab tab = m_controller.currentTab();
   const HomeTabInfo& info = homeTabs()[static_cast<size_t>(tab)];
   m_listTitle->setText(QString::fromLatin1(info.header));
+  const bool wide = tab == HomeTab::settings;
+  if (wide != m_wideSection) {
+    m_wideSection = wide;
+    m_detail->setVisible(!wide);
+    m_detailDivider->setVisible(!wide);
+    if (auto* row = qobject_cast<QBoxLayout*>(layout())) {
+      row->setStretchFactor(m_listPane, wide ? 1 : 0);
+    }
+    fitListPane(width());
+  }
   if (tab == HomeTab::allNotes) {
     m_listCount->setText(QString::number(m_controller.notes().size()) + QStringLiteral(" Catatan"));
     m_listCount->show();

@@ -29,7 +29,9 @@ using NoteDetailPaneBuilder =
 // The desktop shell: sidebar (260 px), notes list pane (380 px) and the note detail pane,
 // separated by one-pixel dividers; Tab moves through the panes in that order. Just past the
 // breakpoint there is not room for all three at full width: the list pane gives way first,
-// down to kListMinWidth, so the detail pane keeps kDetailMinWidth and nothing overlaps.
+// down to kListMinWidth, so the detail pane keeps kDetailMinWidth and nothing overlaps. The
+// Settings section is a page of its own rather than a list: it takes the list and detail
+// panes together.
 class DesktopSplitShell final : public HomeLayout {
   Q_OBJECT
 public:
@@ -67,6 +69,9 @@ private:
   std::array<QPushButton*, 6> m_nav{};
   AiQuotaCard* m_quota = nullptr;
   QWidget* m_listPane = nullptr;
+  QWidget* m_detailDivider = nullptr;
+  // The current section fills the list and detail panes (Settings).
+  bool m_wideSection = false;
   QLabel* m_listTitle = nullptr;
   QLabel* m_listCount = nullptr;
   QStackedWidget* m_listBody = nullptr;

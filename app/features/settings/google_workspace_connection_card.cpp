@@ -1,6 +1,7 @@
 #include "features/settings/google_workspace_connection_card.h"
 
 #include "core/async/spawn.h"
+#include "core/ui/adaptive_row.h"
 #include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/settings/google_icons.h"
@@ -43,6 +44,8 @@ GoogleWorkspaceConnectionCard::GoogleWorkspaceConnectionCard(
                                "border-radius: 16px; }")
                     .arg(scheme.surface.name(), scheme.outlineVariant.name()));
   auto* row = new QHBoxLayout(this);
+  // On a narrow window the button goes under the text.
+  ui::stackBelowWidth(row, this, 520);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(16);
 

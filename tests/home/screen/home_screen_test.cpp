@@ -10,16 +10,23 @@
 #include <memory>
 
 #include "core/auth/in_memory_token_storage.h"
+#include "core/branding/kivo_switch.h"
 #include "core/channels/binary_messenger.h"
 #include "core/database/local_kivo_database.h"
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
 #include "core/ui/theme.h"
+#include "features/admin_byok/admin_byok_screen.h"
+#include "features/admin_byok/admin_byok_screen_state.h"
 #include "features/desktop_shell/desktop_split_shell.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet.h"
+#include "features/home/recorder_sheet/voice_recorder_bottom_sheet_controller.h"
 #include "features/home/screen/home_widgets.h"
 #include "features/home/screen/kivo_home_controller.h"
 #include "features/home/screen/kivo_home_screen.h"
+#include "features/note_detail/note_detail_screen.h"
+#include "features/note_detail/note_detail_state.h"
 #include "features/recorder/crash_safe_aac_recorder.h"
 #include "features/recorder/recording_finisher.h"
 #include "features/tasks/add_task_dialog.h"
@@ -28,8 +35,6 @@
 #include "recorder/adts_test_frames.h"
 #include "screenshot_check.h"
 #include "test_support.h"
-#include "features/note_detail/note_detail_screen.h"
-#include "features/note_detail/note_detail_state.h"
 
 using namespace kivo;
 using kivo::test::ScriptedHttpServer;
@@ -102,9 +107,10 @@ class HomeScreenTest final : public QObject {
     }
 
     void signIn() {
-      kivo::test::waitFor(registry->read(tokenStorageProvider)
-                        ->write(AuthCredentials{QStringLiteral("at-1"), QStringLiteral("rt-1"),
-                                                QStringLiteral("ws_personal")}));
+      kivo::test::waitFor(
+          registry->read(tokenStorageProvider)
+              ->write(AuthCredentials{QStringLiteral("at-1"), QStringLiteral("rt-1"),
+                                      QStringLiteral("ws_personal")}));
     }
     void seed(const QList<LocalNoteEntity>& notes) {
       for (const LocalNoteEntity& n : notes) kivo::test::waitFor(db->upsertLocalNote(n));
@@ -227,6 +233,73 @@ private slots:
     QVERIFY(!c.isSystemAudioAllowedForActiveWorkspace());
   }
 
+  // The system-audio policy an admin changes on the settings page holds for the next
+  // recorder sheet, and the workspace list is read again from the server.
+  void recorderFollowsThePolicySetInSettings() {
+    Fixture f("policy");
+    f.signIn();
+    f.answerServerLists(Json::array(),
+                        Json::array({workspaceJson("ws_personal", "Pribadi", false)}));
+    const QString base = QStringLiteral("/v1/workspaces/ws_personal");
+    f.server.always("GET", base + "/metrics",
+                    ScriptedResponse::json(200, Json{{"workspace_id", "ws_personal"}}));
+    f.server.always("GET", base + "/members",
+                    ScriptedResponse::json(200, Json{{"members", Json::array()}}));
+    f.server.always("GET", base + "/audit-logs",
+                    ScriptedResponse::json(200, Json{{"logs", Json::array()}}));
+    f.server.always("GET", QStringLiteral("/v1/integrations/google/status"),
+                    ScriptedResponse::json(200, Json{{"workspace_id", "ws_personal"}}));
+    KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
+    screen.resize(1440, 900);
+    screen.show();
+    QVERIFY(waitUntil([&] { return screen.controller().workspaces().has_value(); }));
+    QVERIFY(!screen.controller().isSystemAudioAllowedForActiveWorkspace());
+
+    child<QAbstractButton>(&screen, "home_tab_settings")->click();
+    AdminByokSettingsScreen* admin = nullptr;
+    QVERIFY(waitUntil([&] {
+      admin = screen.findChild<AdminByokSettingsScreen*>();
+      return admin && admin->state().aiSettings().has_value();
+    }));
+    auto* toggle = admin->findChild<KivoSwitch*>("admin_switch_allow_desktop_system_audio");
+    QVERIFY(!toggle->isChecked());
+    f.server.enqueue("PATCH", base + "/system-audio-policy",
+                     ScriptedResponse::json(200, Json{{"workspace_id", "ws_personal"},
+                                                      {"allow_desktop_system_audio", true},
+                                                      {"audit_id", "aud_7"}}));
+    f.server.always("GET", QStringLiteral("/v1/workspaces"),
+                    ScriptedResponse::json(
+                        200, Json{{"workspaces",
+                                   Json::array({workspaceJson("ws_personal", "Pribadi", true)})}}));
+    const int reads = f.server.countOf("GET", QStringLiteral("/v1/workspaces"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(
+        waitUntil([&] { return screen.controller().isSystemAudioAllowedForActiveWorkspace(); }));
+    QVERIFY(waitUntil(
+        [&] { return f.server.countOf("GET", QStringLiteral("/v1/workspaces")) > reads; }));
+
+    screen.controller().openRecorderSheet();
+    VoiceRecorderBottomSheet* sheet = nullptr;
+    QVERIFY(waitUntil([&] {
+      sheet = screen.window()->findChild<VoiceRecorderBottomSheet*>();
+      return sheet != nullptr;
+    }));
+    QVERIFY(sheet->controller()->allowsSystemAudio());
+    QVERIFY(child<QAbstractButton>(screen.window(), "recorder_close_btn"));
+    child<QAbstractButton>(screen.window(), "recorder_close_btn")->click();
+
+    // The mobile tab opens the same page, fitted to the phone's width.
+    screen.resize(420, 860);
+    QVERIFY(waitUntil([&] { return child<QWidget>(&screen, "mobile_bottom_navigation"); }));
+    child<QAbstractButton>(&screen, "home_tab_settings")->click();
+    KivoSettingsScreen* settings = nullptr;
+    QVERIFY(waitUntil([&] {
+      settings = screen.findChild<KivoSettingsScreen*>();
+      return settings && settings->isVisible();
+    }));
+    QVERIFY(settings->width() <= 420);
+  }
+
   void selectedNoteThatDisappearsIsDeselected() {
     Fixture f("deselect");
     f.seed({note("n1", "ws_personal", 1)});
@@ -250,7 +323,7 @@ private slots:
     {
       CrashSafeAacRecorder recorder(f.db, kivo::test::freshScratchDir("recover_rec"));
       kivo::test::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("Terputus"),
-                                          QStringLiteral("ws_personal")));
+                                                QStringLiteral("ws_personal")));
       kivo::test::waitFor(recorder.appendAdtsData(kivo::test::adtsFrames(120, 64), 2560));
       kivo::test::waitFor(recorder.flushActivePart());
       // Dropped without stopping, as a crash leaves it.
@@ -266,7 +339,8 @@ private slots:
     QVERIFY2(snack.first().at(0).toString().startsWith(SyncDeferredError::kWillSyncMessage),
              qPrintable(snack.first().at(0).toString()));
     QCOMPARE(snack.first().at(1).toBool(), false);
-    const auto row = kivo::test::waitFor(f.db->getRecordingSession(session.sessionId, "ws_personal"));
+    const auto row =
+        kivo::test::waitFor(f.db->getRecordingSession(session.sessionId, "ws_personal"));
     QCOMPARE(row->status, QStringLiteral("completed"));
     const QList<LocalPendingUpload> owed = kivo::test::waitFor(f.db->listPendingUploads());
     QCOMPARE(owed.size(), qsizetype(1));
@@ -304,12 +378,15 @@ private slots:
     kivo::test::waitFor(
         f.db->upsertSyncQueueItem(item("n_retry", "retryable_error", "NETWORK_ERROR")));
     f.signIn();
-    f.answerServerLists(
-        Json::array({Json{{"id", "n_refused"}, {"workspace_id", "ws_personal"}, {"title", "Ditolak"},
-                          {"status", "transcribed"}},
-                     Json{{"id", "n_retry"}, {"workspace_id", "ws_personal"}, {"title", "Diulang"},
-                          {"status", "transcribed"}}}),
-        Json::array());
+    f.answerServerLists(Json::array({Json{{"id", "n_refused"},
+                                          {"workspace_id", "ws_personal"},
+                                          {"title", "Ditolak"},
+                                          {"status", "transcribed"}},
+                                     Json{{"id", "n_retry"},
+                                          {"workspace_id", "ws_personal"},
+                                          {"title", "Diulang"},
+                                          {"status", "transcribed"}}}),
+                        Json::array());
     KivoHomeScreen screen(*f.registry, KivoHomeScreen::defaultBuilders(*f.registry));
     screen.resize(1280, 800);
     screen.show();
@@ -319,9 +396,9 @@ private slots:
       return tile && tile->showsSyncFailure();
     }));
     QVERIFY(tile->subtitle().startsWith(QStringLiteral("1m 30s • Status: ")));
-    QVERIFY2(tile->subtitle().endsWith(
-                 QStringLiteral(" • Gagal diproses: Kuota Harian Mode Pro Habis")),
-             qPrintable(tile->subtitle()));
+    QVERIFY2(
+        tile->subtitle().endsWith(QStringLiteral(" • Gagal diproses: Kuota Harian Mode Pro Habis")),
+        qPrintable(tile->subtitle()));
     QVERIFY(tile->accessibleDescription().contains(QStringLiteral("Kuota harian Mode Pro")));
     QVERIFY(tile->toolTip().startsWith(QStringLiteral("Pemrosesan catatan ini dihentikan.")));
     auto* other = child<NoteTile>(&screen, QStringLiteral("note_item_n_retry"));
@@ -531,7 +608,7 @@ private slots:
     {
       CrashSafeAacRecorder recorder(f.db, kivo::test::freshScratchDir("shots_rec"));
       kivo::test::waitFor(recorder.startSession(QStringLiteral("mic"), QStringLiteral("Terputus"),
-                                          QStringLiteral("ws_personal")));
+                                                QStringLiteral("ws_personal")));
       kivo::test::waitFor(recorder.appendAdtsData(kivo::test::adtsFrames(120, 64), 2560));
       kivo::test::waitFor(recorder.flushActivePart());
     }
@@ -559,7 +636,7 @@ private slots:
         {"home_tab_action_items", "action_items_tab_view"},
         {"home_tab_reminders", "reminders_tab_view"},
         {"home_tab_folders", "shared_folders_tab_view"},
-        {"home_tab_settings", "settings_workspace_id"}};
+        {"home_tab_settings", "settings_title_bar"}};
     for (const auto& [tab, section] : sections) {
       child<QAbstractButton>(&screen, tab)->click();
       QTest::qWait(400);

@@ -395,6 +395,7 @@ QCoro::Task<void> KivoHomeController::loadAiSettingsBestEffort(QString workspace
     const AiSettingsResponse settings = co_await api->getAiSettings(workspaceId);
     if (guard.isGone()) co_return;
     std::optional<QList<WorkspaceSummary>> list;
+    const quint64 ticket = ++m_workspacesTicket;
     try {
       list = co_await api->listWorkspaces();
     } catch (...) {
@@ -402,10 +403,34 @@ QCoro::Task<void> KivoHomeController::loadAiSettingsBestEffort(QString workspace
     }
     if (guard.isGone() || !isStillCurrent(workspaceId)) co_return;
     m_aiSettings = settings;
-    if (list && !list->isEmpty()) m_workspaces = std::move(list);
+    if (list && !list->isEmpty() && ticket == m_workspacesTicket) m_workspaces = std::move(list);
     emit changed();
   } catch (...) {
     qCInfo(lcHome) << "AI settings not loaded:" << errorText(std::current_exception());
+  }
+}
+
+void KivoHomeController::applySystemAudioPolicy(const QString& workspaceId, bool allowed) {
+  if (m_workspaces) {
+    for (WorkspaceSummary& w : *m_workspaces) {
+      if (w.id == workspaceId) w.allowDesktopSystemAudio = allowed;
+    }
+  }
+  emit changed();
+  spawn(refreshWorkspacesBestEffort(), this);
+}
+
+QCoro::Task<void> KivoHomeController::refreshWorkspacesBestEffort() {
+  const LifetimeGuard guard(this);
+  const quint64 ticket = ++m_workspacesTicket;
+  try {
+    const QList<WorkspaceSummary> list =
+        co_await m_registry.read(kivoApiClientProvider)->listWorkspaces();
+    if (guard.isGone() || ticket != m_workspacesTicket || list.isEmpty()) co_return;
+    m_workspaces = list;
+    emit changed();
+  } catch (...) {
+    qCInfo(lcHome) << "workspace list not refreshed:" << errorText(std::current_exception());
   }
 }
 
@@ -486,8 +511,9 @@ void KivoHomeController::openDesktopQrPairing() {
 }
 
 void KivoHomeController::openLiveMode() {
-  emit liveModeRequested(m_activeWorkspaceId,
-                         m_selectedNoteId.value_or(QStringLiteral("live_note_") + m_activeWorkspaceId));
+  emit liveModeRequested(
+      m_activeWorkspaceId,
+      m_selectedNoteId.value_or(QStringLiteral("live_note_") + m_activeWorkspaceId));
 }
 
 void KivoHomeController::onPairingCompleted(const AuthSessionResponse& session) {

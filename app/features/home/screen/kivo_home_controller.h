@@ -76,6 +76,10 @@ public:
   // otherwise that workspace's allow_desktop_system_audio.
   [[nodiscard]] bool isSystemAudioAllowedForActiveWorkspace() const;
 
+  // The server now holds `allowed` as the system-audio policy of `workspaceId`: the
+  // workspace list says so at once and is read again from the server.
+  void applySystemAudioPolicy(const QString& workspaceId, bool allowed);
+
   void setTab(HomeTab tab);
   void switchWorkspace(const QString& workspaceId);
   // The notice's "Coba Lagi": loads the active workspace again.
@@ -132,6 +136,7 @@ private:
   QCoro::Task<bool> hasSession();
   QCoro::Task<void> syncRemoteNotesBestEffort(QString workspaceId);
   QCoro::Task<void> loadAiSettingsBestEffort(QString workspaceId);
+  QCoro::Task<void> refreshWorkspacesBestEffort();
   QCoro::Task<void> syncWatchPendingBestEffort(QString workspaceId);
   QCoro::Task<void> reloadNotes(QString workspaceId);
   QCoro::Task<void> loadSyncFailures(QString workspaceId);
@@ -144,6 +149,8 @@ private:
   std::optional<qint64> m_selectedTranscriptOriginalMs;
   std::optional<AiSettingsResponse> m_aiSettings;
   std::optional<QList<WorkspaceSummary>> m_workspaces;
+  // Bumped by every read of the workspace list, so only the newest answer is kept.
+  quint64 m_workspacesTicket = 0;
   QList<LocalNoteEntity> m_notes;
   // Note id -> the error code its refused stage recorded.
   QHash<QString, QString> m_syncFailures;

@@ -14,6 +14,7 @@
 #include "core/ui/label_helpers.h"
 #include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
+#include "features/admin_byok/admin_byok_screen.h"
 #include "features/calendar/calendar_tab_view.h"
 #include "features/calendar/reminders_tab_view.h"
 #include "features/desktop_shell/desktop_split_shell.h"
@@ -28,11 +29,11 @@
 #include "features/pairing/desktop_qr_generator_screen.h"
 #include "features/recorder/recorder_providers.h"
 #include "features/settings/google_providers.h"
-#include "features/settings/google_workspace_connection_card.h"
 #include "features/settings/live_mode/gemini_live_mode_screen.h"
 #include "features/tasks/add_task_dialog.h"
 #include "features/tasks/tasks_providers.h"
 #include "features/tasks/workspace_tasks_section.h"
+#include "features/watch_companion/screens/watch_management_card.h"
 
 namespace kivo {
 
@@ -79,19 +80,9 @@ KivoHomeBuilders KivoHomeScreen::defaultBuilders(ServiceRegistry& registry) {
     return createNoteDetailPage(*registry, workspaceId, noteId, notes, transcriptOriginalMs,
                                 parent);
   };
-  builders.settingsBuilder = [registry = &registry](QWidget* parent, const QString& workspaceId) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("settings_") + workspaceId);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    auto* label = new QLabel(workspaceId, page);
-    label->setObjectName(QStringLiteral("settings_workspace_id"));
-    label->setStyleSheet(ui::fontSizeCss(16) + QStringLiteral(" font-weight: 600;"));
-    column->addWidget(label);
-    column->addWidget(new GoogleWorkspaceConnectionCard(
-        registry->read(googleWorkspaceProvider, workspaceId), page));
-    column->addStretch();
-    return page;
+  builders.settingsBuilder = [registry = &registry](QWidget* parent,
+                                                    const KivoSettingsConfig& config) {
+    return new KivoSettingsScreen(*registry, config, parent);
   };
   return builders;
 }
@@ -244,8 +235,31 @@ QWidget* KivoHomeScreen::createSection(HomeTab tab, QWidget* parent) {
       });
       return folders;
     }
-    case HomeTab::settings:
-      return m_builders.settingsBuilder(parent, workspaceId);
+    case HomeTab::settings: {
+      KivoSettingsConfig config;
+      config.workspaceId = workspaceId;
+      config.onOpenDesktopPairing = [ctl] { ctl->openDesktopQrPairing(); };
+      // The settings screen's live entries try the connection on a note of their own.
+      const QPointer<KivoHomeScreen> self(this);
+      config.onOpenLiveMode = [self, workspaceId] {
+        if (self) self->openLiveMode(workspaceId, QStringLiteral("live_test_note"));
+      };
+      QWidget* page = m_builders.settingsBuilder(parent, config);
+      if (auto* settings = qobject_cast<KivoSettingsScreen*>(page)) {
+        settings->setWatchManagementCard(WatchManagementCard::create(
+            m_registry,
+            [self](QWidget* watchPage) {
+              if (self) self->pushPage(watchPage);
+            },
+            settings));
+      }
+      // A policy the admin changed here holds for the recorder sheet from its next opening.
+      if (auto* admin = page ? page->findChild<AdminByokSettingsScreen*>() : nullptr) {
+        connect(admin, &AdminByokSettingsScreen::systemAudioPolicyChanged, ctl,
+                &KivoHomeController::applySystemAudioPolicy);
+      }
+      return page;
+    }
   }
   return new QWidget(parent);
 }

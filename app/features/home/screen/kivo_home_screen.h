@@ -8,6 +8,7 @@
 #include "core/models/local_entities.h"
 #include "features/home/screen/home_layout.h"
 #include "features/home/screen/kivo_home_controller.h"
+#include "features/settings/settings_screen.h"
 
 namespace kivo {
 
@@ -24,8 +25,9 @@ struct KivoHomeBuilders {
                          const QList<LocalNoteEntity>& notes,
                          std::optional<qint64> transcriptOriginalMs)>
       noteDetailBuilder;
-  // The settings page of a workspace.
-  std::function<QWidget*(QWidget* parent, const QString& workspaceId)> settingsBuilder;
+  // The settings page of a workspace; `config` names the workspace and what the home does
+  // for the page (showing this desktop's pairing code).
+  std::function<QWidget*(QWidget* parent, const KivoSettingsConfig& config)> settingsBuilder;
   // Shows a page over the home (the root takes ownership) and returns to what was below.
   // Without them a page opens in a window of its own.
   std::function<void(QWidget* page)> pushPage;
@@ -53,7 +55,7 @@ public:
   // the width of the layout it shows now.
   [[nodiscard]] QSize minimumSizeHint() const override { return {320, 400}; }
 
-  // The note page over `registry`, and a plain settings page until the settings screen exists.
+  // The note page and the settings screen over `registry`.
   [[nodiscard]] static KivoHomeBuilders defaultBuilders(ServiceRegistry& registry);
 
 protected:

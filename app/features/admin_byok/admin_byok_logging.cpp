@@ -1,0 +1,3 @@
+#include "features/admin_byok/admin_byok_logging.h"
+
+Q_LOGGING_CATEGORY(lcAdmin, "kivo.admin")
