@@ -298,6 +298,18 @@ private slots:
       return settings && settings->isVisible();
     }));
     QVERIFY(settings->width() <= 420);
+    // The home's settings page carries the watch card in its slot, and its live entry opens
+    // live mode on the connection-test note.
+    QVERIFY(waitUntil([&] {
+      auto* card = settings->findChild<QWidget*>(QStringLiteral("card_watch_management"));
+      return card && card->isVisibleTo(settings);
+    }));
+    auto* live =
+        settings->findChild<QAbstractButton*>(QStringLiteral("btn_open_gemini_live_screen"));
+    QVERIFY(live && live->isEnabled());
+    live->click();
+    QVERIFY(waitUntil(
+        [&] { return screen.findChild<QWidget*>("gemini_live_mode_screen") != nullptr; }));
   }
 
   void selectedNoteThatDisappearsIsDeselected() {
