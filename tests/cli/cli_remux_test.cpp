@@ -3,6 +3,7 @@
 #include "recorder/adts_test_frames.h"
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 using namespace kivo;
@@ -62,12 +63,48 @@ private slots:
       const qsizetype at = line.indexOf(QStringLiteral("calling init: "));
       if (at >= 0) loaded << line.mid(at + 14).section(QLatin1Char('/'), -1);
     }
-    QVERIFY2(loaded.size() > 5, qPrintable(run.err.left(2000)));
+    QVERIFY2(loaded.size() > 3, qPrintable(run.err.left(2000)));
+    if (command == QStringLiteral("sha256")) {
+      // Answered by the program itself: libcrypto, and neither Qt nor the commands module.
+      QVERIFY2(loaded.join(' ').contains(QLatin1String("libcrypto.so")),
+               qPrintable(loaded.join(' ')));
+      for (const char* heavy : {"libQt6Core.so", "libkivo_core.so", "libkivo_cli_commands.so"}) {
+        QVERIFY2(!loaded.join(' ').contains(QLatin1String(heavy)), heavy);
+      }
+    }
     for (const char* screen : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6Multimedia.so",
                                "libqrencode.so", "libkivo_app.so", "libpulse.so"}) {
       QVERIFY2(!loaded.join(' ').contains(QLatin1String(screen)), screen);
     }
     QCOMPARE(loaded.join(' ').contains(QLatin1String("libavcodec.so")), decoderLoaded);
+  }
+
+  // The program's own SHA-256 answer is the commands module's, byte for byte (a global
+  // option sends the same command to the module), for plain and awkward names; what it does
+  // not take (a missing file, no file at all) gets the module's messages.
+  void sha256AnswersAsTheCommandsDo() {
+    const QString dir = freshScratchDir(QStringLiteral("sha256_paths"));
+    QByteArray big(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) big[i] = char((i * 7919) % 251);
+    const QStringList files{writeFile(dir, QStringLiteral("chunk.aac"), big),
+                            writeFile(dir, QStringLiteral("empty.aac"), {}),
+                            writeFile(dir, QStringLiteral("rapat \"ü\" \\ 1.m4a"), "abc")};
+    for (const QString& file : files) {
+      const CliResult own = runCli({"sha256", file});
+      const CliResult module = runCli({"--api-base-url", "http://127.0.0.1:9", "sha256", file});
+      QCOMPARE(own.exitCode, 0);
+      QCOMPARE(own.out, module.out);
+      QVERIFY2(own.out.contains(
+                   QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()),
+               own.out.constData());
+    }
+    const CliResult missing = runCli({"sha256", dir + QStringLiteral("/gone.aac")});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.contains(QStringLiteral("Cannot read")), qPrintable(missing.err));
+    const CliResult none = runCli({"sha256"});
+    QCOMPARE(none.exitCode, 2);
+    QVERIFY2(none.err.contains(QStringLiteral("Usage: kivo-cli sha256 FILE")),
+             qPrintable(none.err));
   }
 
   void scanReportsEachFileInOrder() {

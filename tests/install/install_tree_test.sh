@@ -19,7 +19,8 @@ cmake --install "$build_dir" --prefix "$scratch/stage" >/dev/null
 libdir=$(cd "$scratch/stage" && find lib* -maxdepth 2 -type d -name kivo-ai | head -n 1)
 [[ -n "$libdir" ]] || fail "no private library directory under $scratch/stage/lib*"
 for f in bin/kivo-ai bin/kivo-cli bin/kivo-devserver "$libdir/libkivo_app.so" "$libdir/libkivo_core.so" \
-         "$libdir/libkivo_cli_voice_activity.so" "$libdir/libkivo_cli_desktop_audio.so" \
+         "$libdir/libkivo_cli_commands.so" "$libdir/libkivo_cli_voice_activity.so" \
+         "$libdir/libkivo_cli_desktop_audio.so" \
          share/applications/ai.kivo.KivoAI.desktop share/metainfo/ai.kivo.KivoAI.metainfo.xml \
          share/icons/hicolor/scalable/apps/ai.kivo.KivoAI.svg \
          share/icons/hicolor/16x16/apps/ai.kivo.KivoAI.png \
@@ -56,8 +57,10 @@ mv "$scratch/stage" "$scratch/moved"
 prefix="$scratch/moved"
 resolved=$(ldd "$prefix/bin/kivo-ai" | sed -n 's/.*libkivo_app\.so => \([^ ]*\).*/\1/p')
 [[ "$(realpath "$resolved")" == "$prefix/$libdir/libkivo_app.so" ]] || fail "kivo-ai loads libkivo_app.so from '$resolved'"
-resolved=$(ldd "$prefix/bin/kivo-cli" | sed -n 's/.*libkivo_core\.so => \([^ ]*\).*/\1/p')
-[[ "$(realpath "$resolved")" == "$prefix/$libdir/libkivo_core.so" ]] || fail "kivo-cli loads libkivo_core.so from '$resolved'"
+# kivo-cli links no library of ours; the commands module it loads finds the services library
+# beside itself.
+resolved=$(ldd "$prefix/$libdir/libkivo_cli_commands.so" | sed -n 's/.*libkivo_core\.so => \([^ ]*\).*/\1/p')
+[[ "$(realpath "$resolved")" == "$prefix/$libdir/libkivo_core.so" ]] || fail "the commands module loads libkivo_core.so from '$resolved'"
 
 version_re="^%s ${version//./\\.}( \\(git [0-9a-f]+(-dirty)?\\))?\$"
 no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)

@@ -50,7 +50,8 @@ void printHelp(const std::vector<kivo::cli::CliCommand>& commands) {
 // false (after printing why) when one is unusable.
 bool takeGlobalOptions(QStringList& args) {
   const QString option = QStringLiteral("--") + QString::fromLatin1(kivo::kApiBaseUrlOptionName);
-  while (!args.isEmpty() && (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
+  while (!args.isEmpty() &&
+         (args.first() == option || args.first().startsWith(option + QLatin1Char('=')))) {
     QString value;
     const QString first = args.takeFirst();
     if (first == option) {
@@ -78,7 +79,9 @@ bool takeGlobalOptions(QStringList& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Everything kivo-cli does but its two light answers (the version, a file's SHA-256), which
+// the launcher gives without loading this module or Qt.
+extern "C" __attribute__((visibility("default"))) int kivo_cli_main(int argc, char** argv) {
 #if defined(__GLIBC__)
   // Recordings pass through in buffers of megabytes (file blocks, the voice-activity message,
   // frame tables). glibc would otherwise raise its mmap threshold after the first such buffer
@@ -97,8 +100,8 @@ int main(int argc, char** argv) {
 
   QStringList args = app.arguments().mid(1);
   if (!takeGlobalOptions(args)) return 2;
-  if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h") ||
-      args.first() == QStringLiteral("help")) {
+  if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
+      args.first() == QStringLiteral("-h") || args.first() == QStringLiteral("help")) {
     printHelp(commands);
     return args.isEmpty() ? 2 : 0;
   }
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
     try {
       return command.run(args);
     } catch (const kivo::ArgumentError& e) {
-      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(), command.usage.toUtf8().constData());
+      std::fprintf(stderr, "%s\nUsage: kivo-cli %s\n", e.what(),
+                   command.usage.toUtf8().constData());
       return 2;
     } catch (...) {
       std::fprintf(stderr, "%s\n", kivo::errorText(std::current_exception()).toUtf8().constData());
