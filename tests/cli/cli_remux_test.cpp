@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace kivo;
 using namespace kivo::test;
 using json = nlohmann::ordered_json;
@@ -81,7 +83,7 @@ private slots:
 
   // The program's own SHA-256 answer is the commands module's, byte for byte (a global
   // option sends the same command to the module), for plain and awkward names; what it does
-  // not take (a missing file, no file at all) gets the module's messages.
+  // not take (a missing file, a FIFO, no file at all) gets the module's messages.
   void sha256AnswersAsTheCommandsDo() {
     const QString dir = freshScratchDir(QStringLiteral("sha256_paths"));
     QByteArray big(3 * 1024 * 1024 + 17, '\0');
@@ -101,6 +103,12 @@ private slots:
     const CliResult missing = runCli({"sha256", dir + QStringLiteral("/gone.aac")});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains(QStringLiteral("Cannot read")), qPrintable(missing.err));
+    // A FIFO has no end: refused at once, not waited on.
+    const QString fifo = dir + QStringLiteral("/pipe.aac");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const CliResult pipe = runCli({"sha256", fifo});
+    QCOMPARE(pipe.exitCode, 1);
+    QVERIFY2(pipe.err.contains(QStringLiteral("not a regular file")), qPrintable(pipe.err));
     const CliResult none = runCli({"sha256"});
     QCOMPARE(none.exitCode, 2);
     QVERIFY2(none.err.contains(QStringLiteral("Usage: kivo-cli sha256 FILE")),

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -86,6 +87,12 @@ QString computeSha256Hex(QByteArrayView bytes) {
 
 QString computeFileSha256HexBlocking(const QString& path) {
   QFile file(path);
+  // Only a regular file has an end: opening a FIFO waits for a writer that may never come,
+  // and a device can be read forever.
+  if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+    throw FileSystemException(QStringLiteral("Cannot read"), path,
+                              QStringLiteral("not a regular file"));
+  }
   // Unbuffered: the block goes straight from the kernel into our buffer, no second copy.
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) cannotRead(file);
   const ThreadStateRelease release;
