@@ -249,7 +249,7 @@ private slots:
     QCOMPARE(s.find<KivoSwitch>("admin_switch_allow_desktop_system_audio")->isChecked(), true);
   }
 
-  // Test and save send what the spec'd bodies hold; the key is a password field, is emptied
+  // Test and save send exactly the bodies the server reads; the key is a password field, is emptied
   // after a save and never appears in the log.
   void testAndSaveTheKey() {
     AdminFixture f;
