@@ -31,38 +31,17 @@ bool isRefusal(const std::exception_ptr& failure) {
   return false;
 }
 
-QCoro::Task<OfficePart<WorkspaceTelemetryMetricsDto>> fetchMetrics(
-    std::shared_ptr<KivoApiClient> api, QString workspaceId) {
-  OfficePart<WorkspaceTelemetryMetricsDto> part;
+// One part of the office data, already asked for: its value, or whether the server refused
+// it (logged either way). `api` lives as long as the request.
+template <typename T>
+QCoro::Task<OfficePart<T>> officePart([[maybe_unused]] std::shared_ptr<KivoApiClient> api,
+                                      QCoro::Task<T> loading, const char* what) {
+  OfficePart<T> part;
   try {
-    part.value = co_await api->getWorkspaceTelemetryMetrics(workspaceId);
+    part.value = co_await loading;
   } catch (...) {
     part.refused = isRefusal(std::current_exception());
-    qCInfo(lcAdmin) << "metrics not loaded:" << errorText(std::current_exception());
-  }
-  co_return part;
-}
-
-QCoro::Task<OfficePart<QList<WorkspaceMemberDto>>> fetchMembers(std::shared_ptr<KivoApiClient> api,
-                                                                QString workspaceId) {
-  OfficePart<QList<WorkspaceMemberDto>> part;
-  try {
-    part.value = co_await api->listWorkspaceMembers(workspaceId);
-  } catch (...) {
-    part.refused = isRefusal(std::current_exception());
-    qCInfo(lcAdmin) << "members not loaded:" << errorText(std::current_exception());
-  }
-  co_return part;
-}
-
-QCoro::Task<OfficePart<QList<AdminAuditLogDto>>> fetchAuditLogs(std::shared_ptr<KivoApiClient> api,
-                                                                QString workspaceId) {
-  OfficePart<QList<AdminAuditLogDto>> part;
-  try {
-    part.value = co_await api->listAdminAuditLogs(workspaceId);
-  } catch (...) {
-    part.refused = isRefusal(std::current_exception());
-    qCInfo(lcAdmin) << "audit log not loaded:" << errorText(std::current_exception());
+    qCInfo(lcAdmin) << what << "not loaded:" << errorText(std::current_exception());
   }
   co_return part;
 }
@@ -198,9 +177,9 @@ QCoro::Task<void> AdminByokSettingsScreenState::_loadExtendedOfficeData() {
     m_officeDataLoading = true;
     emit changed();
   }
-  auto metrics = fetchMetrics(m_api, m_workspaceId);
-  auto members = fetchMembers(m_api, m_workspaceId);
-  auto logs = fetchAuditLogs(m_api, m_workspaceId);
+  auto metrics = officePart(m_api, m_api->getWorkspaceTelemetryMetrics(m_workspaceId), "metrics");
+  auto members = officePart(m_api, m_api->listWorkspaceMembers(m_workspaceId), "members");
+  auto logs = officePart(m_api, m_api->listAdminAuditLogs(m_workspaceId), "audit log");
   OfficePart<WorkspaceTelemetryMetricsDto> m = co_await metrics;
   OfficePart<QList<WorkspaceMemberDto>> list = co_await members;
   OfficePart<QList<AdminAuditLogDto>> audit = co_await logs;
