@@ -106,8 +106,8 @@ std::string requiredIdempotencyKey(const httplib::Request& req) {
                     Json{{"header", "Idempotency-Key"}});
   }
   const bool valid = key.size() <= 200 && std::all_of(key.begin(), key.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
-                              c == '-' || c == '.' || c == ':';
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
+                              c == '.' || c == ':';
                      });
   if (!valid) {
     throw HttpError(400, codes::kBadRequest,
@@ -126,12 +126,6 @@ std::string isoUtc(std::int64_t ms) {
   char out[40];
   std::snprintf(out, sizeof out, "%s.%03dZ", buffer, static_cast<int>(ms % 1000));
   return out;
-}
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 RequestContext::RequestContext(DevStore& store, const httplib::Request& req) : req_(req) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_clock.h"
 #include "dev_store.h"
 
 namespace httplib {
@@ -48,7 +49,6 @@ void requireAtMost(const std::string& key, const std::string& text, std::size_t 
 
 // UTC ISO 8601 with milliseconds, e.g. "2026-01-31T09:15:02.250Z".
 [[nodiscard]] std::string isoUtc(std::int64_t ms);
-[[nodiscard]] std::int64_t nowMs();
 
 // Authorised-route plumbing: the session of the bearer token, and the tenant rule that a
 // request may only name the workspace its session was issued for.

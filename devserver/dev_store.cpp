@@ -8,27 +8,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dev_clock.h"
 #include "dev_sql.h"
 #include "dev_tokens.h"
 
 namespace kivo::devserver {
 namespace {
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// UTC calendar date of a moment, offset by whole days.
-std::string utcDate(std::int64_t dayOffset) {
-  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(dayOffset * 86400);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &tm);
-  return buffer;
-}
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
@@ -227,8 +212,7 @@ void DevStore::seed() {
         .step();
   }
   // Memberships from before they carried times join now.
-  Stmt(db_,
-       "UPDATE memberships SET created_at_ms = ?1, updated_at_ms = ?1 WHERE created_at_ms = 0")
+  Stmt(db_, "UPDATE memberships SET created_at_ms = ?1, updated_at_ms = ?1 WHERE created_at_ms = 0")
       .bind(1, nowMs())
       .step();
   Stmt(db_,

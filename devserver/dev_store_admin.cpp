@@ -9,27 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "dev_clock.h"
 #include "dev_sql.h"
 #include "dev_store.h"
 #include "dev_tokens.h"
 
 namespace kivo::devserver {
 namespace {
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string utcDate(std::int64_t dayOffset) {
-  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(dayOffset * 86400);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &tm);
-  return buffer;
-}
 
 std::string newId(const char* prefix) {
   return prefix + newOpaqueToken().substr(0, 22);
@@ -416,10 +402,10 @@ PolicyResult DevStore::setSystemAudioPolicy(const std::string& actorId,
       .step();
   PolicyResult result;
   result.allowed = allowed;
-  result.auditId = insertAuditLocked(
-      workspaceId, actorId, "workspace.system_audio_policy", "", workspaceId,
-      jsonText({{"allow_desktop_system_audio", before}}),
-      jsonText({{"allow_desktop_system_audio", allowed}}));
+  result.auditId =
+      insertAuditLocked(workspaceId, actorId, "workspace.system_audio_policy", "", workspaceId,
+                        jsonText({{"allow_desktop_system_audio", before}}),
+                        jsonText({{"allow_desktop_system_audio", allowed}}));
   tx.commit();
   return result;
 }
@@ -481,17 +467,16 @@ ByokUpdate DevStore::updateByok(const std::string& actorId, const std::string& w
   after["key_tier"] = keyTier;
   after["byok_masked_preview"] = preview ? nlohmann::ordered_json(*preview) : nullptr;
   after["byok_key_version"] = version;
-  result.auditId = insertAuditLocked(workspaceId, actorId,
-                                     key ? "ai.byok_key_update" : "ai.mode_update", "",
-                                     workspaceId, jsonText(before), jsonText(after));
+  result.auditId =
+      insertAuditLocked(workspaceId, actorId, key ? "ai.byok_key_update" : "ai.mode_update", "",
+                        workspaceId, jsonText(before), jsonText(after));
   tx.commit();
   return result;
 }
 
 bool DevStore::hasByokKey(const std::string& workspaceId) {
   std::lock_guard lock(mutex_);
-  Stmt q(db_,
-         "SELECT 1 FROM workspace_ai WHERE workspace_id = ?1 AND byok_key_hash IS NOT NULL");
+  Stmt q(db_, "SELECT 1 FROM workspace_ai WHERE workspace_id = ?1 AND byok_key_hash IS NOT NULL");
   q.bind(1, workspaceId);
   return q.step();
 }
@@ -552,8 +537,8 @@ MemberMetrics DevStore::memberMetrics(const std::string& workspaceId, std::int64
     hasKey = q.integer(3) != 0;
     keyTier = q.text(4);
   }
-  const std::string sql = std::string("SELECT ") + kMemberColumns + kMemberJoins +
-                          "WHERE m.workspace_id = ?1";
+  const std::string sql =
+      std::string("SELECT ") + kMemberColumns + kMemberJoins + "WHERE m.workspace_id = ?1";
   Stmt q(db_, sql.c_str());
   q.bind(1, workspaceId).bind(8, utcDate(0)).bind(9, kDailyProQuotaMins);
   while (q.step()) {
