@@ -13,6 +13,9 @@ namespace kivo::ui {
 // Sets the colour a label (or any widget) draws its text in, through its palette.
 void setInk(QWidget* widget, const QColor& color);
 
+// Fills a page's background with `color` (a page pushed over the home, for one).
+void fillBackground(QWidget* widget, const QColor& color);
+
 // A plain-text label that wraps at word boundaries.
 [[nodiscard]] QLabel* wrappedLabel(const QString& text, QWidget* parent);
 

@@ -6,6 +6,7 @@
 #include "core/network/network_providers.h"
 #include "core/providers/core_providers.h"
 #include "core/providers/service_registry.h"
+#include "core/ui/label_helpers.h"
 #include "core/ui/snackbar.h"
 #include "core/ui/theme.h"
 #include "features/pairing/desktop_qr_status_banner.h"
@@ -179,10 +180,7 @@ DesktopQrGeneratorScreen::~DesktopQrGeneratorScreen() {
 
 void DesktopQrGeneratorScreen::buildView() {
   const ui::ColorScheme& c = ui::appScheme();
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, c.background);
-  setPalette(background);
+  ui::fillBackground(this, c.background);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);

@@ -131,10 +131,7 @@ GeminiLiveModeScreen::~GeminiLiveModeScreen() = default;
 
 void GeminiLiveModeScreen::buildView() {
   const ui::ColorScheme& c = ui::appScheme();
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, c.background);
-  setPalette(background);
+  ui::fillBackground(this, c.background);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);

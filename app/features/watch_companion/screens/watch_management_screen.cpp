@@ -96,10 +96,7 @@ WatchManagementScreen::WatchManagementScreen(std::shared_ptr<WearCompanionSyncSe
   setObjectName(QStringLiteral("watch_management_screen"));
   setWindowTitle(kTitle);
   const ui::ColorScheme& c = ui::appScheme();
-  setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, c.background);
-  setPalette(background);
+  ui::fillBackground(this, c.background);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
