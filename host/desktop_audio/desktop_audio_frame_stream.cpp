@@ -129,8 +129,10 @@ void DesktopAudioFrameStream::placeLocked(Source source, std::span<const qint16>
       timeline.biasUs = lateUs;
     }
     timeline.lastDriftStepUs = double(heardAtUs);
-  } else if (const double offUs = lateUs - timeline.biasUs; std::abs(offUs) > double(kJumpUs)) {
-    // A gap (the stream was made anew, audio was lost) or a burst of audio of the past.
+  } else if (const double offUs = lateUs - timeline.biasUs;
+             timeline.filledIn || std::abs(offUs) > double(kJumpUs)) {
+    // A gap (the stream was made anew, audio was lost), a burst of audio of the past, or a
+    // source back from a stall whose time went out as silence.
     correctionUs = offUs;
     timeline.driftUs = 0;
     timeline.lastDriftStepUs = double(heardAtUs);
@@ -148,6 +150,7 @@ void DesktopAudioFrameStream::placeLocked(Source source, std::span<const qint16>
     }
   }
   timeline.placed = true;
+  timeline.filledIn = false;
   timeline.lastAppendUs = nowUs;
 
   const auto toSamples = [rateHz](double us) {
@@ -228,6 +231,7 @@ std::optional<QVariantMap> DesktopAudioFrameStream::takeTimedLocked(qint64 nowUs
       if (missing > 0) {
         out.insert(out.end(), std::size_t(missing), qint16(0));
         timeline.startUs += double(missing) * 1e6 / rateHz;
+        timeline.filledIn = true;
       }
     }
     if (buffer.empty()) timeline.startUs = std::max(timeline.startUs, untilUs);

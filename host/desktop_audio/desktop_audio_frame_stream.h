@@ -133,6 +133,8 @@ private:
     qint64 lastAppendUs = 0;
     // Timeline time of the last drift step.
     double lastDriftStepUs = 0;
+    // Silence went out in its place while it stalled: its next block is put right at once.
+    bool filledIn = false;
   };
 
   void append(Source source, std::span<const qint16> samples, int rateHz,
