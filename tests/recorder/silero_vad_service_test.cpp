@@ -635,6 +635,42 @@ private slots:
     }
   }
 
+  void aDetectorThatDoesNotTakeBatchesGetsOneCall_data() {
+    QTest::addColumn<QString>("begun");
+    for (const char* row : {"not implemented", "a list", "no batch size", "a batch size of 0"}) {
+      QTest::newRow(row) << QString::fromLatin1(row);
+    }
+  }
+  void aDetectorThatDoesNotTakeBatchesGetsOneCall() {
+    QFETCH(QString, begun);
+    const QByteArray payload = payloadOf(test::vadFrame(true, 1, 48000));
+    BinaryMessenger messenger;
+    QStringList methods;
+    MethodChannel(&messenger, kChannel)
+        .setMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+          methods << call.method;
+          if (call.method == QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
+            result.success(QVariantList{0.25, 0.75});
+          } else if (begun == QLatin1String("a list")) {
+            result.success(QVariantList{0.25, 0.75});
+          } else if (begun == QLatin1String("no batch size")) {
+            result.success(QVariantMap{{QStringLiteral("session"), qint64(1)}});
+          } else if (begun == QLatin1String("a batch size of 0")) {
+            result.success(QVariantMap{{QStringLiteral("session"), qint64(1)},
+                                       {QStringLiteral("batchFrames"), qint64(0)}});
+          } else {
+            result.notImplemented();
+          }
+        });
+    HybridSileroVadClassifier classifier(MethodChannel(&messenger, kChannel));
+    const QList<double> scores = kivo::test::waitFor(classifier.scoreSpeechProbabilities(
+        {frameInfo(payload, 48000), frameInfo(payload, 48000)}));
+    QCOMPARE(scores, (QList<double>{0.25, 0.75}));
+    QCOMPARE(methods,
+             (QStringList{QString::fromLatin1(HybridSileroVadClassifier::kBeginScoringMethod),
+                          QString::fromLatin1(HybridSileroVadClassifier::kScoreMethod)}));
+  }
+
   void aSourceFailingBetweenBatchesCancelsTheSession() {
     // The second batch cannot be read: the failure reaches the caller and the detector is told
     // to drop what it measured.

@@ -129,9 +129,9 @@ QByteArray encodeFramesCall(const QString& method, const QString& key, qint64 va
   return message;
 }
 
-// Asks the detector batch by batch, as it asks: its answer to finishAdtsScoring (an invalid
-// QVariant for a beginning it answered in a shape this does not know), or none when it does
-// not take batches. Error answers throw PlatformException.
+// Asks the detector batch by batch, as it asks: its answer to finishAdtsScoring, or none when
+// it does not take batches (beginAdtsScoring not implemented, or answered in a shape this does
+// not know). Error answers throw PlatformException.
 QCoro::Task<std::optional<QVariant>> askInBatches(MethodChannel channel,
                                                   std::shared_ptr<const AdtsPayloadSource> source) {
   const qsizetype count = source->frameCount();
@@ -150,7 +150,10 @@ QCoro::Task<std::optional<QVariant>> askInBatches(MethodChannel channel,
   const std::optional<qint64> id = channelIntegerValue(session.value(QStringLiteral("session")));
   const std::optional<qint64> batch =
       channelIntegerValue(session.value(QStringLiteral("batchFrames")));
-  if (!id || !batch || *batch < 1) co_return QVariant();
+  if (!id || !batch || *batch < 1) {
+    qCInfo(lcVad) << "Native voice-activity detector does not take batches; sending one call";
+    co_return std::nullopt;
+  }
 
   for (qsizetype first = 0; first < count; first += qsizetype(*batch)) {
     const qsizetype frames = qsizetype(std::min<qint64>(*batch, count - first));

@@ -49,7 +49,8 @@ public:
 
   // One probability in [0, 1] per frame, in order. The frames' payload views must stay valid
   // until the task completes. The native detector is sent the payloads in the batches it asks
-  // for, and judges them all together at the end; a detector that does not take batches is
+  // for, and judges them all together at the end; a detector that does not take batches (it
+  // answers beginAdtsScoring with not-implemented or with something other than a session) is
   // asked once with every payload. A missing detector, an error answer or an answer of the
   // wrong shape selects the energy fallback for all frames. Other failures (the messenger
   // gone, an undecodable answer) propagate.
