@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,8 +18,17 @@ namespace kivo::host {
 
 // Carries captured mono PCM from the capture threads to the app library over the event
 // channel "com.zivera.corvane/desktop_audio_loopback_frames". Microphone and system audio
-// gather in two buffers; whenever either holds 2400 samples, both go out together as one
-// frame event so the app can mix them side by side.
+// gather in two buffers and go out together as one frame event so the app can mix them side
+// by side.
+//
+// Blocks that say when they were heard are laid on one timeline: a source's first block
+// after a listen is padded or trimmed to where the timeline stands, a gap in a source (lost
+// audio, a stall) becomes silence, audio from before what was already sent is dropped, and
+// the slow drift between two device clocks is evened out by a few ms of silence added or
+// taken at a quiet moment. An event then carries the same stretch of time from both: it goes
+// out once both sources have 50 ms in common, or once one of them has gone quiet for a while
+// (its part is sent as silence). Blocks without a time keep the simple rule: whenever either
+// buffer holds 2400 samples, both go out.
 //
 // Appends are thread-safe. onListen/onCancel/flush and event delivery belong to the main
 // thread; events reach the sink there, in the order they were drained.
@@ -33,6 +43,29 @@ public:
   // would want replayed (they are discarded on listen anyway).
   static constexpr int kMaxUnsentSeconds = 10;
   static constexpr const char* kLoopbackStreamPlayingKey = "loopbackStreamPlaying";
+  // Timed blocks: the stretch an event carries at least, and how long a source may deliver
+  // nothing before the other goes on without it (sending silence in its place). Past
+  // kForgetSourceUs the source counts as stopped and is no longer filled in.
+  static constexpr qint64 kEventSpanUs = 50'000;
+  // A busy machine or sound server can hold both sources back for a second and then deliver
+  // in bursts, so the wait is longer than that.
+  static constexpr qint64 kSourceStallUs = 1'500'000;
+  static constexpr qint64 kForgetSourceUs = 5'000'000;
+  // One source may run this far ahead of the other before the other's missing part is sent
+  // as silence. A monitor runs ahead by as much as its sink has rendered but not played yet,
+  // which is up to about two seconds.
+  static constexpr qint64 kMaxLeadUs = 5'000'000;
+  // A block this far from where the timeline expects it is a jump (a gap, or audio from the
+  // past), put right at once; anything smaller is drift, evened out once it exceeds
+  // kDriftLimitUs at a quiet moment, or kForcedDriftUs anyway, by at most kMaxDriftStepUs
+  // once per kDriftStepIntervalUs: two clocks part by a fraction of a ms per second.
+  static constexpr qint64 kJumpUs = 100'000;
+  static constexpr qint64 kDriftLimitUs = 8'000;
+  static constexpr qint64 kForcedDriftUs = 30'000;
+  static constexpr qint64 kMaxDriftStepUs = 10'000;
+  static constexpr qint64 kDriftStepIntervalUs = 1'000'000;
+  // A block whose loudest sample stays below this (-40 dBFS) is quiet enough to stretch.
+  static constexpr int kQuietPeak = 328;
 
   // The process-wide instance, made on first use and owned by the main thread.
   static DesktopAudioFrameStream& shared();
@@ -41,8 +74,17 @@ public:
   DesktopAudioFrameStream();
   ~DesktopAudioFrameStream() override;
 
-  void appendMicrophone(std::span<const qint16> samples, int rateHz);
-  void appendSystemLoopback(std::span<const qint16> samples, int rateHz);
+  // `heardAtUs`: when the first sample was heard (captured by the microphone, played by the
+  // application's sink), on steadyClockUs(); none when the source cannot tell.
+  void appendMicrophone(std::span<const qint16> samples, int rateHz,
+                        std::optional<qint64> heardAtUs = std::nullopt);
+  void appendSystemLoopback(std::span<const qint16> samples, int rateHz,
+                            std::optional<qint64> heardAtUs = std::nullopt);
+
+  // The steady clock heard times are on, in µs (CLOCK_MONOTONIC, as the sound server's).
+  [[nodiscard]] static qint64 steadyClockUs();
+  // Tests: the clock that tells whether a source still delivers.
+  void setClockForTesting(std::function<qint64()> nowUs);
 
   // Main thread. Sends whatever is buffered now, even below the threshold, so the last
   // partial block of a capture reaches the app when it stops.
@@ -77,7 +119,37 @@ public:
 private:
   enum class Source { microphone, systemLoopback };
 
-  void append(Source source, std::span<const qint16> samples, int rateHz);
+  // Where one source's timed blocks sit on the shared timeline.
+  struct Timeline {
+    // The source delivers timed blocks and its buffer has a place on the timeline.
+    bool placed = false;
+    // Timeline time (steady clock, µs) of the buffer's first sample, or of the next sample
+    // when the buffer is empty.
+    double startUs = 0;
+    // How late blocks arrived against where they went when the source started.
+    double biasUs = 0;
+    // How much later than that they arrive now, smoothed; + means late.
+    double driftUs = 0;
+    qint64 lastAppendUs = 0;
+    // Timeline time of the last drift step.
+    double lastDriftStepUs = 0;
+    // Silence went out in its place while it stalled: its next block is put right at once.
+    bool filledIn = false;
+  };
+
+  void append(Source source, std::span<const qint16> samples, int rateHz,
+              std::optional<qint64> heardAtUs);
+  // Lock held. Puts a timed block on the timeline, padding or dropping as its time says.
+  void placeLocked(Source source, std::span<const qint16> samples, int rateHz, qint64 heardAtUs,
+                   qint64 nowUs);
+  // Lock held. The next event of timed audio: the stretch both sources cover (or the live one
+  // alone covers), when it is at least kEventSpanUs long; with `everything`, all that is
+  // buffered, the shorter source filled with silence.
+  std::optional<QVariantMap> takeTimedLocked(qint64 nowUs, bool everything);
+  [[nodiscard]] bool liveLocked(Source source, qint64 nowUs) const;
+  [[nodiscard]] double endUsLocked(Source source) const;
+  void resetTimelineLocked();
+  [[nodiscard]] qint64 nowUs() const;
   // Lock held. Takes both buffers when someone listens and anything is buffered.
   std::optional<QVariantMap> drainLocked();
   // Lock held, so that events are queued in drain order even when both capture threads
@@ -96,6 +168,13 @@ private:
   int m_micRateHz = kDefaultMicRateHz;
   int m_loopbackRateHz = kDefaultLoopbackRateHz;
   std::optional<bool> m_loopbackStreamPlaying;
+  // Timed blocks arrived since the listen: events follow the shared timeline.
+  bool m_timed = false;
+  // Timeline time up to which events have gone out.
+  double m_sentUs = 0;
+  Timeline m_micTimeline;
+  Timeline m_loopbackTimeline;
+  std::function<qint64()> m_clock;
 };
 
 }  // namespace kivo::host

@@ -58,6 +58,8 @@ public:
   [[nodiscard]] std::optional<qint32> activePid() const { return m_activePid; }
   [[nodiscard]] std::optional<QString> activeBundleId() const { return m_activeBundleId; }
   [[nodiscard]] bool isMicrophoneRunning() const;
+  // The sound server connection both captures read on; a test holds its loop to stall them.
+  [[nodiscard]] PulseAudioSession& session() { return m_session; }
 
 private:
   using Coordinator = std::unique_ptr<PulseLoopbackStreamCoordinator>;

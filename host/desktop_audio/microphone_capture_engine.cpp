@@ -88,10 +88,11 @@ struct MicrophoneCaptureEngine::Impl {
 
   static void onReadable(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    pulse_record_stream::drain(stream, self->scratch,
-                               [self](std::span<const qint16> samples, int rate) {
-                                 self->frames.appendMicrophone(samples, rate);
-                               });
+    pulse_record_stream::drain(
+        stream, self->scratch,
+        [self](std::span<const qint16> samples, int rate, std::optional<qint64> heardAtUs) {
+          self->frames.appendMicrophone(samples, rate, heardAtUs);
+        });
   }
 
   // Loop locked. Waits for `op` and always disposes of it, so a late reply never lands in a
@@ -152,8 +153,8 @@ struct MicrophoneCaptureEngine::Impl {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(tapBufferFrames(rate) * channels * sizeof(float));
-    if (pa_stream_connect_record(stream, sourceName.constData(), &attr, PA_STREAM_ADJUST_LATENCY) <
-        0) {
+    if (pa_stream_connect_record(stream, sourceName.constData(), &attr,
+                                 pulse_record_stream::kRecordFlags) < 0) {
       const int error = pa_context_errno(context);
       pulse_record_stream::release(stream);
       failStart(error == PA_ERR_ACCESS ? kAccessRefused : pulseErrorText(error));

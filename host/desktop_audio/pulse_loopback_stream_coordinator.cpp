@@ -155,7 +155,7 @@ struct PulseLoopbackStreamCoordinator::Impl {
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, format));
     if (pa_stream_connect_record(stream, monitorSource.constData(), &attr,
-                                 PA_STREAM_ADJUST_LATENCY) < 0) {
+                                 pulse_record_stream::kRecordFlags) < 0) {
       dropStream();
       return false;
     }
@@ -166,9 +166,11 @@ struct PulseLoopbackStreamCoordinator::Impl {
 
   static void onReadable(pa_stream* s, size_t, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    pulse_record_stream::drain(s, self->scratch, [self](std::span<const qint16> samples, int rate) {
-      self->frames.appendSystemLoopback(samples, rate);
-    });
+    pulse_record_stream::drain(
+        s, self->scratch,
+        [self](std::span<const qint16> samples, int rate, std::optional<qint64> heardAtUs) {
+          self->frames.appendSystemLoopback(samples, rate, heardAtUs);
+        });
   }
 
   static void onStreamState(pa_stream* s, void* userdata) {

@@ -7,6 +7,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,6 +58,71 @@ struct Harness {
   }
   [[nodiscard]] QVariantMap event(qsizetype i) const { return events->at(i).toMap(); }
 };
+
+// Timed blocks whose samples say when they were heard: each sample is the number of the
+// millisecond it belongs to (from 1, wrapping), or 0 in a quiet block. Where a stream lines
+// the two sources up, one position holds the same number in both.
+qint16 label(double atUs) {
+  return qint16(1 + qint64(atUs / 1000) % 20000);
+}
+
+struct TimedScene {
+  struct Source {
+    // Real µs per sample: a clock that runs fast delivers more samples per second than its
+    // nominal 48 kHz.
+    double samplePeriodUs = 1e6 / 48000;
+    double nextUs = 0;  // real time of the next sample
+    double startMs = 0;
+    // Audio lost between these (never delivered).
+    double lostFromMs = -1, lostToMs = -1;
+    // Not read between these, then delivered at once.
+    double heldFromMs = -1, heldToMs = -1;
+    std::vector<std::pair<std::vector<qint16>, qint64>> held;
+  };
+  Source mic;
+  Source loopback;
+  // One block in this many is quiet, as speech pauses are.
+  int quietEvery = 10;
+};
+
+// Plays `scene` for `totalMs` into `stream` in 10 ms steps of simulated time, keeping the
+// last `keepMs` of what the listener received in `micOut` / `loopbackOut`.
+void play(TimedScene& scene, double totalMs, DesktopAudioFrameStream& stream, double& nowUs,
+          const std::function<void()>& settle) {
+  int blockIndex = 0;
+  for (double t = 0; t < totalMs; t += 10, ++blockIndex) {
+    nowUs = (t + 10) * 1000;
+    const bool quiet = scene.quietEvery > 0 && blockIndex % scene.quietEvery == 0;
+    for (const bool isMic : {true, false}) {
+      TimedScene::Source& source = isMic ? scene.mic : scene.loopback;
+      if (t < source.startMs) continue;
+      if (source.nextUs < source.startMs * 1000) source.nextUs = source.startMs * 1000;
+      std::vector<qint16> block;
+      const qint64 heardAt = qint64(std::llround(source.nextUs));
+      while (source.nextUs < nowUs) {
+        block.push_back(quiet ? 0 : label(source.nextUs));
+        source.nextUs += source.samplePeriodUs;
+      }
+      if (t >= source.lostFromMs && t < source.lostToMs) continue;
+      const auto deliver = [&](const std::vector<qint16>& samples, qint64 at) {
+        if (isMic) {
+          stream.appendMicrophone(samples, 48000, at);
+        } else {
+          stream.appendSystemLoopback(samples, 48000, at);
+        }
+      };
+      if (t >= source.heldFromMs && t < source.heldToMs) {
+        source.held.emplace_back(std::move(block), heardAt);
+        continue;
+      }
+      for (const auto& [samples, at] : source.held) deliver(samples, at);
+      source.held.clear();
+      deliver(block, heardAt);
+    }
+    if (blockIndex % 20 == 0) settle();
+  }
+  settle();
+}
 
 }  // namespace
 
@@ -265,6 +333,107 @@ private slots:
     }
     QCOMPARE(micAll, ramp(kMicTotal));
     QCOMPARE(loopAll, ramp(kLoopTotal));
+  }
+
+  // Timed blocks land where they were heard, whatever the order and rhythm they arrive in:
+  // a source that starts later, one that loses a stretch of audio, one the reader did not get
+  // to for a while, and a microphone whose clock runs fast against the application's, for
+  // ten minutes. At every position both sources hold the same moment, within 20 ms, and
+  // the microphone is still heard (nothing dropped wholesale).
+  void timedSourcesShareOneTimeline_data() {
+    QTest::addColumn<int>("scenario");
+    QTest::addColumn<double>("totalMs");
+    QTest::newRow("microphone starts 730 ms later") << 0 << 6000.0;
+    QTest::newRow("microphone loses 240 ms") << 1 << 6000.0;
+    QTest::newRow("application held back 900 ms, then a burst") << 2 << 6000.0;
+    QTest::newRow("application gone quiet 3 s without a word") << 3 << 9000.0;
+    QTest::newRow("microphone clock 500 ppm fast, 10 minutes") << 4 << 600000.0;
+    QTest::newRow("microphone clock 500 ppm slow, 10 minutes") << 5 << 600000.0;
+  }
+  void timedSourcesShareOneTimeline() {
+    QFETCH(int, scenario);
+    QFETCH(double, totalMs);
+    TimedScene scene;
+    switch (scenario) {
+      case 0:
+        scene.mic.startMs = 730;
+        break;
+      case 1:
+        scene.mic.lostFromMs = 2000;
+        scene.mic.lostToMs = 2240;
+        break;
+      case 2:
+        scene.loopback.heldFromMs = 2000;
+        scene.loopback.heldToMs = 2900;
+        break;
+      case 3:
+        scene.loopback.lostFromMs = 3000;
+        scene.loopback.lostToMs = 6000;
+        break;
+      case 4:
+        scene.mic.samplePeriodUs = 1e6 / 48000 / 1.0005;
+        break;
+      case 5:
+        scene.mic.samplePeriodUs = 1e6 / 48000 / 0.9995;
+        break;
+    }
+    BinaryMessenger messenger;
+    DesktopAudioFrameStream stream;
+    EventChannel channel{&messenger, QString::fromLatin1(DesktopAudioFrameStream::kChannelName)};
+    channel.setStreamHandler(stream.streamHandler());
+    double nowUs = 0;
+    stream.setClockForTesting([&nowUs] { return qint64(nowUs); });
+    // What the listener got, the last 20 s of it, side by side.
+    auto mic = std::make_shared<std::deque<qint16>>();
+    auto loopback = std::make_shared<std::deque<qint16>>();
+    auto received = std::make_shared<qint64>(0);
+    auto subscription = kivo::test::waitFor(channel.receiveBroadcastStream());
+    subscription->onEvent([mic, loopback, received](const QVariant& value) {
+      const QVariantMap event = value.toMap();
+      if (!event.contains(QStringLiteral("micPcm"))) return;
+      // Side by side as the app mixes them: the shorter part padded with silence.
+      auto m = fromLittleEndian(event[QStringLiteral("micPcm")].toByteArray());
+      auto l = fromLittleEndian(event[QStringLiteral("loopbackPcm")].toByteArray());
+      m.resize(std::max(m.size(), l.size()));
+      l.resize(m.size());
+      mic->insert(mic->end(), m.begin(), m.end());
+      loopback->insert(loopback->end(), l.begin(), l.end());
+      *received += qint64(std::max(m.size(), l.size()));
+      const std::size_t keep = 20 * 48000;
+      const std::size_t both = std::min(mic->size(), loopback->size());
+      if (both > keep) {
+        mic->erase(mic->begin(), mic->begin() + std::ptrdiff_t(both - keep));
+        loopback->erase(loopback->begin(), loopback->begin() + std::ptrdiff_t(both - keep));
+      }
+    });
+    const auto settle = [] {
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    play(scene, totalMs, stream, nowUs, settle);
+    subscription->cancel();
+    settle();
+
+    // Nearly all of the scene went out (the last partial block waits for a flush).
+    QVERIFY2(*received >= qint64((totalMs - scene.mic.startMs - 200) * 48),
+             qPrintable(QString::number(*received)));
+    const std::size_t both = std::min(mic->size(), loopback->size());
+    std::size_t compared = 0;
+    std::size_t micHeard = 0;
+    int worstMs = 0;
+    for (std::size_t i = 0; i < both; ++i) {
+      const int m = (*mic)[i];
+      const int l = (*loopback)[i];
+      micHeard += m != 0;
+      if (m == 0 || l == 0) continue;
+      int apart = std::abs(m - l);
+      apart = std::min(apart, 20000 - apart);
+      worstMs = std::max(worstMs, apart);
+      ++compared;
+    }
+    qInfo("%zu positions compared, the two at most %d ms apart", compared, worstMs);
+    QVERIFY(compared > both / 3);
+    QVERIFY2(worstMs <= 20, qPrintable(QString::number(worstMs)));
+    QVERIFY(micHeard > both / 3);
   }
 
   void sharedIsOneInstanceOnTheMainThread() {
