@@ -35,7 +35,7 @@ constexpr int kVocabularySize = 4000;
 constexpr int kQueries = 60;
 constexpr int kSearchRounds = 3;
 constexpr int kIndexSegments = 2000;
-constexpr int kIndexRuns = 5;
+constexpr int kIndexRuns = 15;
 const char* const kWorkspace = "ws_bench";
 const char* const kOtherWorkspace = "ws_office";  // every fifth note
 
