@@ -411,9 +411,10 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
       storeFigures.p50 / bareFigures.p50, storeFigures.p95 / bareFigures.p95);
   printRow("worker round trip, no SQL",
            {percentile(roundTrips, 0.5), percentile(roundTrips, 0.95)});
-  const std::string method = "in process, 1 M segments, " + std::to_string(kQueries) +
-                             " random two-word queries x " + std::to_string(kSearchRounds) +
-                             " rounds, interleaved with the bare connection, the two taking turns going first";
+  const std::string method =
+      "in process, 1 M segments, " + std::to_string(kQueries) + " random two-word queries x " +
+      std::to_string(kSearchRounds) +
+      " rounds, interleaved with the bare connection, the two taking turns going first";
   kivo::bench::printFigure({"Offline search p95, two-word queries (rare words)", storeFigures.p95,
                             NAN, "ms", NAN, "< 50 ms", storeFigures.p95 < 50, method});
   kivo::bench::printFigure({"Offline search p95 / bare sqlite3, same statements", storeFigures.p95,
