@@ -101,11 +101,18 @@ double startToListedPaintMs(const Store& store, int expectedNotes) {
   KivoHomeScreen screen(*registry, KivoHomeScreen::defaultBuilders(*registry));
   screen.resize(1440, 900);
   screen.show();
+  // The state is looked at after every pass of the event loop (each waits for the next
+  // event; the timer only bounds the wait). Once the notes are there, the layout and paint
+  // requests the load posted are delivered and the screen painted; what the screen does
+  // after that first paint (the rest of a long list, the server steps) is not start time.
+  QTimer wake;
+  wake.start(20);
   double painted = -1;
   while (painted < 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     const auto& c = screen.controller();
     if (!c.isLoading() && c.notes().size() == expectedNotes) {
+      QCoreApplication::sendPostedEvents();
       screen.repaint();
       painted = double(clock.nsecsElapsed()) / 1e6;
     }
@@ -127,7 +134,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ui::applyAppTheme(app);
-  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 7;
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
 
   Store empty(0);
   Store large(10000);

@@ -33,9 +33,10 @@ constexpr int kNotes = 2000;
 constexpr int kSegmentsPerNote = 500;
 constexpr int kVocabularySize = 4000;
 constexpr int kQueries = 60;
-constexpr int kSearchRounds = 3;
+constexpr int kSearchRounds = 10;
+constexpr int kCommonWordRounds = 15;
 constexpr int kIndexSegments = 2000;
-constexpr int kIndexRuns = 5;
+constexpr int kIndexRuns = 15;
 const char* const kWorkspace = "ws_bench";
 const char* const kOtherWorkspace = "ws_office";  // every fifth note
 
@@ -368,12 +369,25 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
   std::vector<double> reference;
   for (int round = 0; round < kSearchRounds; ++round) {
     for (int i = 0; i < kQueries; ++i) {
-      auto start = Clock::now();
-      (void)kivo::waitFor(store->searchTranscriptOffline(queries[i], workspace));
-      ours.push_back(millisSince(start));
-      start = Clock::now();
-      (void)bareSearch(expressions[i]);
-      reference.push_back(millisSince(start));
+      // Whichever runs a query second finds its pages warm in the CPU caches: the two take
+      // turns going first.
+      const auto timeOurs = [&] {
+        const auto start = Clock::now();
+        (void)kivo::waitFor(store->searchTranscriptOffline(queries[i], workspace));
+        ours.push_back(millisSince(start));
+      };
+      const auto timeBare = [&] {
+        const auto start = Clock::now();
+        (void)bareSearch(expressions[i]);
+        reference.push_back(millisSince(start));
+      };
+      if ((round + i) % 2 == 0) {
+        timeOurs();
+        timeBare();
+      } else {
+        timeBare();
+        timeOurs();
+      }
     }
   }
   // What every operation pays on top of its SQL: posting to the worker and resuming here.
@@ -397,9 +411,10 @@ void benchSearch(const QString& path, const Vocabulary& vocabulary) {
       storeFigures.p50 / bareFigures.p50, storeFigures.p95 / bareFigures.p95);
   printRow("worker round trip, no SQL",
            {percentile(roundTrips, 0.5), percentile(roundTrips, 0.95)});
-  const std::string method = "in process, 1 M segments, " + std::to_string(kQueries) +
-                             " random two-word queries x " + std::to_string(kSearchRounds) +
-                             " rounds, interleaved with the bare connection";
+  const std::string method =
+      "in process, 1 M segments, " + std::to_string(kQueries) + " random two-word queries x " +
+      std::to_string(kSearchRounds) +
+      " rounds, interleaved with the bare connection, the two taking turns going first";
   kivo::bench::printFigure({"Offline search p95, two-word queries (rare words)", storeFigures.p95,
                             NAN, "ms", NAN, "< 50 ms", storeFigures.p95 < 50, method});
   kivo::bench::printFigure({"Offline search p95 / bare sqlite3, same statements", storeFigures.p95,
@@ -421,7 +436,7 @@ void benchCommonWords(const QString& path) {
   std::printf(
       "\nCommon words (%d rounds each, p50/p95; store vs. every match ranked on the text "
       "key, bare sqlite3)\n",
-      kSearchRounds * 5);
+      kCommonWordRounds);
   for (const char* query : queries) {
     const QString text = QString::fromLatin1(query);
     const std::string expression = kivo::sanitizeFtsQuery(text).toStdString();
@@ -433,7 +448,7 @@ void benchCommonWords(const QString& path) {
         kivo::waitFor(store->searchTranscriptOfflineRanked(text, workspace));
     std::vector<double> ours;
     std::vector<double> reference;
-    for (int round = 0; round < kSearchRounds * 5; ++round) {
+    for (int round = 0; round < kCommonWordRounds; ++round) {
       auto start = Clock::now();
       last = kivo::waitFor(store->searchTranscriptOfflineRanked(text, workspace));
       ours.push_back(millisSince(start));
@@ -473,7 +488,7 @@ void benchCommonWords(const QString& path) {
     std::snprintf(goal, sizeof goal, "< %.0f ms", limitMs);
     kivo::bench::printFigure({metric, p95, percentile(reference, 0.95), "ms",
                               p95 / percentile(reference, 0.95), goal, p95 < limitMs,
-                              "in process, 1 M segments, " + std::to_string(kSearchRounds * 5) +
+                              "in process, 1 M segments, " + std::to_string(kCommonWordRounds) +
                                   " rounds; reference: every match ranked on the text key, bare "
                                   "sqlite3"});
   }

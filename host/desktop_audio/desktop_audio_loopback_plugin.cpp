@@ -19,6 +19,8 @@ Q_LOGGING_CATEGORY(lcDesktopAudioPlugin, "kivo.host.desktop_audio", QtInfoMsg)
 namespace {
 
 const QString kBadArgs = QStringLiteral("BAD_ARGS");
+const QString kUnexpectedFailureMessage =
+    QStringLiteral("Perekam audio desktop mengalami kesalahan tak terduga. Coba lagi.");
 
 // Integers cross the codec as 64-bit values; other integer types are accepted as well, but a
 // double or a text is not an integer here.
@@ -94,8 +96,10 @@ void DesktopAudioLoopbackPlugin::runInBackground(
     } catch (const DesktopAudioError& error) {
       outcome->emplace(std::in_place_index<1>, error);
     } catch (const std::exception& error) {
+      // Library wording stays in the log; the recorder shows a sentence a person can act on.
+      qCWarning(lcDesktopAudioPlugin) << fallbackCode << "failed:" << error.what();
       outcome->emplace(std::in_place_index<1>,
-                       DesktopAudioError(fallbackCode, QString::fromLocal8Bit(error.what())));
+                       DesktopAudioError(fallbackCode, kUnexpectedFailureMessage));
     }
     // `target` is only the context object: when the plug-in is gone the task is dropped.
     QMetaObject::invokeMethod(

@@ -5,6 +5,10 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPulseErrors, "kivo.host.pulse.errors", QtInfoMsg)
+
 namespace kivo::host {
 
 namespace {
@@ -50,7 +54,27 @@ QString pulseErrorText(pa_context* context) {
 }
 
 QString pulseErrorText(int error) {
-  return QString::fromUtf8(pa_strerror(error));
+  qCInfo(lcPulseErrors) << "sound server error" << error << pa_strerror(error);
+  switch (error) {
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_KILLED:
+    case PA_ERR_NODATA:
+      return QStringLiteral(
+          "Layanan suara desktop (PulseAudio/PipeWire) tidak dapat dihubungi. Pastikan layanan "
+          "suara berjalan, lalu coba lagi.");
+    case PA_ERR_TIMEOUT:
+      return QStringLiteral("Layanan suara desktop tidak menjawab tepat waktu. Coba lagi.");
+    case PA_ERR_NOENTITY:
+      return QStringLiteral(
+          "Perangkat atau aplikasi audio yang dipilih sudah tidak tersedia. Muat ulang daftar, "
+          "lalu coba lagi.");
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+      return QStringLiteral("Layanan suara desktop menolak akses perekaman.");
+    default:
+      return QStringLiteral("Layanan suara desktop menolak permintaan perekaman. Coba lagi.");
+  }
 }
 
 }  // namespace kivo::host

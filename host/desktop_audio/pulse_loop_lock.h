@@ -31,7 +31,9 @@ private:
 // How long a blocking call waits for the server before giving up.
 inline constexpr std::chrono::milliseconds kPulseReplyTimeout{10000};
 
-// The library's text for the context's last error, e.g. "Connection refused".
+// A sentence for the person at the computer about the context's last error. These texts reach
+// the recorder's error view, so the sound server's own wording ("Connection refused") goes to
+// the log instead.
 QString pulseErrorText(pa_context* context);
 QString pulseErrorText(int error);
 

@@ -35,4 +35,21 @@ struct MeasuredStream {
                                                 int sampleRate, int channels, QThreadPool& pool,
                                                 const std::atomic<bool>* cancelled = nullptr);
 
+// How many frames measureFrameLevels gives each decoder for a stream of `frameCount` frames
+// on `pool`: about four chunks per thread, and never fewer than 512 frames.
+[[nodiscard]] std::size_t decodeChunkFrames(std::size_t frameCount, const QThreadPool& pool);
+
+// The same measurement for a stream that arrives in batches. `payloads` are the frames from
+// `first` on, `before` the one just ahead of them (empty for the stream's first batch), and
+// `levels` is sized for the whole stream; `first` must be a multiple of `chunkFrames`. The
+// batch is cut into chunks of `chunkFrames` at the very places the whole stream would be, each
+// warmed up by the frame before it, so that the levels of a stream measured batch by batch are
+// bit for bit those measureFrameLevels gives with that chunk size. Returns how many of the
+// batch's frames decoded; fails as measureFrameLevels does.
+[[nodiscard]] qsizetype measureFrameLevelsInto(FrameLevels& levels, std::size_t first,
+                                               std::span<const QByteArrayView> payloads,
+                                               QByteArrayView before, std::size_t chunkFrames,
+                                               int sampleRate, QThreadPool& pool,
+                                               const std::atomic<bool>* cancelled = nullptr);
+
 }  // namespace kivo::host

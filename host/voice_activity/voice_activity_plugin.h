@@ -14,6 +14,8 @@
 
 namespace kivo::host {
 
+class ScoringSessions;
+
 // The native voice-activity detector behind "com.zivera.corvane/silero_vad" (named after the
 // channel the app calls; the detector itself is SpeechActivityDetector, not a neural network).
 //
@@ -27,6 +29,21 @@ namespace kivo::host {
 //   "AAC_DECODE_FAILED"        fewer than half of the payloads decode: not a recording this
 //                              detector can judge
 //   "VAD_FAILED"               anything else (the decoder cannot be opened, out of memory)
+//
+// A long recording is better sent in batches, so that neither side holds all its payloads at
+// once; the answer is the very one scoreAdtsFrames gives for the whole recording, because the
+// plug-in only measures the levels batch by batch (decoded in the same chunks as a single
+// call) and judges the complete levels at the end:
+//   "beginAdtsScoring"  {"sampleRate": int, "frameCount": int} → {"session": int,
+//                       "batchFrames": int}
+//   "measureAdtsFrames" {"session": int, "frames": [bytes, …]}: the next batchFrames payloads
+//                       (fewer only for the last batch) → null
+//   "finishAdtsScoring" {"session": int} → [probability, …], one per frame of the recording
+//   "cancelAdtsScoring" {"session": int} → null; ends the session, known or not
+// The errors are those above, BAD_ARGS also for an unknown session or a batch of the wrong
+// size; any error ends its session. At most kMaxSessions are open at once: beginning one
+// more ends the oldest.
+//
 // Other methods answer not-implemented.
 //
 // Calls arrive and are answered on the main thread, which does nothing else with them: reading
@@ -40,6 +57,8 @@ public:
   static constexpr const char* kPluginKey = "VoiceActivityPlugin";
   // More than a day of audio at the highest ADTS rate; a longer list is refused unread.
   static constexpr qsizetype kMaxFrames = qsizetype(1) << 23;
+  // Streamed scorings open at once; each holds its recording's levels (a few bytes a frame).
+  static constexpr int kMaxSessions = 4;
 
   // Serves the channel on `messenger`. The plug-in is a child of the messenger and goes with it.
   static VoiceActivityPlugin* registerWith(BinaryMessenger& messenger);
@@ -61,6 +80,8 @@ public:
 
 private:
   QThreadPool* m_decodePool;
+  // The open streamed scorings; used on the worker thread only.
+  std::shared_ptr<ScoringSessions> m_sessions;
   std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
   // Declared last: destroyed (and drained) first.
   QThreadPool m_worker;

@@ -493,6 +493,37 @@ private slots:
         QStringLiteral("n1"), QStringLiteral("transcribe"), QStringLiteral("ws_other"))));
   }
 
+  // A statement run row after row: a failed run leaves it reset and usable, an empty text
+  // stays text (not NULL), and an empty optional real binds NULL.
+  void repeatedStatementSurvivesAFailedRun() {
+    const auto rows = kivo::test::waitFor(m_db->executor()->submit([](SqliteConnection& db) {
+      db.exec("CREATE TABLE repeated (k TEXT PRIMARY KEY, n INTEGER, r REAL)");
+      auto insert = db.repeated("INSERT INTO repeated (k, n, r) VALUES (?1, ?2, ?3)");
+      const QByteArray first("a");
+      insert.bindText(1, first);
+      insert.bindInteger(2, 1);
+      insert.bindReal(3, 0.5);
+      insert.run();
+      const auto error = captureError<DatabaseException>([&] { insert.run(); });
+      const int code = error ? error->sqliteCode() : 0;
+      insert.bindText(1, QByteArray());
+      insert.bindInteger(2, 2);
+      insert.bindReal(3, std::nullopt);
+      insert.run();
+      QStringList seen{QString::number(code)};
+      for (const SqlRow& row : db.query("SELECT k IS NULL AS no_key, k, n, r IS NULL AS no_real "
+                                        "FROM repeated ORDER BY n")) {
+        seen << QString::number(row.requireInteger(u"no_key")) + QLatin1Char('/') +
+                    row.requireText(u"k") + QLatin1Char('/') +
+                    QString::number(row.requireInteger(u"n")) + QLatin1Char('/') +
+                    QString::number(row.requireInteger(u"no_real"));
+      }
+      return seen;
+    }));
+    QCOMPARE(rows,
+             (QStringList{QString::number(SQLITE_CONSTRAINT_PRIMARYKEY), "0/a/1/0", "0//2/1"}));
+  }
+
   void workRunsOnOneWorkerAndResumesOnTheCaller() {
     QThread* const mainThread = QThread::currentThread();
     QThread* resumedOn = nullptr;

@@ -37,6 +37,13 @@ Json status(bool connected) {
   return s;
 }
 
+QPushButton* shownButton(QWidget& view, const char* key) {
+  for (QPushButton* b : view.findChildren<QPushButton*>(key)) {
+    if (b->isVisibleTo(&view)) return b;
+  }
+  return nullptr;
+}
+
 Json eventJson(const char* id, const char* start, const char* end, int attendees) {
   return {{"id", id},
           {"title", std::string("Rapat ") + id},
@@ -243,6 +250,47 @@ private slots:
              (QStringList{"Rapat e1", "16:00 - 17:00 • 5 peserta"}));
     QVERIFY(texts("calendar_event_card_e2").contains("besok - lusa • 3 peserta"));
     QVERIFY(texts("calendar_note_row_n1").contains("2m 5s • Diperbarui: 2026-11-15T10:05:00Z"));
+    // Both events have ended (or cannot be read): the coming-meeting card shows its example,
+    // marked as one, and records a meeting of its own.
+    // The shown label of that name (a replaced section waits hidden for its deletion).
+    const auto labelText = [&view](const char* key) {
+      for (QLabel* l : view.findChildren<QLabel*>(key)) {
+        if (l->isVisibleTo(&view)) return l->text();
+      }
+      return QString();
+    };
+    QTRY_COMPARE(labelText("calendar_upcoming_sample_badge"), QString("Contoh"));
+    QCOMPARE(labelText("calendar_upcoming_title"), QString("Weekly Sync & Project Review (ws_a)"));
+    QCOMPARE(labelText("calendar_upcoming_time"), QString("Hari ini • 14:00 - 15:00 WIB"));
+    QSignalSpy meetingSpy(&view, &CalendarTabView::recordMeetingRequested);
+    QSignalSpy eventSpy(&view, &CalendarTabView::recordEventRequested);
+    shownButton(view, "calendar_record_meeting_btn")->click();
+    QCOMPARE(meetingSpy.size(), 1);
+
+    // A meeting still to come is the card's own, earliest first, and its button records it.
+    const QDateTime hour = QDateTime::currentDateTimeUtc().addSecs(3600);
+    const auto iso = [](const QDateTime& t) { return t.toString(Qt::ISODate).toStdString(); };
+    CalendarTabData coming = data;
+    coming.events << CalendarEventItemDto::fromJson(
+                         eventJson("later", iso(hour.addDays(2)).c_str(),
+                                   iso(hour.addDays(2).addSecs(600)).c_str(), 2))
+                  << CalendarEventItemDto::fromJson(
+                         eventJson("soon", iso(hour).c_str(), iso(hour.addSecs(1800)).c_str(), 4));
+    view.setData(coming);
+    QTRY_COMPARE(labelText("calendar_upcoming_title"), QString("Rapat soon"));
+    QVERIFY(labelText("calendar_upcoming_sample_badge").isEmpty());
+    const QString day = hour.toLocalTime().date() == QDate::currentDate() ? "Hari ini" : "Besok";
+    QCOMPARE(labelText("calendar_upcoming_time"),
+             day + " • " +
+                 CalendarTabView::_formatTimeRange(QString::fromStdString(iso(hour)),
+                                                   QString::fromStdString(iso(hour.addSecs(1800)))));
+    shownButton(view, "calendar_record_meeting_btn")->click();
+    QCOMPARE(meetingSpy.size(), 1);
+    QCOMPARE(eventSpy.size(), 1);
+    QCOMPARE(eventSpy.at(0).at(0).value<CalendarEventItemDto>().id, QString("soon"));
+    grabTo(view, "calendar_section_coming_meeting");
+    view.setData(data);
+    QTRY_COMPARE(labelText("calendar_upcoming_sample_badge"), QString("Contoh"));
     grabTo(view, "calendar_section");
 
     data.loading = true;

@@ -214,10 +214,15 @@ private slots:
         QVariantMap{{QStringLiteral("pid"), qint64(4242)},
                     {QStringLiteral("bundleOrExe"), QStringLiteral("zoom")}});
     QCOMPARE(start.code(), QStringLiteral("SCK_PERMISSION_OR_CONTENT_ERROR"));
-    QVERIFY(!start.message().isEmpty());
     const PlatformException list = harness.callError(QStringLiteral("listTargetProcesses"));
     QCOMPARE(list.code(), QStringLiteral("SCK_ENUM_ERROR"));
-    QVERIFY(!list.message().isEmpty());
+    // The recorder shows these messages: they say what to do, never the sound library's own
+    // words ("Connection refused"), which go to the log.
+    const QString unreachable = QStringLiteral(
+        "Layanan suara desktop (PulseAudio/PipeWire) tidak dapat dihubungi. Pastikan layanan "
+        "suara berjalan, lalu coba lagi.");
+    QCOMPARE(start.message(), unreachable);
+    QCOMPARE(list.message(), unreachable);
   }
 
   // Runs last: from here on this process talks to a real server.

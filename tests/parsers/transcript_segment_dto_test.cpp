@@ -34,6 +34,8 @@ private slots:
   void parseJsonl_data();
   void parseJsonl();
   void parseJsonlWithLoneSurrogates();
+  void transcriptReaderAgreesWithTheJsonParser_data();
+  void transcriptReaderAgreesWithTheJsonParser();
   void toJsonKeyOrder_data();
   void toJsonKeyOrder();
   void toJsonRoundTripsThroughParseJsonl();
@@ -136,6 +138,61 @@ void TranscriptSegmentDtoTest::parseJsonlWithLoneSurrogates() {
   const Segments parsed = TranscriptSegmentDto::parseJsonl(jsonl);
   const Segments expected{segment("Speaker 1", 0, 1000, "a?b"), segment("Speaker 1", 0, 1000, "d")};
   QCOMPARE(describe(parsed), describe(expected));
+}
+
+// A transcript reads its plain lines without a JSON tree; each line must give exactly what
+// the JSON parser reads from it alone (parseJsonlLine), at the edges of the JSON grammar too.
+void TranscriptSegmentDtoTest::transcriptReaderAgreesWithTheJsonParser_data() {
+  QTest::addColumn<QString>("line");
+  const char* const lines[] = {
+      R"({"text":"a","text":"b"})",
+      R"({"text":"a","start_ms":5,"start_ms":"x"})",
+      R"({"start_ms":"x","text":"a","start_ms":5})",
+      R"({ "text" : "a" , "speaker" : "B" , "end_ms" : 9 })",
+      R"({"text":"a","start_ms":-9223372036854775808,"end_ms":9223372036854775807})",
+      R"({"text":"a","end_ms":-9223372036854775809})",
+      R"({"text":"a","start_ms":18446744073709551615})",
+      R"({"text":"a","start_ms":18446744073709551616})",
+      R"({"text":"a","start_ms":1E3,"end_ms":2e+3})",
+      R"({"text":"a","start_ms":123456789.987654321e3,"end_ms":9007199254740993.5})",
+      R"({"text":"a","confidence":0.1234567890123456789})",
+      R"({"text":"a","confidence":1e-400})",
+      R"({"text":"a","confidence":4.9e-324})",
+      R"({"text":"a","confidence":-0,"start_ms":-0.0})",
+      R"({"text":"a","start_ms":01})",
+      R"({"text":"a","start_ms":1.})",
+      R"({"text":"a","start_ms":.5})",
+      R"({"text":"a","start_ms":-})",
+      R"({"text":"a","start_ms":+1})",
+      R"({"text":"a","start_ms":1e})",
+      "{\"text\":\"tab\there\"}",
+      R"({"text":"a\u0000b","speaker":"\u00c9"})",
+      R"({"text":"a\"b"})",
+      R"({"text":"a",})",
+      R"({"text":"a"}})",
+      R"({"text":"a" "speaker":"b"})",
+      R"({"text":"a","nested":{"x":[1,{"y":2}]},"speaker":"C"})",
+      R"({"text":"a","flag":true,"none":null,"f":false})",
+      R"({"text":"a","flag":tru})",
+      R"({"text":"ÉTÉ 会议 😀","speaker":"Ibu Ñ"})",
+      R"({"TEXT":"a"})",
+      R"({})",
+      R"({"text":""})",
+      R"({"text":"a","speaker":"  "})",
+      R"({"text":"a","confidence":true})",
+      R"({"text":"a")",
+      R"({"text)",
+  };
+  for (const char* line : lines) QTest::newRow(line) << QString::fromUtf8(line);
+}
+
+void TranscriptSegmentDtoTest::transcriptReaderAgreesWithTheJsonParser() {
+  QFETCH(QString, line);
+  Segments byParser;
+  if (auto segment = TranscriptSegmentDto::parseJsonlLine(line)) byParser.append(*segment);
+  const Segments read = TranscriptSegmentDto::parseJsonl(line);
+  QCOMPARE(describe(read), describe(byParser));
+  QVERIFY(read == byParser);
 }
 
 void TranscriptSegmentDtoTest::parseJsonl() {

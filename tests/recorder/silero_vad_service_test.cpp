@@ -157,15 +157,65 @@ struct Received {
 
 using Answer = std::function<void(const MethodResult&)>;
 
+// A detector that takes a recording in one scoreAdtsFrames call only, and knows no other method.
 void serve(BinaryMessenger& messenger, Received& received, Answer answer) {
   MethodChannel(&messenger, kChannel)
       .setMethodCallHandler(
           [&received, answer = std::move(answer)](const MethodCall& call, MethodResult result) {
+            if (call.method != QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
+              result.notImplemented();
+              return;
+            }
             ++received.calls;
             received.last = call;
             answer(result);
           });
 }
+
+// A detector that takes the frames in batches of `batchFrames` and at the end answers each
+// received payload's energy score: a trim through it cuts what the fallback cuts exactly when
+// every payload arrived once, in order. `failOn` (a method name) answers that method's call
+// with a platform error instead.
+struct BatchDetector {
+  qint64 batchFrames = 0;
+  QString failOn;
+  QStringList methods;
+  QList<qsizetype> batches;
+  QList<QByteArray> payloads;
+  QVariant cancelled;
+
+  void serveOn(BinaryMessenger& messenger) {
+    MethodChannel(&messenger, kChannel)
+        .setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
+          methods << call.method;
+          const QVariantMap args = call.arguments.toMap();
+          if (call.method == failOn) {
+            result.error(QStringLiteral("VAD_FAILED"), QStringLiteral("scripted"));
+          } else if (call.method == QLatin1String(HybridSileroVadClassifier::kBeginScoringMethod)) {
+            result.success(QVariantMap{{QStringLiteral("session"), qint64(7)},
+                                       {QStringLiteral("batchFrames"), batchFrames}});
+          } else if (call.method == QLatin1String(HybridSileroVadClassifier::kMeasureMethod)) {
+            const QVariantList frames = args.value(QStringLiteral("frames")).toList();
+            batches << frames.size();
+            for (const QVariant& frame : frames) payloads << frame.toByteArray();
+            result.success();
+          } else if (call.method ==
+                     QLatin1String(HybridSileroVadClassifier::kFinishScoringMethod)) {
+            QVariantList answer;
+            for (const QByteArray& p : payloads) {
+              answer << HybridSileroVadClassifier::_scorePayloadEnergy(p);
+            }
+            result.success(answer);
+          } else if (call.method ==
+                     QLatin1String(HybridSileroVadClassifier::kCancelScoringMethod)) {
+            cancelled = args.value(QStringLiteral("session"));
+            result.success();
+          } else {
+            result.notImplemented();
+          }
+        });
+  }
+};
 
 std::shared_ptr<HybridSileroVadClassifier> classifierOn(BinaryMessenger* messenger) {
   return std::make_shared<HybridSileroVadClassifier>(MethodChannel(messenger, kChannel));
@@ -195,6 +245,7 @@ QString failureOf(const std::function<void()>& run) {
 
 Q_DECLARE_METATYPE(QList<qint16>)
 Q_DECLARE_METATYPE(QList<QByteArray>)
+Q_DECLARE_METATYPE(QList<qsizetype>)
 
 class SileroVadServiceTest : public QObject {
   Q_OBJECT
@@ -518,6 +569,141 @@ private slots:
     QCOMPARE(fromWhole.offsetMap.droppedIntervals().size(), 1);
     QVERIFY(test::readFixture(dir + QStringLiteral("/w.aac")) == expected);
     QVERIFY(test::readFixture(dir + QStringLiteral("/p.aac")) == expected);
+  }
+
+  void batchesCarryEveryPayloadOnceInOrder_data() {
+    QTest::addColumn<qint64>("batchFrames");
+    QTest::addColumn<QString>("failOn");
+    QTest::addColumn<QList<qsizetype>>("batches");
+    // 40030 frames in the first file (more than one read block), 20 in the second.
+    QTest::newRow("batches across the read blocks and the files")
+        << qint64(15001) << QString() << QList<qsizetype>{15001, 15001, 10048};
+    QTest::newRow("a batch ending with the first file")
+        << qint64(40030) << QString() << QList<qsizetype>{40030, 20};
+    QTest::newRow("one batch larger than the recording")
+        << qint64(100000) << QString() << QList<qsizetype>{40050};
+    QTest::newRow("a batch refused: the fallback")
+        << qint64(15001) << QString::fromLatin1(HybridSileroVadClassifier::kMeasureMethod)
+        << QList<qsizetype>{};
+    QTest::newRow("the beginning refused: the fallback")
+        << qint64(15001) << QString::fromLatin1(HybridSileroVadClassifier::kBeginScoringMethod)
+        << QList<qsizetype>{};
+  }
+  void batchesCarryEveryPayloadOnceInOrder() {
+    QFETCH(qint64, batchFrames);
+    QFETCH(QString, failOn);
+    QFETCH(QList<qsizetype>, batches);
+    const QString dir = test::freshScratchDir(QStringLiteral("batches"));
+    int number = 0;
+    const VadFile first = test::vadFile(QStringLiteral("48000: s40000 .30"), number);
+    const VadFile second = test::vadFile(QStringLiteral("48000: s20"), number);
+    const QStringList parts{test::writeFixture(dir + QStringLiteral("/a.aac"), first.bytes),
+                            test::writeFixture(dir + QStringLiteral("/b.aac"), second.bytes)};
+    QByteArray expected;
+    QList<QByteArray> payloads;
+    for (const QByteArray& frame : first.frames + second.frames) {
+      if (payloads.size() < 40000 || payloads.size() >= 40030) expected += frame;
+      payloads << payloadOf(frame);
+    }
+
+    BinaryMessenger messenger;
+    BatchDetector detector;
+    detector.batchFrames = batchFrames;
+    detector.failOn = failOn;
+    detector.serveOn(messenger);
+    SileroVadService service(classifierOn(&messenger));
+    const SileroVadTrimResult result =
+        kivo::test::waitFor(service.trimSilence(parts, dir + QStringLiteral("/out.aac")));
+
+    // Answered or fallen back, the cut is the same.
+    QCOMPARE(result.keptFrameCount, 40020);
+    QVERIFY(test::readFixture(dir + QStringLiteral("/out.aac")) == expected);
+    QCOMPARE(detector.methods.first(),
+             QString::fromLatin1(HybridSileroVadClassifier::kBeginScoringMethod));
+    QVERIFY(
+        !detector.methods.contains(QString::fromLatin1(HybridSileroVadClassifier::kScoreMethod)));
+    if (failOn.isEmpty()) {
+      QCOMPARE(detector.batches, batches);
+      QVERIFY(detector.payloads == payloads);
+      QCOMPARE(detector.methods.last(),
+               QString::fromLatin1(HybridSileroVadClassifier::kFinishScoringMethod));
+    } else {
+      // Nothing more is sent after a refusal.
+      QCOMPARE(detector.methods.last(), failOn);
+      QVERIFY(!detector.methods.contains(
+          QString::fromLatin1(HybridSileroVadClassifier::kFinishScoringMethod)));
+    }
+  }
+
+  void aDetectorThatDoesNotTakeBatchesGetsOneCall_data() {
+    QTest::addColumn<QString>("begun");
+    for (const char* row : {"not implemented", "a list", "no batch size", "a batch size of 0"}) {
+      QTest::newRow(row) << QString::fromLatin1(row);
+    }
+  }
+  void aDetectorThatDoesNotTakeBatchesGetsOneCall() {
+    QFETCH(QString, begun);
+    const QByteArray payload = payloadOf(test::vadFrame(true, 1, 48000));
+    BinaryMessenger messenger;
+    QStringList methods;
+    MethodChannel(&messenger, kChannel)
+        .setMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+          methods << call.method;
+          if (call.method == QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
+            result.success(QVariantList{0.25, 0.75});
+          } else if (begun == QLatin1String("a list")) {
+            result.success(QVariantList{0.25, 0.75});
+          } else if (begun == QLatin1String("no batch size")) {
+            result.success(QVariantMap{{QStringLiteral("session"), qint64(1)}});
+          } else if (begun == QLatin1String("a batch size of 0")) {
+            result.success(QVariantMap{{QStringLiteral("session"), qint64(1)},
+                                       {QStringLiteral("batchFrames"), qint64(0)}});
+          } else {
+            result.notImplemented();
+          }
+        });
+    HybridSileroVadClassifier classifier(MethodChannel(&messenger, kChannel));
+    const QList<double> scores = kivo::test::waitFor(classifier.scoreSpeechProbabilities(
+        {frameInfo(payload, 48000), frameInfo(payload, 48000)}));
+    QCOMPARE(scores, (QList<double>{0.25, 0.75}));
+    QCOMPARE(methods,
+             (QStringList{QString::fromLatin1(HybridSileroVadClassifier::kBeginScoringMethod),
+                          QString::fromLatin1(HybridSileroVadClassifier::kScoreMethod)}));
+  }
+
+  void aSourceFailingBetweenBatchesCancelsTheSession() {
+    // The second batch cannot be read: the failure reaches the caller and the detector is told
+    // to drop what it measured.
+    struct FailsAfterTwo final : AdtsPayloadSource {
+      QByteArray payload = payloadOf(test::vadFrame(true, 1, 48000));
+      qsizetype frameCount() const override { return 4; }
+      int sampleRateOf(qsizetype) const override { return 48000; }
+      qsizetype payloadSizeOf(qsizetype) const override { return payload.size(); }
+      void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
+        forEachPayloadIn(0, 4, visit);
+      }
+      void forEachPayloadIn(qsizetype first, qsizetype count,
+                            const std::function<void(QByteArrayView)>& visit) const override {
+        if (first >= 2) {
+          throw FileSystemException(QStringLiteral("Cannot read"), QStringLiteral("/x.aac"),
+                                    QStringLiteral("gone"));
+        }
+        for (qsizetype i = 0; i < count; ++i) visit(payload);
+      }
+    };
+    BinaryMessenger messenger;
+    BatchDetector detector;
+    detector.batchFrames = 2;
+    detector.serveOn(messenger);
+    HybridSileroVadClassifier classifier(MethodChannel(&messenger, kChannel));
+    const QString failure = failureOf<FileSystemException>([&] {
+      (void)kivo::test::waitFor(
+          classifier.scoreSpeechProbabilitiesFrom(std::make_shared<const FailsAfterTwo>()));
+    });
+    QVERIFY2(failure.contains(QLatin1String("gone")), qPrintable(failure));
+    QCOMPARE(detector.batches, (QList<qsizetype>{2}));
+    // The cancel is sent without waiting for its answer.
+    QTRY_COMPARE(detector.cancelled.toLongLong(), 7);
   }
 
   void payloadEnergy_data() {

@@ -5,12 +5,14 @@
 #include "voice_activity/trim_quality.h"
 #include "core/channels/binary_messenger.h"
 #include "core/channels/method_channel.h"
+#include "core/channels/standard_message_codec.h"
 #include "features/recorder/adts_frame_parser.h"
 #include "features/recorder/hybrid_silero_vad_classifier.h"
 #include "features/recorder/silero_vad_service.h"
 #include "test_support.h"
 #include "voice_activity/voice_activity_plugin.h"
 
+#include <QThreadPool>
 #include <QtTest>
 
 #include <algorithm>
@@ -133,6 +135,78 @@ private slots:
       QVERIFY(trimmed.open(QIODevice::ReadOnly));
       QVERIFY2(trimmed.readAll() == expected, output);
     }
+  }
+
+  void batchesCutWhatOneCallCuts_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("48 kHz stereo, one decoding thread")
+        << QStringLiteral("meeting_48k_stereo.aac") << 1;
+    QTest::newRow("48 kHz stereo, two decoding threads")
+        << QStringLiteral("meeting_48k_stereo.aac") << 2;
+    QTest::newRow("16 kHz mono, one decoding thread")
+        << QStringLiteral("meeting_16k_mono.aac") << 1;
+  }
+
+  void batchesCutWhatOneCallCuts() {
+    // The recording in parts of 300 frames, across the batch edges (multiples of 512 here).
+    QFETCH(QString, file);
+    QFETCH(int, threads);
+    QFile input(test::vadFixturePath(file));
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    const QByteArray whole = input.readAll();
+    const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(whole);
+    const QString dir = test::freshScratchDir(QStringLiteral("batches"));
+    QStringList parts;
+    for (qsizetype first = 0; first < scan.frames.size(); first += 300) {
+      const qsizetype end = std::min(scan.frames.size(), first + 300);
+      const qsizetype from = scan.frames[first].offset;
+      const qsizetype to = end < scan.frames.size() ? scan.frames[end].offset : whole.size();
+      QFile out(dir + QStringLiteral("/part%1.aac").arg(parts.size()));
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      QCOMPARE(out.write(whole.mid(from, to - from)), to - from);
+      parts << out.fileName();
+    }
+
+    // The same plug-in served twice: as it is, and as a detector that takes one call only.
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    const QString channelName = QString::fromLatin1(HybridSileroVadClassifier::kChannelName);
+    QStringList streamedCalls;
+    const auto trim = [&](bool batches, const QString& output) {
+      BinaryMessenger messenger;
+      auto* plugin = new host::VoiceActivityPlugin(&pool, &messenger);
+      messenger.setMessageHandler(channelName, [&, plugin, batches](const QByteArray& message,
+                                                                    BinaryMessenger::Reply reply) {
+        const QString method = StandardMessageCodec::decodeMethodCall(
+                                   message, StandardMessageCodec::ByteValues::borrowed)
+                                   .method;
+        if (!batches && method != QLatin1String(HybridSileroVadClassifier::kScoreMethod)) {
+          reply(StandardMessageCodec::encodeNotImplementedEnvelope());
+          return;
+        }
+        if (batches) streamedCalls << method;
+        plugin->handleMessage(message, std::move(reply));
+      });
+      SileroVadService service(
+          std::make_shared<HybridSileroVadClassifier>(MethodChannel(&messenger, channelName)));
+      return test::waitFor(service.trimSilence(parts, output));
+    };
+    const SileroVadTrimResult oneCall = trim(false, dir + QStringLiteral("/one.aac"));
+    const SileroVadTrimResult batched = trim(true, dir + QStringLiteral("/batched.aac"));
+
+    const qsizetype batchesExpected =
+        file.contains(QLatin1String("48k")) ? (threads == 1 ? 4 : 2) : 2;
+    QCOMPARE(streamedCalls.count(QString::fromLatin1(HybridSileroVadClassifier::kMeasureMethod)),
+             batchesExpected);
+    QCOMPARE(streamedCalls.count(QString::fromLatin1(HybridSileroVadClassifier::kScoreMethod)), 0);
+    QVERIFY(!oneCall.offsetMap.droppedIntervals().isEmpty());
+    QCOMPARE(batched.keptFrameCount, oneCall.keptFrameCount);
+    QCOMPARE(batched.offsetMap.toJsonString(), oneCall.offsetMap.toJsonString());
+    QFile a(dir + QStringLiteral("/one.aac"));
+    QFile b(dir + QStringLiteral("/batched.aac"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.readAll() == b.readAll());
   }
 
 private:

@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #include <QProcess>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cmath>
@@ -137,6 +138,63 @@ struct Served {
     return test::waitFor(channel.invokeMethod(method, arguments));
   }
 };
+
+// The plug-in decoding on a pool of its own size, which sets its chunks and so its batches.
+struct ServedOnPool {
+  explicit ServedOnPool(int threads) {
+    pool.setMaxThreadCount(threads);
+    auto* plugin = new host::VoiceActivityPlugin(&pool, messenger.get());
+    messenger->setMessageHandler(kChannel,
+                                 [plugin](const QByteArray& message, BinaryMessenger::Reply reply) {
+                                   plugin->handleMessage(message, std::move(reply));
+                                 });
+  }
+
+  QVariant call(const QString& method, const QVariantMap& arguments) {
+    return test::waitFor(channel.invokeMethod(method, arguments));
+  }
+
+  // Declared first: it outlives the plug-in, which the messenger takes along.
+  QThreadPool pool;
+  std::unique_ptr<BinaryMessenger> messenger = std::make_unique<BinaryMessenger>();
+  MethodChannel channel{messenger.get(), kChannel};
+};
+
+const QString kBegin = QString::fromLatin1(HybridSileroVadClassifier::kBeginScoringMethod);
+const QString kMeasure = QString::fromLatin1(HybridSileroVadClassifier::kMeasureMethod);
+const QString kFinish = QString::fromLatin1(HybridSileroVadClassifier::kFinishScoringMethod);
+const QString kCancel = QString::fromLatin1(HybridSileroVadClassifier::kCancelScoringMethod);
+
+QVariantMap sessionArguments(const QVariant& session, const QList<QByteArray>& payloads = {}) {
+  QVariantMap arguments{{QStringLiteral("session"), session}};
+  if (!payloads.isEmpty()) {
+    QVariantList frames;
+    for (const QByteArray& p : payloads) frames.append(p);
+    arguments.insert(QStringLiteral("frames"), frames);
+  }
+  return arguments;
+}
+
+QVariantMap beginArguments(qint64 rate, qint64 frameCount) {
+  return {{QStringLiteral("sampleRate"), rate}, {QStringLiteral("frameCount"), frameCount}};
+}
+
+// About a minute of the test signal whose speech starts or ends within a few tenths of a
+// second of every batch edge of a one- or a two-thread plug-in (752, 1504, 2256 and 1024, 2048
+// frames at 48 kHz).
+const QList<Piece> kEdgeLayout = {{2.0, Burst::none},  {2.0, Burst::left},   {11.9, Burst::none},
+                                  {5.9, Burst::left},  {10.25, Burst::none}, {11.65, Burst::left},
+                                  {4.25, Burst::none}, {4.05, Burst::left},  {12.1, Burst::none}};
+
+template <class Exception>
+QString codeOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const Exception& e) {
+    return e.code();
+  }
+  return QStringLiteral("<answered>");
+}
 
 }  // namespace
 
@@ -307,6 +365,116 @@ private slots:
     for (qsizetype i = 0; i < fake.size(); ++i) {
       QCOMPARE(fallback[i], HybridSileroVadClassifier::_scorePayloadEnergy(fake[i]));
     }
+  }
+
+  void batchesAnswerWhatOneCallAnswers_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one decoding thread: batches of one chunk") << 1;
+    QTest::newRow("two decoding threads: batches of two chunks") << 2;
+  }
+
+  void batchesAnswerWhatOneCallAnswers() {
+    QFETCH(int, threads);
+    const QList<QByteArray> payloads =
+        encodeWithRecorder(signal(48000, 2, kEdgeLayout, Burst::left), 48000);
+    ServedOnPool served(threads);
+    const QVariantList whole = served.call(kMethod, scoreArguments(48000, payloads)).toList();
+    QCOMPARE(whole.size(), payloads.size());
+
+    // Through the app's classifier, which sends the batches the plug-in asks for.
+    HybridSileroVadClassifier classifier(served.channel);
+    QList<AdtsFrameInfo> frames;
+    for (const QByteArray& p : payloads)
+      frames.append(AdtsFrameInfo{0, int(p.size()) + 7, 48000, 2, p});
+    const QList<double> batched = test::waitFor(classifier.scoreSpeechProbabilities(frames));
+
+    // By hand, to see the batches.
+    const QVariantMap begun = served.call(kBegin, beginArguments(48000, payloads.size())).toMap();
+    const qint64 session = begun.value(QStringLiteral("session")).toLongLong();
+    const qsizetype batch = qsizetype(begun.value(QStringLiteral("batchFrames")).toLongLong());
+    QList<qsizetype> edges;
+    for (qsizetype first = 0; first < payloads.size(); first += batch) {
+      if (first > 0) edges.append(first);
+      QVERIFY(
+          !served.call(kMeasure, sessionArguments(session, payloads.mid(first, batch))).isValid());
+    }
+    const QVariantList byHand = served.call(kFinish, sessionArguments(session)).toList();
+    QCOMPARE(edges.size(), threads == 1 ? 3 : 2);
+
+    QCOMPARE(byHand, whole);
+    QCOMPARE(batched.size(), whole.size());
+    for (qsizetype j = 0; j < whole.size(); ++j) {
+      QVERIFY2(batched[j] == whole[j].toDouble(), qPrintable(QStringLiteral("frame %1").arg(j)));
+    }
+    // Speech starts or ends near every edge: the fixture tests what it means to.
+    for (const qsizetype edge : edges) {
+      bool turns = false;
+      for (qsizetype j = edge - 20; j < edge + 20; ++j) {
+        turns = turns || (whole[j].toDouble() >= 0.5) != (whole[j + 1].toDouble() >= 0.5);
+      }
+      QVERIFY2(turns, qPrintable(QStringLiteral("no speech boundary near frame %1").arg(edge)));
+    }
+  }
+
+  void batchesRefuseWhatDoesNotFollow() {
+    const QList<QByteArray> payloads =
+        encodeWithRecorder(signal(48000, 2, kLayout, Burst::left), 48000);
+    ServedOnPool served(1);
+    const auto begin = [&](qint64 frames) {
+      return served.call(kBegin, beginArguments(48000, frames))
+          .toMap()
+          .value(QStringLiteral("session"));
+    };
+    const auto failure = [&](const QString& method, const QVariantMap& arguments) {
+      return codeOf<PlatformException>([&] { (void)served.call(method, arguments); });
+    };
+    QCOMPARE(failure(kBegin, beginArguments(48000, 0)), QStringLiteral("BAD_ARGS"));
+    QCOMPARE(failure(kBegin, beginArguments(12345, 10)), QStringLiteral("UNSUPPORTED_SAMPLE_RATE"));
+    QCOMPARE(failure(kBegin, {{QStringLiteral("sampleRate"), qint64(48000)}}),
+             QStringLiteral("BAD_ARGS"));
+    QCOMPARE(failure(kMeasure, sessionArguments(qint64(999), payloads)),
+             QStringLiteral("BAD_ARGS"));
+    QCOMPARE(failure(kFinish, sessionArguments(qint64(999))), QStringLiteral("BAD_ARGS"));
+
+    // The whole recording is one batch here (fewer frames than a chunk); one frame short of it
+    // is refused and ends the session.
+    QVariant session = begin(payloads.size());
+    QCOMPARE(failure(kMeasure, sessionArguments(session, payloads.mid(1))),
+             QStringLiteral("BAD_ARGS"));
+    QCOMPARE(failure(kFinish, sessionArguments(session)), QStringLiteral("BAD_ARGS"));
+
+    // Finishing before the last batch.
+    session = begin(payloads.size() + 600);
+    QVERIFY(!served.call(kMeasure, sessionArguments(session, (payloads + payloads).mid(0, 512)))
+                 .isValid());
+    QCOMPARE(failure(kFinish, sessionArguments(session)), QStringLiteral("BAD_ARGS"));
+
+    // No channel element at all: the first batch says so; mostly undecodable: the end does.
+    session = begin(200);
+    QCOMPARE(failure(kMeasure, sessionArguments(session, QList<QByteArray>(200))),
+             QStringLiteral("AAC_DECODE_FAILED"));
+    QCOMPARE(failure(kFinish, sessionArguments(session)), QStringLiteral("BAD_ARGS"));
+    session = begin(payloads.size());
+    QList<QByteArray> damaged = payloads;
+    const QList<QByteArray> bad = garbage(int(payloads.size()) - 40, 120, 5);
+    for (qsizetype i = 40; i < damaged.size(); ++i) damaged[i] = bad[i - 40];
+    QVERIFY(!served.call(kMeasure, sessionArguments(session, damaged)).isValid());
+    QCOMPARE(failure(kFinish, sessionArguments(session)), QStringLiteral("AAC_DECODE_FAILED"));
+
+    // A cancelled session is gone; cancelling an unknown one is no error.
+    session = begin(payloads.size());
+    QVERIFY(!served.call(kCancel, sessionArguments(session)).isValid());
+    QCOMPARE(failure(kMeasure, sessionArguments(session, payloads)), QStringLiteral("BAD_ARGS"));
+    QVERIFY(!served.call(kCancel, sessionArguments(session)).isValid());
+
+    // Beginning one more than the open limit ends the oldest.
+    QVariantList open;
+    for (int i = 0; i <= host::VoiceActivityPlugin::kMaxSessions; ++i)
+      open.append(begin(payloads.size()));
+    QCOMPARE(failure(kMeasure, sessionArguments(open.first(), payloads)),
+             QStringLiteral("BAD_ARGS"));
+    QVERIFY(!served.call(kMeasure, sessionArguments(open.last(), payloads)).isValid());
+    QCOMPARE(served.call(kFinish, sessionArguments(open.last())).toList().size(), payloads.size());
   }
 
   void theMessengerGoingAwayMidCall() {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include <fcntl.h>
@@ -70,14 +72,21 @@ WHERE local_transcript_fts MATCH ?1 LIMIT 1 OFFSET ?2)";
 constexpr qint64 kSearchLimit = 25;
 
 // Writes one note's segments in file order: index, id and the paired FTS row. The caller
-// runs clear() and the adds inside one transaction.
+// runs clear() and the adds inside one transaction. The two inserts are prepared once and
+// bound value by value; what every row shares (note, workspace, id prefix) is converted to
+// UTF-8 once, and each row's speaker and text once for both statements.
 class TranscriptIndexWriter final {
 public:
-  TranscriptIndexWriter(SqliteConnection& db, QString noteId, QString workspaceId)
+  TranscriptIndexWriter(SqliteConnection& db, const QString& noteId, const QString& workspaceId)
       : m_db(db),
-        m_noteId(std::move(noteId)),
-        m_workspaceId(std::move(workspaceId)),
-        m_idPrefix(m_workspaceId + QLatin1Char('_') + m_noteId + QLatin1Char('_')) {}
+        m_noteId(noteId),
+        m_workspaceId(workspaceId),
+        m_noteIdUtf8(noteId.toUtf8()),
+        m_workspaceIdUtf8(workspaceId.toUtf8()),
+        m_segmentId((workspaceId + QLatin1Char('_') + noteId + QLatin1Char('_')).toUtf8()),
+        m_idPrefixSize(m_segmentId.size()),
+        m_insertSegment(db.repeated(kInsertSegment)),
+        m_insertFts(db.repeated(kInsertFts)) {}
 
   void clear() {
     m_db.execute(kDeleteNoteFts, {m_workspaceId, m_noteId});
@@ -87,12 +96,35 @@ public:
 
   void add(const TranscriptSegmentDto& segment) {
     const qint64 index = m_count;
-    const QString segmentId = m_idPrefix + QString::number(index);
-    m_db.execute(kInsertSegment,
-                 {segmentId, m_noteId, m_workspaceId, index, segment.speaker, segment.startMs,
-                  segment.endMs, segment.text, sqlReal(segment.confidence)});
-    m_db.execute(kInsertFts, {m_db.lastInsertRowid(), segmentId, m_noteId, m_workspaceId,
-                              segment.speaker, segment.text});
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), index);
+    m_segmentId.truncate(m_idPrefixSize);
+    m_segmentId.append(digits, written.ptr - digits);
+    // Speakers repeat from row to row: convert only when it changes.
+    if (m_count == 0 || segment.speaker != m_speaker) {
+      m_speaker = segment.speaker;
+      m_speakerUtf8 = m_speaker.toUtf8();
+    }
+    const QByteArray text = segment.text.toUtf8();
+
+    m_insertSegment.bindText(1, m_segmentId);
+    m_insertSegment.bindText(2, m_noteIdUtf8);
+    m_insertSegment.bindText(3, m_workspaceIdUtf8);
+    m_insertSegment.bindInteger(4, index);
+    m_insertSegment.bindText(5, m_speakerUtf8);
+    m_insertSegment.bindInteger(6, segment.startMs);
+    m_insertSegment.bindInteger(7, segment.endMs);
+    m_insertSegment.bindText(8, text);
+    m_insertSegment.bindReal(9, segment.confidence);
+    m_insertSegment.run();
+
+    m_insertFts.bindInteger(1, m_db.lastInsertRowid());
+    m_insertFts.bindText(2, m_segmentId);
+    m_insertFts.bindText(3, m_noteIdUtf8);
+    m_insertFts.bindText(4, m_workspaceIdUtf8);
+    m_insertFts.bindText(5, m_speakerUtf8);
+    m_insertFts.bindText(6, text);
+    m_insertFts.run();
     ++m_count;
   }
 
@@ -102,7 +134,15 @@ private:
   SqliteConnection& m_db;
   const QString m_noteId;
   const QString m_workspaceId;
-  const QString m_idPrefix;
+  const QByteArray m_noteIdUtf8;
+  const QByteArray m_workspaceIdUtf8;
+  // "<workspace>_<note>_" followed by the current row's index.
+  QByteArray m_segmentId;
+  const qsizetype m_idPrefixSize;
+  QString m_speaker;
+  QByteArray m_speakerUtf8;
+  SqliteConnection::Repeated m_insertSegment;
+  SqliteConnection::Repeated m_insertFts;
   qint64 m_count = 0;
 };
 

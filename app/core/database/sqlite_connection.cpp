@@ -157,6 +157,39 @@ qint64 SqliteConnection::execute(std::string_view sql, std::span<const SqlValue>
 
 qint64 SqliteConnection::lastInsertRowid() const { return sqlite3_last_insert_rowid(m_db); }
 
+SqliteConnection::Repeated SqliteConnection::repeated(std::string_view sql) {
+  return Repeated(*this, prepare(sql).statement);
+}
+
+SqliteConnection::Repeated::~Repeated() {
+  sqlite3_reset(m_statement);
+  sqlite3_clear_bindings(m_statement);
+}
+
+void SqliteConnection::Repeated::bindText(int index, QByteArrayView utf8) {
+  // A null view would bind NULL; an empty text stays an empty text.
+  m_connection.check(sqlite3_bind_text(m_statement, index, utf8.isNull() ? "" : utf8.data(),
+                                       static_cast<int>(utf8.size()), SQLITE_STATIC));
+}
+
+void SqliteConnection::Repeated::bindInteger(int index, qint64 value) {
+  m_connection.check(sqlite3_bind_int64(m_statement, index, value));
+}
+
+void SqliteConnection::Repeated::bindReal(int index, std::optional<double> value) {
+  m_connection.check(value ? sqlite3_bind_double(m_statement, index, *value)
+                           : sqlite3_bind_null(m_statement, index));
+}
+
+void SqliteConnection::Repeated::run() {
+  int rc;
+  while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
+  }
+  // Reset before reporting: the statement must not stay busy, whatever happened.
+  sqlite3_reset(m_statement);
+  m_connection.check(rc);
+}
+
 QList<SqlRow> SqliteConnection::query(std::string_view sql,
                                       std::initializer_list<SqlValue> params) {
   return query(sql, std::span<const SqlValue>(params.begin(), params.size()));

@@ -3,6 +3,7 @@
 #include "core/database/sql_row.h"
 #include "core/database/sql_value.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -40,6 +41,32 @@ public:
 
   // Rowid of the last row inserted on this connection.
   [[nodiscard]] qint64 lastInsertRowid() const;
+
+  // One cached statement run many times with values bound one by one, for bulk writes: no
+  // parameter list is built and no text converted per run. Texts are bound as UTF-8 without
+  // a copy, so each must stay alive and unchanged until the next run() returns. Valid while
+  // the connection is; run() resets the statement, and so does the destructor.
+  class Repeated final {
+  public:
+    ~Repeated();
+    Repeated(const Repeated&) = delete;
+    Repeated& operator=(const Repeated&) = delete;
+
+    void bindText(int index, QByteArrayView utf8);
+    void bindInteger(int index, qint64 value);
+    void bindReal(int index, std::optional<double> value);  // NULL when empty
+    // Steps the statement to completion and resets it; the bindings stay.
+    void run();
+
+  private:
+    friend class SqliteConnection;
+    Repeated(SqliteConnection& connection, sqlite3_stmt* statement)
+        : m_connection(connection), m_statement(statement) {}
+
+    SqliteConnection& m_connection;
+    sqlite3_stmt* m_statement;
+  };
+  [[nodiscard]] Repeated repeated(std::string_view sql);
 
   [[nodiscard]] QList<SqlRow> query(std::string_view sql,
                                     std::initializer_list<SqlValue> params = {});

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -84,6 +85,33 @@ QString CalendarTabView::_formatTimeRange(const QString& start, const QString& e
   if (!from || !to) return start + QStringLiteral(" - ") + end;
   return from->toLocalTime().toString(QStringLiteral("HH:mm")) + QStringLiteral(" - ") +
          to->toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+std::optional<CalendarEventItemDto> CalendarTabView::nextEvent() const {
+  if (!m_data.status.connected || m_data.loading) return std::nullopt;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  std::optional<CalendarEventItemDto> next;
+  std::optional<QDateTime> nextStart;
+  for (const CalendarEventItemDto& event : m_data.events) {
+    const auto start = parseIso(event.startTime);
+    const auto end = parseIso(event.endTime);
+    if (!start || !end || *end <= now) continue;
+    if (!nextStart || *start < *nextStart) {
+      next = event;
+      nextStart = start;
+    }
+  }
+  return next;
+}
+
+QString CalendarTabView::dayText(const QString& start) {
+  const auto when = parseIso(start);
+  if (!when) return start;
+  const QDate day = when->toLocalTime().date();
+  const QDate today = QDate::currentDate();
+  if (day == today) return QStringLiteral("Hari ini");
+  if (day == today.addDays(1)) return QStringLiteral("Besok");
+  return QLocale(QLocale::Indonesian).toString(day, QStringLiteral("dddd, d MMMM yyyy"));
 }
 
 void CalendarTabView::rebuild() {
@@ -182,10 +210,36 @@ QWidget* CalendarTabView::buildTopCard(QWidget* parent) {
                             (QStringLiteral("font-weight: 700; ") + ui::fontSizeCss(16))),
                       1);
   column->addLayout(titleRow);
-  column->addWidget(label(
-      QStringLiteral("Weekly Sync & Project Review (") + m_data.workspaceId + QStringLiteral(")"),
-      top));
-  column->addWidget(label(QStringLiteral("Hari ini • 14:00 - 15:00 WIB"), top));
+  // The coming meeting is the calendar's own when it has one; otherwise the card keeps its
+  // example texts, marked as an example so nobody takes them for their agenda.
+  const std::optional<CalendarEventItemDto> next = nextEvent();
+  if (next) {
+    auto* title = label(next->title, top);
+    title->setObjectName(QStringLiteral("calendar_upcoming_title"));
+    column->addWidget(title);
+    auto* when = label(dayText(next->startTime) + QStringLiteral(" • ") +
+                           _formatTimeRange(next->startTime, next->endTime),
+                       top);
+    when->setObjectName(QStringLiteral("calendar_upcoming_time"));
+    column->addWidget(when);
+  } else {
+    auto* badge = new QLabel(QStringLiteral("Contoh"), top);
+    badge->setObjectName(QStringLiteral("calendar_upcoming_sample_badge"));
+    badge->setStyleSheet(QStringLiteral("QLabel#calendar_upcoming_sample_badge { background: %1; "
+                                        "color: %2; border-radius: 8px; padding: 2px 8px; "
+                                        "font-weight: 600; %3 }")
+                             .arg(scheme.onPrimary.name(), scheme.primary.name(),
+                                  ui::fontSizeCss(11)));
+    titleRow->addWidget(badge, 0, Qt::AlignVCenter);
+    auto* title = label(QStringLiteral("Weekly Sync & Project Review (") + m_data.workspaceId +
+                            QStringLiteral(")"),
+                        top);
+    title->setObjectName(QStringLiteral("calendar_upcoming_title"));
+    column->addWidget(title);
+    auto* when = label(QStringLiteral("Hari ini • 14:00 - 15:00 WIB"), top);
+    when->setObjectName(QStringLiteral("calendar_upcoming_time"));
+    column->addWidget(when);
+  }
   auto* record = new QPushButton(QStringLiteral("Rekam Rapat"), top);
   record->setObjectName(QStringLiteral("calendar_record_meeting_btn"));
   record->setIcon(google_icons::icon(Glyph::record, scheme.primary));
@@ -193,7 +247,12 @@ QWidget* CalendarTabView::buildTopCard(QWidget* parent) {
       QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; "
                      "padding: 8px 16px; font-weight: 600; }")
           .arg(scheme.onPrimary.name(), scheme.primary.name()));
-  connect(record, &QPushButton::clicked, this, &CalendarTabView::recordMeetingRequested);
+  if (next) {
+    connect(record, &QPushButton::clicked, this,
+            [this, event = *next] { emit recordEventRequested(event); });
+  } else {
+    connect(record, &QPushButton::clicked, this, &CalendarTabView::recordMeetingRequested);
+  }
   column->addWidget(record, 0, Qt::AlignLeft);
   return top;
 }

@@ -31,7 +31,8 @@ struct CalendarTabData {
   bool operator==(const CalendarTabData&) const = default;
 };
 
-// The Calendar section: a card to record a meeting, the coming events of the workspace's
+// The Calendar section: a card to record the coming meeting (the calendar's next one, or a
+// marked example when there is none), the coming events of the workspace's
 // Google Calendar with a record button each (or the card to connect Google Calendar), and the
 // workspace's local notes. It keeps no state of its own: setData rebuilds it.
 //
@@ -57,6 +58,10 @@ signals:
   void connectRequested();
 
 private:
+  // The earliest event of a connected calendar that has not ended yet.
+  [[nodiscard]] std::optional<CalendarEventItemDto> nextEvent() const;
+  // "Hari ini", "Besok" or the local date of `start`.
+  [[nodiscard]] static QString dayText(const QString& start);
   void rebuild();
   QWidget* buildTopCard(QWidget* parent);
   QWidget* buildEventCard(const CalendarEventItemDto& event, QWidget* parent);

@@ -1,7 +1,9 @@
 #include "features/recorder/hybrid_silero_vad_classifier.h"
 
+#include "core/channels/standard_message_codec.h"
 #include "core/channels/standard_message_writer.h"
 #include "core/errors/kivo_error.h"
+#include "features/recorder/channel_integer_value.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
@@ -53,6 +55,10 @@ public:
   void forEachPayload(const std::function<void(QByteArrayView)>& visit) const override {
     for (const AdtsFrameInfo& frame : m_frames) visit(frame.payload);
   }
+  void forEachPayloadIn(qsizetype first, qsizetype count,
+                        const std::function<void(QByteArrayView)>& visit) const override {
+    for (qsizetype i = first; i < first + count; ++i) visit(m_frames[i].payload);
+  }
 
 private:
   QList<AdtsFrameInfo> m_frames;
@@ -77,6 +83,108 @@ QFuture<Outcome<T>> runInPool(Work work) {
   });
 }
 
+// A call of frames: `method`({"frames": [the `count` payloads of `source` from `first`], `key`:
+// value}), the arguments map as the codec writes it (keys in QVariantMap order, "frames" first),
+// allocated once at its exact size.
+QByteArray encodeFramesCall(const QString& method, const QString& key, qint64 value,
+                            const AdtsPayloadSource& source, qsizetype first, qsizetype count) {
+  const auto writeHeadOfCall = [&](StandardMessageWriter& writer) {
+    writer.methodName(method);
+    writer.mapHeader(2);
+    writer.mapKey(QStringLiteral("frames"));
+    writer.listHeader(count);
+  };
+  const auto writeTailOfCall = [&](StandardMessageWriter& writer) {
+    writer.mapKey(key);
+    writer.int64(value);
+  };
+
+  StandardMessageWriter counter;
+  writeHeadOfCall(counter);
+  qsizetype payloadBytes = 0;
+  for (qsizetype i = first; i < first + count; ++i) {
+    const qsizetype size = source.payloadSizeOf(i);
+    counter.bytesHeader(size);
+    payloadBytes += size;
+  }
+  writeTailOfCall(counter);
+  const qsizetype total = counter.size() + payloadBytes;
+
+  QByteArray message;
+  message.reserve(total);
+  StandardMessageWriter writer(&message);
+  writeHeadOfCall(writer);
+  qsizetype frame = first;
+  source.forEachPayloadIn(first, count, [&](QByteArrayView payload) {
+    if (frame >= first + count || payload.size() != source.payloadSizeOf(frame)) {
+      throw StateError(QStringLiteral("Frame %1 is not the frame that was sized").arg(frame));
+    }
+    writer.bytes(payload);
+    ++frame;
+  });
+  if (frame != first + count) {
+    throw StateError(QStringLiteral("%1 of %2 frames were read").arg(frame - first).arg(count));
+  }
+  writeTailOfCall(writer);
+  return message;
+}
+
+// Asks the detector batch by batch, as it asks: its answer to finishAdtsScoring, or none when
+// it does not take batches (beginAdtsScoring not implemented, or answered in a shape this does
+// not know). Error answers throw PlatformException.
+QCoro::Task<std::optional<QVariant>> askInBatches(MethodChannel channel,
+                                                  std::shared_ptr<const AdtsPayloadSource> source) {
+  const qsizetype count = source->frameCount();
+  QVariant begun;
+  try {
+    QCoro::Task<QVariant> beginning = channel.invokeMethod(
+        QString::fromLatin1(HybridSileroVadClassifier::kBeginScoringMethod),
+        QVariantMap{{QStringLiteral("sampleRate"), qint64(source->sampleRateOf(0))},
+                    {QStringLiteral("frameCount"), qint64(count)}});
+    begun = co_await beginning;
+  } catch (const MissingPluginException&) {
+    co_return std::nullopt;
+  }
+  const QVariantMap session =
+      begun.typeId() == QMetaType::QVariantMap ? begun.toMap() : QVariantMap();
+  const std::optional<qint64> id = channelIntegerValue(session.value(QStringLiteral("session")));
+  const std::optional<qint64> batch =
+      channelIntegerValue(session.value(QStringLiteral("batchFrames")));
+  if (!id || !batch || *batch < 1) {
+    qCInfo(lcVad) << "Native voice-activity detector does not take batches; sending one call";
+    co_return std::nullopt;
+  }
+
+  for (qsizetype first = 0; first < count; first += qsizetype(*batch)) {
+    const qsizetype frames = qsizetype(std::min<qint64>(*batch, count - first));
+    QFuture<Outcome<QByteArray>> encoding =
+        runInPool<QByteArray>([source, id = *id, first, frames] {
+          return HybridSileroVadClassifier::encodeMeasureCall(id, *source, first, frames);
+        });
+    Outcome<QByteArray> encoded = co_await encoding;
+    // As with a single call: only the call may keep the batch from here on.
+    encoding = QFuture<Outcome<QByteArray>>();
+    if (encoded.error) {
+      // The detector would otherwise hold the levels measured so far until it goes.
+      if (BinaryMessenger* messenger = channel.messenger()) {
+        messenger->send(channel.name(),
+                        StandardMessageCodec::encodeMethodCall(
+                            QString::fromLatin1(HybridSileroVadClassifier::kCancelScoringMethod),
+                            QVariantMap{{QStringLiteral("session"), *id}}),
+                        {});
+      }
+      std::rethrow_exception(encoded.error);
+    }
+    QCoro::Task<QVariant> measuring = channel.invokeEncodedMethod(
+        QString::fromLatin1(HybridSileroVadClassifier::kMeasureMethod), std::move(encoded.value));
+    (void)co_await measuring;
+  }
+  QCoro::Task<QVariant> finishing =
+      channel.invokeMethod(QString::fromLatin1(HybridSileroVadClassifier::kFinishScoringMethod),
+                           QVariantMap{{QStringLiteral("session"), *id}});
+  co_return co_await finishing;
+}
+
 QList<double> payloadEnergies(const AdtsPayloadSource& source) {
   QList<double> probabilities;
   probabilities.reserve(source.frameCount());
@@ -87,6 +195,15 @@ QList<double> payloadEnergies(const AdtsPayloadSource& source) {
 }
 
 }  // namespace
+
+void AdtsPayloadSource::forEachPayloadIn(qsizetype first, qsizetype count,
+                                         const std::function<void(QByteArrayView)>& visit) const {
+  qsizetype frame = 0;
+  forEachPayload([&](QByteArrayView payload) {
+    if (frame >= first && frame - first < count) visit(payload);
+    ++frame;
+  });
+}
 
 HybridSileroVadClassifier::HybridSileroVadClassifier(MethodChannel channel)
     : m_channel(std::move(channel)) {}
@@ -106,47 +223,15 @@ double HybridSileroVadClassifier::_scorePayloadEnergy(QByteArrayView payload) {
 
 QByteArray HybridSileroVadClassifier::encodeScoreCall(int sampleRate,
                                                       const AdtsPayloadSource& source) {
-  const qsizetype count = source.frameCount();
-  // The arguments map as the codec writes it: keys in QVariantMap order.
-  const auto writeHeadOfCall = [&](StandardMessageWriter& writer) {
-    writer.methodName(QString::fromLatin1(kScoreMethod));
-    writer.mapHeader(2);
-    writer.mapKey(QStringLiteral("frames"));
-    writer.listHeader(count);
-  };
-  const auto writeTailOfCall = [&](StandardMessageWriter& writer) {
-    writer.mapKey(QStringLiteral("sampleRate"));
-    writer.int64(sampleRate);
-  };
+  return encodeFramesCall(QString::fromLatin1(kScoreMethod), QStringLiteral("sampleRate"),
+                          sampleRate, source, 0, source.frameCount());
+}
 
-  StandardMessageWriter counter;
-  writeHeadOfCall(counter);
-  qsizetype payloadBytes = 0;
-  for (qsizetype i = 0; i < count; ++i) {
-    const qsizetype size = source.payloadSizeOf(i);
-    counter.bytesHeader(size);
-    payloadBytes += size;
-  }
-  writeTailOfCall(counter);
-  const qsizetype total = counter.size() + payloadBytes;
-
-  QByteArray message;
-  message.reserve(total);
-  StandardMessageWriter writer(&message);
-  writeHeadOfCall(writer);
-  qsizetype frame = 0;
-  source.forEachPayload([&](QByteArrayView payload) {
-    if (frame >= count || payload.size() != source.payloadSizeOf(frame)) {
-      throw StateError(QStringLiteral("Frame %1 is not the frame that was sized").arg(frame));
-    }
-    writer.bytes(payload);
-    ++frame;
-  });
-  if (frame != count) {
-    throw StateError(QStringLiteral("%1 of %2 frames were read").arg(frame).arg(count));
-  }
-  writeTailOfCall(writer);
-  return message;
+QByteArray HybridSileroVadClassifier::encodeMeasureCall(qint64 session,
+                                                        const AdtsPayloadSource& source,
+                                                        qsizetype first, qsizetype count) {
+  return encodeFramesCall(QString::fromLatin1(kMeasureMethod), QStringLiteral("session"), session,
+                          source, first, count);
 }
 
 QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilities(
@@ -170,19 +255,24 @@ QCoro::Task<QList<double>> HybridSileroVadClassifier::scoreSpeechProbabilitiesFr
   const BinaryMessenger* messenger = channel.messenger();
   const bool served = messenger == nullptr || messenger->hasMessageHandler(channel.name());
   if (served) {
-    const int sampleRate = source->sampleRateOf(0);
-    QFuture<Outcome<QByteArray>> encoding = runInPool<QByteArray>(
-        [source, sampleRate] { return encodeScoreCall(sampleRate, *source); });
-    Outcome<QByteArray> encoded = co_await encoding;
-    // The future holds the message too; only the call may keep it from here on, so the
-    // detector can let go of it when it is done.
-    encoding = QFuture<Outcome<QByteArray>>();
-    if (encoded.error) std::rethrow_exception(encoded.error);
     try {
-      QCoro::Task<QVariant> call =
-          channel.invokeEncodedMethod(QString::fromLatin1(kScoreMethod), std::move(encoded.value));
-      const QVariant answer = co_await call;
-      if (std::optional<QList<double>> native = probabilitiesFrom(answer, count)) {
+      QCoro::Task<std::optional<QVariant>> streamed = askInBatches(channel, source);
+      std::optional<QVariant> answer = co_await streamed;
+      if (!answer) {
+        // A detector that takes the recording in one call only.
+        const int sampleRate = source->sampleRateOf(0);
+        QFuture<Outcome<QByteArray>> encoding = runInPool<QByteArray>(
+            [source, sampleRate] { return encodeScoreCall(sampleRate, *source); });
+        Outcome<QByteArray> encoded = co_await encoding;
+        // The future holds the message too; only the call may keep it from here on, so the
+        // detector can let go of it when it is done.
+        encoding = QFuture<Outcome<QByteArray>>();
+        if (encoded.error) std::rethrow_exception(encoded.error);
+        QCoro::Task<QVariant> call = channel.invokeEncodedMethod(QString::fromLatin1(kScoreMethod),
+                                                                 std::move(encoded.value));
+        answer = co_await call;
+      }
+      if (std::optional<QList<double>> native = probabilitiesFrom(*answer, count)) {
         co_return *native;
       }
       qCInfo(lcVad) << "Native voice-activity answer ignored (not" << count

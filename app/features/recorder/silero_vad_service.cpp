@@ -217,7 +217,48 @@ public:
     }
   }
 
+  // Straight to the frames asked for: their offsets follow from the scanned frame lengths.
+  void forEachPayloadIn(qsizetype first, qsizetype count,
+                        const std::function<void(QByteArrayView)>& visit) const override {
+    const qsizetype end = first + count;
+    QByteArray block;
+    for (const ScannedInput::File& scanned : m_input->files) {
+      const qsizetype fileEnd = scanned.firstFrame + scanned.frameCount;
+      if (fileEnd <= first) continue;
+      if (scanned.firstFrame >= end) break;
+      qsizetype index = std::max(first, scanned.firstFrame);
+      const qsizetype to = std::min(end, fileEnd);
+      qint64 offset = 0;
+      for (qsizetype j = scanned.firstFrame; j < index; ++j) offset += frameAt(j).frameLength();
+      QFile file(scanned.path);
+      openForReading(file);
+      while (index < to) {
+        // As many whole frames as fit in a block (at least one: a frame is shorter).
+        qsizetype blockEnd = index;
+        qint64 length = 0;
+        while (blockEnd < to && length + frameAt(blockEnd).frameLength() <= kReadBlockBytes) {
+          length += frameAt(blockEnd).frameLength();
+          ++blockEnd;
+        }
+        readBlock(file, offset, length, block);
+        if (block.size() != length) changedWhileRead(file);
+        const AdtsScanResult scan = AdtsFrameParser::scanValidAdtsBytes(block);
+        if (scan.frames.size() != blockEnd - index) changedWhileRead(file);
+        for (const AdtsFrameInfo& frame : scan.frames) {
+          if (frame.frameLength != frameAt(index).frameLength()) changedWhileRead(file);
+          visit(frame.payload);
+          ++index;
+        }
+        offset += length;
+      }
+    }
+  }
+
 private:
+  [[nodiscard]] const PackedFrame& frameAt(qsizetype frame) const {
+    return m_input->frames[std::size_t(frame)];
+  }
+
   std::shared_ptr<const ScannedInput> m_input;
 };
 

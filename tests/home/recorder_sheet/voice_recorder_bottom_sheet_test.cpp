@@ -2,6 +2,7 @@
 // object name: policy and consent rules, the clock, pause/resume, device switches, start
 // failures and their retry, and what closing leaves behind.
 #include "recorder_sheet_fixture.h"
+#include "core/ui/theme.h"
 #include "screenshot_check.h"
 
 #include "core/errors/kivo_error.h"
@@ -29,10 +30,18 @@ const QString kIndicator = QStringLiteral("indicator_persistent_system_audio_rec
 
 }  // namespace
 
+// The host's words for a sound server it cannot reach.
+constexpr const char* kHostUnreachable =
+    "Layanan suara desktop (PulseAudio/PipeWire) tidak dapat dihubungi. Pastikan layanan suara "
+    "berjalan, lalu coba lagi.";
+
 class VoiceRecorderBottomSheetTest final : public QObject {
   Q_OBJECT
 
 private slots:
+  // The app's own look, so the pictures show the sheet as a user sees it.
+  void initTestCase() { kivo::ui::applyAppTheme(*qApp); }
+
   void headerNamesWorkspace() {
     RecorderSheetRig rig;
     rig.open();
@@ -368,7 +377,7 @@ private slots:
     QTest::addColumn<bool>("retry");
     QTest::newRow("host refuses system audio")
         << true << "startPerProcessLoopback" << false << "Perekaman Audio Gagal"
-        << "Gagal memulai rekaman: no such process" << true;
+        << "Gagal memulai rekaman: " + QString::fromUtf8(kHostUnreachable) << true;
     QTest::newRow("frame stream refused")
         << true << QString() << true << "Perekaman Audio Gagal"
         << "Gagal memulai rekaman: Aliran audio native gagal dipasang (STREAM_DOWN)." << false;
@@ -387,7 +396,7 @@ private slots:
     RecorderSheetRig rig;
     if (!failingMethod.isEmpty()) {
       rig.host.scripted.insert(failingMethod, [](const MethodCall&, MethodResult result) {
-        result.error(QStringLiteral("LOOPBACK_DENIED"), QStringLiteral("no such process"));
+        result.error(QStringLiteral("LOOPBACK_DENIED"), QString::fromUtf8(kHostUnreachable));
       });
     }
     if (refuseFrames) {

@@ -2,6 +2,7 @@
 // when a step fails: the stages in their order, the request the server gets, the error texts,
 // a session that stays reachable for recovery, and blocks lost on a failing disk.
 #include "recorder_sheet_fixture.h"
+#include "core/ui/theme.h"
 #include "screenshot_check.h"
 
 #include "core/errors/failure_ux.h"
@@ -118,6 +119,9 @@ class VoiceRecorderProcessingTest final : public QObject {
   Q_OBJECT
 
 private slots:
+  // The app's own look, so the pictures show the sheet as a user sees it.
+  void initTestCase() { kivo::ui::applyAppTheme(*qApp); }
+
   void stopAndProcessReachesCompleted_data() {
     QTest::addColumn<bool>("systemAudio");
     QTest::addColumn<QString>("sourceType");

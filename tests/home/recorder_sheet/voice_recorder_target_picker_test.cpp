@@ -2,6 +2,7 @@
 // chosen, the built-in meeting applications it did not find are hints only, and the refresh
 // button asks the host again.
 #include "recorder_sheet_fixture.h"
+#include "core/ui/theme.h"
 #include "screenshot_check.h"
 
 #include <QAbstractItemView>
@@ -22,6 +23,9 @@ class VoiceRecorderTargetPickerTest final : public QObject {
   Q_OBJECT
 
 private slots:
+  // The app's own look, so the pictures show the sheet as a user sees it.
+  void initTestCase() { kivo::ui::applyAppTheme(*qApp); }
+
   // The picker offers what plays now; the built-in meeting applications the host did not find
   // are hints that cannot be chosen, and without any playing application nothing can start.
   void targetList_data() {

@@ -267,6 +267,17 @@ private slots:
       // The row's fill: a pixel well inside it, away from its icon and texts.
       const QColor fill = picture.pixelColor(picture.width() - 60, picture.height() / 2);
       auto* name = child<QLabel>(row, "workspace_option_name");
+      // Both lines show whole inside the row: none squeezed below the height its font needs.
+      for (const char* line : {"workspace_option_name", "workspace_option_subtitle"}) {
+        auto* label = child<QLabel>(row, line);
+        QVERIFY(label);
+        const QRect inRow(label->mapTo(row, QPoint(0, 0)), label->size());
+        QVERIFY2(row->rect().contains(inRow) &&
+                     label->height() >= label->fontMetrics().height(),
+                 qPrintable(QString::fromLatin1(id) + " " + line + " is cut: " +
+                            QString::number(label->height()) + " px of " +
+                            QString::number(label->fontMetrics().height())));
+      }
       const QColor ink = name->palette().color(QPalette::WindowText);
       const bool active = row->isChecked();
       QCOMPARE(active, QString::fromLatin1(id) == QLatin1String("ws_personal"));

@@ -2,8 +2,10 @@
 
 #include "core/ui/line_icon.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <cmath>
 
 namespace kivo::home_icons {
@@ -152,7 +154,19 @@ void draw(QPainter& p, Glyph glyph, const QColor& color) {
 }  // namespace
 
 QPixmap pixmap(Glyph glyph, QColor color, int size) {
-  return ui::paintLineIcon(size, [&](QPainter& p) { draw(p, glyph, color); });
+  // Tiles paint the same few glyphs over and over (every note row, every repaint): each
+  // glyph, colour, size and pixel ratio is drawn once and then shared.
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  const QString key = QStringLiteral("kivo_home_icon/%1/%2/%3/%4")
+                          .arg(static_cast<int>(glyph))
+                          .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(size)
+                          .arg(dpr);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
+  cached = ui::paintLineIcon(size, [&](QPainter& p) { draw(p, glyph, color); });
+  QPixmapCache::insert(key, cached);
+  return cached;
 }
 
 QIcon icon(Glyph glyph, QColor color, int size) {

@@ -16,6 +16,7 @@
 #include "core/errors/error_ux_mapper.h"
 #include "core/models/note_enums.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/card_button.h"
 #include "core/ui/label_helpers.h"
 #include "core/ui/theme.h"
 #include "features/home/screen/home_icons.h"
@@ -434,7 +435,8 @@ void showWorkspaceChooser(QWidget* host, const QList<WorkspaceSummary>& workspac
   ui::BottomSheet* sheet = nullptr;
   auto sheetPtr = std::make_shared<ui::BottomSheet*>(nullptr);
   for (const WorkspaceSummary& w : workspaces) {
-    auto* row = new QPushButton(content);
+    // The row's height comes from its two lines, so neither is squeezed under a large font.
+    auto* row = new ui::CardButton(content);
     row->setObjectName(QStringLiteral("workspace_option_") + w.id);
     row->setCheckable(true);
     const bool active = w.id == activeWorkspaceId;

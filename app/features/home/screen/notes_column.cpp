@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -111,6 +112,16 @@ NotesColumn::NotesColumn(KivoHomeController& controller, ServiceRegistry& regist
   m_scroll->setObjectName(QStringLiteral("home_notes_list"));
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
+  // A flat bar in the scheme's colours. The style's own bar paints gradients down the whole
+  // groove at every repaint, which cost more than all the visible tiles together.
+  m_scroll->verticalScrollBar()->setStyleSheet(
+      QStringLiteral(
+          "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+          "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 32px; "
+          "margin: 1px; }"
+          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(scheme.surface.name(), scheme.outlineVariant.name()));
   m_body->addWidget(m_scroll);
 
   refresh();
@@ -204,12 +215,29 @@ void NotesColumn::addTiles(int count) {
     m_listLayout->insertWidget(m_listLayout->count() - 1, tile);
   }
   applySelection();
-  if (m_pending < notes.size()) {
-    const int generation = m_buildGeneration;
-    QTimer::singleShot(0, this, [this, generation] {
-      if (generation == m_buildGeneration) addTiles(kLaterBatch);
-    });
+  if (m_pending >= notes.size()) return;
+  if (m_pending <= kFirstBatch) {
+    // The rest waits until the first screenful is on screen: built now, the later tiles
+    // (their polish and the list's layout with them) would all come before that paint.
+    m_listPage->installEventFilter(this);
+    return;
   }
+  scheduleMoreTiles();
+}
+
+void NotesColumn::scheduleMoreTiles() {
+  const int generation = m_buildGeneration;
+  QTimer::singleShot(0, this, [this, generation] {
+    if (generation == m_buildGeneration) addTiles(kLaterBatch);
+  });
+}
+
+bool NotesColumn::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_listPage && event->type() == QEvent::Paint) {
+    m_listPage->removeEventFilter(this);
+    scheduleMoreTiles();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void NotesColumn::applySelection() {

@@ -37,12 +37,17 @@ public:
   void refresh();
   [[nodiscard]] HybridSearchBar* searchBar() const { return m_search; }
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void rebuildList();
   void refreshNotice();
-  // Adds tiles from `m_pending` onwards; the first screenful at once, the rest on later turns
-  // of the event loop so a long list never holds up the first paint.
+  // Adds tiles from `m_pending` onwards; the first screenful at once, the rest in batches on
+  // later turns of the event loop once it has been painted, so a long list never holds up
+  // the first paint.
   void addTiles(int count);
+  void scheduleMoreTiles();
   void applySelection();
 
   KivoHomeController& m_controller;
