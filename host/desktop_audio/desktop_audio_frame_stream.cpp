@@ -110,14 +110,28 @@ void DesktopAudioFrameStream::placeLocked(Source source, std::span<const qint16>
     emitLocked(takeTimedLocked(nowUs, true));
   }
   rate = rateHz;
+  const Source other = source == Source::microphone ? Source::systemLoopback : Source::microphone;
+  if (!liveLocked(source, nowUs) && !liveLocked(other, nowUs)) {
+    // Neither source delivered for a while (both start now, or the sound server was gone):
+    // the timeline goes on from here instead of filling the pause with silence.
+    emitLocked(takeTimedLocked(nowUs, true));
+    m_micTimeline = Timeline{};
+    m_loopbackTimeline = Timeline{};
+    m_sentUs = double(heardAtUs);
+  }
   if (buffer.empty() && timeline.startUs < m_sentUs) timeline.startUs = m_sentUs;
   if (!timeline.placed) {
     timeline = Timeline{};
     timeline.startUs = m_sentUs;
   }
 
+  const bool otherPlaced =
+      (other == Source::microphone ? m_micTimeline : m_loopbackTimeline).placed;
   const double expectedUs = endUsLocked(source);
   const double lateUs = double(heardAtUs) - expectedUs;
+  // Where in the buffer a correction goes: before this block, or before the block that
+  // first showed a jump this one confirms.
+  std::size_t correctAt = buffer.size();
   double correctionUs = 0;
   if (!timeline.placed) {
     // A source that starts: far from where the timeline stands it is moved there; a little
@@ -129,14 +143,31 @@ void DesktopAudioFrameStream::placeLocked(Source source, std::span<const qint16>
       timeline.biasUs = lateUs;
     }
     timeline.lastDriftStepUs = double(heardAtUs);
+  } else if (!otherPlaced) {
+    // Alone there is nothing to line up with: its samples simply follow each other.
+    timeline.biasUs = lateUs;
+    timeline.driftUs = 0;
+    timeline.pendingJumpBlocks = 0;
   } else if (const double offUs = lateUs - timeline.biasUs;
              timeline.filledIn || std::abs(offUs) > double(kJumpUs)) {
     // A gap (the stream was made anew, audio was lost), a burst of audio of the past, or a
-    // source back from a stall whose time went out as silence.
-    correctionUs = offUs;
-    timeline.driftUs = 0;
-    timeline.lastDriftStepUs = double(heardAtUs);
+    // source back from a stall whose time went out as silence. One odd latency report (a
+    // late timing update on a busy machine) is not a jump: the next block must agree.
+    const bool confirmed = timeline.pendingJumpBlocks > 0 &&
+                           std::abs(offUs - timeline.pendingJumpUs) < double(kJumpAgreementUs);
+    if (timeline.filledIn || confirmed) {
+      correctionUs = offUs;
+      if (confirmed) correctAt -= std::min(timeline.pendingJumpSamples, buffer.size());
+      timeline.driftUs = 0;
+      timeline.lastDriftStepUs = double(heardAtUs);
+      timeline.pendingJumpBlocks = 0;
+    } else {
+      timeline.pendingJumpUs = offUs;
+      timeline.pendingJumpBlocks = 1;
+      timeline.pendingJumpSamples = samples.size();
+    }
   } else {
+    timeline.pendingJumpBlocks = 0;
     timeline.driftUs += (offUs - timeline.driftUs) / 8;
     const bool quiet = std::all_of(samples.begin(), samples.end(),
                                    [](qint16 s) { return std::abs(int(s)) < kQuietPeak; });
@@ -153,19 +184,16 @@ void DesktopAudioFrameStream::placeLocked(Source source, std::span<const qint16>
   timeline.filledIn = false;
   timeline.lastAppendUs = nowUs;
 
-  const auto toSamples = [rateHz](double us) {
-    return static_cast<std::size_t>(std::llround(us * rateHz / 1e6));
-  };
-  std::size_t skip = 0;
+  buffer.insert(buffer.end(), samples.begin(), samples.end());
+  const auto count = static_cast<std::size_t>(std::llround(std::abs(correctionUs) * rateHz / 1e6));
+  const auto at = buffer.begin() + std::ptrdiff_t(correctAt);
   if (correctionUs > 0) {
     // Time passed without audio from this source: silence in its place, within the cap.
-    const std::size_t cap = std::size_t(rateHz) * kMaxUnsentSeconds;
-    buffer.insert(buffer.end(), std::min(toSamples(correctionUs), cap), qint16(0));
+    buffer.insert(at, std::min(count, std::size_t(rateHz) * kMaxUnsentSeconds), qint16(0));
   } else if (correctionUs < 0) {
     // Audio of a stretch that is already covered.
-    skip = std::min(toSamples(-correctionUs), samples.size());
+    buffer.erase(at, at + std::ptrdiff_t(std::min(count, buffer.size() - correctAt)));
   }
-  buffer.insert(buffer.end(), samples.begin() + std::ptrdiff_t(skip), samples.end());
 }
 
 bool DesktopAudioFrameStream::liveLocked(Source source, qint64 nowUs) const {

@@ -60,6 +60,7 @@ public:
   // kDriftLimitUs at a quiet moment, or kForcedDriftUs anyway, by at most kMaxDriftStepUs
   // once per kDriftStepIntervalUs: two clocks part by a fraction of a ms per second.
   static constexpr qint64 kJumpUs = 100'000;
+  static constexpr qint64 kJumpAgreementUs = 20'000;
   static constexpr qint64 kDriftLimitUs = 8'000;
   static constexpr qint64 kForcedDriftUs = 30'000;
   static constexpr qint64 kMaxDriftStepUs = 10'000;
@@ -135,6 +136,10 @@ private:
     double lastDriftStepUs = 0;
     // Silence went out in its place while it stalled: its next block is put right at once.
     bool filledIn = false;
+    // A jump one block showed, waiting for the next to agree, and that block's length.
+    double pendingJumpUs = 0;
+    int pendingJumpBlocks = 0;
+    std::size_t pendingJumpSamples = 0;
   };
 
   void append(Source source, std::span<const qint16> samples, int rateHz,

@@ -78,6 +78,8 @@ struct TimedScene {
     // Not read between these, then delivered at once.
     double heldFromMs = -1, heldToMs = -1;
     std::vector<std::pair<std::vector<qint16>, qint64>> held;
+    // The block at this time says it was heard 150 ms later than it was.
+    double oddReportAtMs = -1;
   };
   Source mic;
   Source loopback;
@@ -98,7 +100,8 @@ void play(TimedScene& scene, double totalMs, DesktopAudioFrameStream& stream, do
       if (t < source.startMs) continue;
       if (source.nextUs < source.startMs * 1000) source.nextUs = source.startMs * 1000;
       std::vector<qint16> block;
-      const qint64 heardAt = qint64(std::llround(source.nextUs));
+      const qint64 heardAt =
+          qint64(std::llround(source.nextUs)) + (t == source.oddReportAtMs ? 150000 : 0);
       while (source.nextUs < nowUs) {
         block.push_back(quiet ? 0 : label(source.nextUs));
         source.nextUs += source.samplePeriodUs;
@@ -337,9 +340,10 @@ private slots:
 
   // Timed blocks land where they were heard, whatever the order and rhythm they arrive in:
   // a source that starts later, one that loses a stretch of audio, one the reader did not get
-  // to for a while, and a microphone whose clock runs fast against the application's, for
-  // ten minutes. At every position both sources hold the same moment, within 20 ms, and
-  // the microphone is still heard (nothing dropped wholesale).
+  // to for a while, one odd latency report (not a jump), and a microphone whose clock runs
+  // fast or slow against the application's for ten minutes. At every position both sources
+  // hold the same moment, within 20 ms, and the microphone is still heard (nothing dropped
+  // wholesale).
   void timedSourcesShareOneTimeline_data() {
     QTest::addColumn<int>("scenario");
     QTest::addColumn<double>("totalMs");
@@ -347,6 +351,7 @@ private slots:
     QTest::newRow("microphone loses 240 ms") << 1 << 6000.0;
     QTest::newRow("application held back 900 ms, then a burst") << 2 << 6000.0;
     QTest::newRow("application gone quiet 3 s without a word") << 3 << 9000.0;
+    QTest::newRow("one odd latency report of the application") << 6 << 6000.0;
     QTest::newRow("microphone clock 500 ppm fast, 10 minutes") << 4 << 600000.0;
     QTest::newRow("microphone clock 500 ppm slow, 10 minutes") << 5 << 600000.0;
   }
