@@ -48,39 +48,6 @@ constexpr int kEnvelopeStep = kRateHz / 1000;  // 1 ms
 constexpr int kMaxLagMs = 2500;
 constexpr double kWindowSeconds = 6.0;
 
-// 16-bit PCM WAV of `samples`, the same in every channel.
-bool writeWav(const QString& path, const std::vector<qint16>& samples, int rateHz, int channels) {
-  QByteArray wav;
-  const auto u32 = [&wav](quint32 v) {
-    char b[4];
-    qToLittleEndian(v, b);
-    wav.append(b, 4);
-  };
-  const auto u16 = [&wav](quint16 v) {
-    char b[2];
-    qToLittleEndian(v, b);
-    wav.append(b, 2);
-  };
-  const auto bytes = quint32(samples.size() * 2 * std::size_t(channels));
-  wav.append("RIFF");
-  u32(36 + bytes);
-  wav.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(quint16(channels));
-  u32(quint32(rateHz));
-  u32(quint32(rateHz * 2 * channels));
-  u16(quint16(2 * channels));
-  u16(16);
-  wav.append("data");
-  u32(bytes);
-  for (const qint16 s : samples) {
-    for (int c = 0; c < channels; ++c) u16(quint16(s));
-  }
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
-}
-
 // Mono at `rateHz`: meeting applications play at all sorts of rates.
 std::vector<qint16> burstTrack(int rateHz) {
   std::vector<qint16> track(std::size_t(kTrackSeconds * rateHz));
@@ -228,7 +195,8 @@ private slots:
       QVERIFY2(loadRoom(server, sink, &error), qPrintable(error));
     }
     const QString track = server.workDir() + QStringLiteral("/bursts.wav");
-    QVERIFY(writeWav(track, burstTrack(22050), 22050, 1));
+    QVERIFY2(SoundServerFixture::writePcmWav(track, burstTrack(22050), 22050, 1, &error),
+             qPrintable(error));
     // The meeting is already going when the recording starts.
     const qint64 app = server.startMeetingApp(QStringLiteral("kivo-meet-bursts"), track, &error);
     QVERIFY2(app > 0, qPrintable(error));

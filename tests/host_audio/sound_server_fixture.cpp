@@ -283,11 +283,9 @@ bool SoundServerFixture::pactl(const QStringList& arguments, QString* output, QS
   return true;
 }
 
-bool SoundServerFixture::writeSineWav(const QString& path, double frequencyHz, double seconds,
-                                      QString* error, int rateHz) {
-  constexpr int kChannels = 2;
-  const auto frames = static_cast<quint32>(std::lround(seconds * rateHz));
-  const quint32 dataBytes = frames * kChannels * 2;
+bool SoundServerFixture::writePcmWav(const QString& path, const std::vector<qint16>& samples,
+                                     int rateHz, int channels, QString* error) {
+  const auto dataBytes = static_cast<quint32>(samples.size() * 2 * std::size_t(channels));
   QByteArray wav;
   wav.reserve(static_cast<qsizetype>(44 + dataBytes));
   const auto u32 = [&wav](quint32 v) {
@@ -305,24 +303,32 @@ bool SoundServerFixture::writeSineWav(const QString& path, double frequencyHz, d
   wav.append("WAVEfmt ");
   u32(16);
   u16(1);  // PCM
-  u16(kChannels);
+  u16(static_cast<quint16>(channels));
   u32(static_cast<quint32>(rateHz));
-  u32(static_cast<quint32>(rateHz * kChannels * 2));
-  u16(kChannels * 2);
+  u32(static_cast<quint32>(rateHz * channels * 2));
+  u16(static_cast<quint16>(channels * 2));
   u16(16);
   wav.append("data");
   u32(dataBytes);
-  for (quint32 i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rateHz;
-    const auto sample = static_cast<qint16>(
-        std::lround(16383.0 * std::sin(2.0 * std::numbers::pi * frequencyHz * t)));
-    for (int c = 0; c < kChannels; ++c) u16(static_cast<quint16>(sample));
+  for (const qint16 sample : samples) {
+    for (int c = 0; c < channels; ++c) u16(static_cast<quint16>(sample));
   }
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(wav) != wav.size()) {
     return fail(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
   }
   return true;
+}
+
+bool SoundServerFixture::writeSineWav(const QString& path, double frequencyHz, double seconds,
+                                      QString* error, int rateHz) {
+  std::vector<qint16> samples(static_cast<std::size_t>(std::lround(seconds * rateHz)));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / rateHz;
+    samples[i] = static_cast<qint16>(
+        std::lround(16383.0 * std::sin(2.0 * std::numbers::pi * frequencyHz * t)));
+  }
+  return writePcmWav(path, samples, rateHz, 2, error);
 }
 
 qint64 SoundServerFixture::startPlayer(const QString& program, const QStringList& arguments,

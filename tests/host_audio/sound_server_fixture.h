@@ -49,6 +49,9 @@ public:
   // For child processes that should talk to this server.
   [[nodiscard]] QProcessEnvironment environment() const;
 
+  // A 16-bit PCM WAV holding `samples` in each of `channels` channels.
+  static bool writePcmWav(const QString& path, const std::vector<qint16>& samples, int rateHz,
+                          int channels, QString* error);
   // A 16-bit stereo sine tone at half scale.
   static bool writeSineWav(const QString& path, double frequencyHz, double seconds, QString* error,
                            int rateHz = 44100);
